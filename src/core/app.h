@@ -1,0 +1,156 @@
+// The program's one shared state. main() owns it; tests build their own.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "core/image_buffers.h"
+#include "core/status.h"
+
+namespace kelvaro {
+
+class Platform;
+
+// One bit per menu check box.
+enum OptionFlag : uint32_t {
+  kLockView = 0x1,            // keyboard and mouse view changes ignored
+  kAutoCenter = 0x2,          // centre the view after a load
+  kLockAspect = 0x4,          // read by nothing
+  kAdjustColor = 0x8,         // colour adjustment stage on
+  kDithering = 0x10,          // colour-space reduction dithers
+  kFloydSteinberg = 0x20,     // ... by error diffusion instead of the ordered table
+  kMultipalette = 0x40,       // stored and shown only
+  kUsePalette = 0x80,         // generated palette stage on
+  kAdjustDepth = 0x100,       // colour-space reduction stage on
+  kAutoResize = 0x200,        // fit to screen after a load
+  kIntensityBit = 0x400,      // colour-space reduction with an intensity bit
+  kGreyscale = 0x800,         // colour-space reduction to grey levels
+  kTransparency = 0x1000,     // paste skips pixels of the clipboard's first colour
+  kAllFiles = 0x2000,         // file list shows every file
+  kUseCustomPalette = 0x4000,  // loaded palette stage on
+  kUseCustomColorMap = 0x8000,  // colour-space reduction to the loaded colour map
+};
+inline constexpr uint32_t kStageSwitches = kAdjustColor | kUsePalette | kAdjustDepth | kUseCustomPalette;
+
+enum class ToolMode : uint8_t { None = 0, Pen = 1, Selection = 2, Paste = 3, GetColor = 4, Benchmark = 5, Line = 6 };
+
+// Written after every mode set (SetUpScreen); read by every drawing path.
+struct ScreenInfo {
+  int screenWidth = 0;
+  int screenHeight = 0;
+  int screenDepth = 32;  // 8, 15, 16, 24 or 32
+  int bytesPerPixel = 4;
+  int pitch = 0;                    // bytesPerPixel * screenWidth
+  uint8_t* framebuffer = nullptr;   // the platform's screen memory
+  int cellHeight = 16;              // screenHeight / text rows
+};
+
+// Zoom, stretch and position of the image on the screen. Written by the view operations and
+// RenderView; read by rendering, the overlay and the mouse tools.
+struct ViewState {
+  float scale = 1;
+  float aspect = 1;
+  int offsetX = 0;
+  int offsetY = 0;
+  int drawnOffsetX = 0;
+  int drawnOffsetY = 0;
+  int displayWidth = 0;
+  int displayHeight = 0;
+  int firstColumn = 0;
+  int lastColumn = 0;
+  int firstRow = 0;
+  int lastRow = 0;
+  float previousScale = 1;   // scale at the end of the previous iteration (mouse zoom)
+  float previousAspect = 1;  // aspect at the end of the previous iteration (mouse stretch)
+};
+
+// What the main loop must redo; raised by every Part, consumed by RenderView and the present.
+struct Requests {
+  uint8_t pipelineRequest = 0;  // 1 rerun the colour stages, 2 the menus were hidden/shown
+  uint8_t renderRequest = 0;    // 1 redraw everything, bit 2 only the offsets changed
+  uint8_t presentRequest = 0;   // 1 present and draw the overlay
+  uint8_t menusHidden = 0;      // 1 while F11 hides the overlay
+};
+
+// Parameters of the colour stages, each behind one menu field.
+struct ColorParams {
+  int contrast = 0;
+  int brightness = 0;
+  int redAdd = 0;
+  int greenAdd = 0;
+  int blueAdd = 0;
+  int redLevels = 256;
+  int greenLevels = 256;
+  int blueLevels = 256;
+  int paletteSize = 256;
+  int multipaletteCount = 0;
+  int paletteZoneWidth = 0;
+  int paletteZoneHeight = 0;
+  int newWidth = 256;
+  int newHeight = 192;
+  int jpegQuality = 4;
+};
+
+inline constexpr int kPaletteCapacity = 1 << 18;
+inline constexpr int kColorMapCapacity = 65536;
+
+// The palette (colorKey entries) shared by the palette stage, the palette files and the 8-bit
+// BMP writer; the colour map of the colour-space stage.
+struct PaletteState {
+  std::vector<uint32_t> palette = std::vector<uint32_t>(kPaletteCapacity, 0);
+  std::vector<uint8_t> colorMap = std::vector<uint8_t>(3 * kColorMapCapacity, 0);  // B,G,R each
+  int colorMapCount = 0;
+};
+
+struct PenState {
+  ToolMode toolMode = ToolMode::None;
+  std::array<uint32_t, 16> penPalette = {0x000000, 0x0000AA, 0x00AA00, 0x00AAAA, 0xAA0000, 0xAA00AA,
+                                         0xAAAA00, 0xAAAAAA, 0x555555, 0x5555FF, 0x55FF55, 0x55FFFF,
+                                         0xFF5555, 0xFF55FF, 0xFFFF55, 0xFFFFFF};
+  int penColorIndex = 0;
+  int penRed = 0;
+  int penGreen = 0;
+  int penBlue = 0;
+  int penSize = 1;
+  int alpha = 255;
+  uint32_t backgroundColor = 0;  // packed in the screen's pixel format
+  int selectionStartX = 0;
+  int selectionStartY = 0;
+  int selectionEndX = 0;
+  int selectionEndY = 0;
+  int lineAnchorX = 0;
+  int lineAnchorY = 0;
+  int lineStartX = -1;
+  int lineStartY = -1;
+};
+
+// Mouse and key state of the main loop.
+struct InputState {
+  int mouseX = 0;
+  int mouseY = 0;
+  int mouseWheel = 0;
+  int mouseButtons = 0;
+  int previousMouseX = 0;
+  int previousMouseY = 0;
+  int previousMouseWheel = 0;
+  int previousMouseButtons = 0;
+  uint8_t leftPressed = 0;
+  uint8_t rightPressed = 0;
+  int anchorX = 0;
+  int anchorY = 0;
+  uint8_t autoRepeatClick = 0;
+  bool previousAltDown = false;
+  std::string key;
+};
+
+// Settings-file values and the screen-mode menu fields.
+struct ScreenSettings {
+  int modeNumber = 19;
+  int newScreenWidth = 320;
+  int newScreenHeight = 240;
+  int newScreenDepth = 8;
+};
+
+}  // namespace kelvaro

@@ -1,0 +1,32 @@
+// Status messages: every operation reports its outcome as one index into this table.
+#pragma once
+
+#include <cstdint>
+
+namespace kelvaro {
+
+enum StatusMessage : uint8_t {
+  kStatusNone = 0,
+  kStatusCanceled = 1,
+  kStatusUnrecognizedFile = 2,
+  kStatusSizeTooLarge = 3,
+  kStatusDataDecodeError = 4,
+  kStatusFileSaved = 5,
+  kStatusFileLoaded = 6,
+  kStatusNeedPalette = 7,
+  kStatusBitmapCleared = 8,
+  kStatusCouldNotOpen = 9,
+  kStatusNotImplemented = 10,
+  kStatusNothingSelected = 11,
+  kStatusPaletteLoaded = 12,
+  kStatusPaletteSaved = 13,
+  kStatusColorMapLoaded = 14,
+};
+
+inline constexpr int kStatusCount = 15;
+inline constexpr int kStatusTextLength = 25;
+
+// The texts exactly as printed: each padded with blanks to 25 characters.
+extern const char kStatusTexts[kStatusCount][kStatusTextLength + 1];
+
+}  // namespace kelvaro
