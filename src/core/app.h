@@ -8,6 +8,7 @@
 
 #include "core/image_buffers.h"
 #include "core/status.h"
+#include "jpeg/dct_basis.h"
 
 namespace kelvaro {
 
@@ -152,5 +153,75 @@ struct ScreenSettings {
   int newScreenHeight = 240;
   int newScreenDepth = 8;
 };
+
+// Menu and file-list state that the main loop touches; the menus themselves fill the rest.
+struct MenuState {
+  int activeMenu = -1;   // -1 the image has the keyboard, 0 the menu bar, > 0 a pull-down menu
+  int menuCursor = -1;
+  uint8_t slotClickedByMouse = 0;
+  int menuBeingDragged = 0;
+  uint8_t thumbDragActive = 0;
+  int fileListTop = 0;
+  int fileListReadTop = 1;
+  int fileListCount = 0;
+  int menuDirection = 1;
+  // Values captured for the debug display items before F12 is tested.
+  int debugActiveMenu = -1;
+  int debugMenuCursor = -1;
+  uint32_t debugOptionFlags = 0;
+  // Values shown by the menus' display items, copied at every present.
+  int shownImageWidth = 0;
+  int shownImageHeight = 0;
+  float shownAspect = 1;
+  float shownScale = 1;
+};
+
+struct BatchState {
+  uint8_t batchMode = 0;
+  int argumentIndex = 2;
+  int exitCode = 0;  // 1 once a load, a save or an argument failed
+};
+
+// Everything the program keeps. Fields are grouped by the structs above; the comments there say
+// who writes and who reads them.
+struct App {
+  Platform* platform = nullptr;       // set by main() or a test before StartUp
+  std::vector<std::string> arguments; // command-line arguments; [0] is the program
+
+  ImageBuffers buffers;
+  ScreenInfo screen;
+  std::vector<uint8_t> backBuffer;  // screenHeight rows of pitch bytes, in the screen's format
+  ViewState view;
+  Requests requests;
+  uint32_t optionFlags = 0;
+  ColorParams params;
+  PaletteState palettes;
+  PenState pen;
+  InputState input;
+  MenuState menu;
+  ScreenSettings settings;
+  BatchState batch;
+  std::array<uint32_t, 16> uiColors{};
+  DctBasisTable dctBasis;  // built at start-up, read by the JPEG decoder and encoder
+
+  std::string currentFileName;
+  std::string enteredFileName;
+  std::string promptTitle;
+  int saveFormat = 0;
+  uint8_t statusMessage = kStatusNone;
+
+  int fileIndex = 0;
+  double benchmarkStart = 0;
+  double benchmarkFrames = 0;
+
+  bool quit = false;   // set when the program is to end; RunMainLoop then returns exitCode
+  int exitCode = 0;
+
+  bool HasOption(uint32_t bit) const { return (optionFlags & bit) != 0; }
+};
+
+// Folder of the program file; the settings and clipboard files live there.
+std::string SettingsFilePath();
+std::string ClipboardFilePath();
 
 }  // namespace kelvaro

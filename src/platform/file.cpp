@@ -35,6 +35,19 @@ bool File::OpenReadOnly(const std::string& name) {
   return fp_ != nullptr;
 }
 
+bool File::OpenMemory(const void* data, size_t size) {
+  Close();
+  static const char kEmpty = 0;
+  // fmemopen refuses a zero-sized buffer; an empty stream is a one-byte buffer read up to 0.
+  if (size == 0) {
+    fp_ = ::fmemopen(const_cast<char*>(&kEmpty), 1, "rb");
+    if (fp_) std::fseek(fp_, 0, SEEK_END), std::fgetc(fp_);
+    return fp_ != nullptr;
+  }
+  fp_ = ::fmemopen(const_cast<void*>(data), size, "rb");
+  return fp_ != nullptr;
+}
+
 bool File::Create(const std::string& name) {
   Close();
   fp_ = std::fopen(name.c_str(), "w+b");

@@ -25,6 +25,9 @@ class File {
   bool Open(const std::string& name);
   // Opens an existing file read-only; never creates it.
   bool OpenReadOnly(const std::string& name);
+  // Reads from a block of memory (read-only; for fuzzers and tests). The block must outlive the
+  // File.
+  bool OpenMemory(const void* data, size_t size);
   // Creates (or truncates) a file for writing.
   bool Create(const std::string& name);
   void Close();

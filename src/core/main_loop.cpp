@@ -1,0 +1,313 @@
+#include "core/main_loop.h"
+
+#include <cstring>
+
+#include "core/startup.h"
+#include "formats/image_loader.h"
+#include "pipeline/render.h"
+#include "pipeline/view.h"
+#include "platform/platform.h"
+#include "ui/overlay.h"
+
+namespace kelvaro {
+
+namespace {
+
+const KeyCode kKeyF1 = "\xFF\x3B", kKeyF2 = "\xFF\x3C", kKeyF3 = "\xFF\x3D", kKeyF4 = "\xFF\x3E",
+              kKeyF5 = "\xFF\x3F", kKeyF11 = "\xFF\x85", kKeyF12 = "\xFF\x86", kKeyClose = "\xFF\x6B",
+              kKeyCtrlF4 = "\xFF\x61", kKeyUp = "\xFF\x48", kKeyDown = "\xFF\x50", kKeyLeft = "\xFF\x4B",
+              kKeyRight = "\xFF\x4D", kKeyPgUp = "\xFF\x49", kKeyPgDn = "\xFF\x51", kKeyHome = "\xFF\x47",
+              kKeyEnd = "\xFF\x4F";
+
+void Present(App& app) {
+  Platform& p = *app.platform;
+  p.PrintAt(1, 1, " ", UiColor(app, 5), UiColor(app, 0));
+  app.menu.shownImageWidth = app.buffers.imageWidth;
+  app.menu.shownImageHeight = app.buffers.imageHeight;
+  app.menu.shownAspect = app.view.aspect;
+  app.menu.shownScale = app.view.scale;
+  PenState& pen = app.pen;
+  pen.penPalette[static_cast<size_t>(pen.penColorIndex & 15)] =
+      static_cast<uint32_t>((pen.penRed & 0xFF) << 16 | (pen.penGreen & 0xFF) << 8 | (pen.penBlue & 0xFF));
+  p.Lock();
+  CopyBackBuffer(app);
+  if (app.requests.menusHidden == 0) {
+    DrawOverlay(app);
+    DrawStatusLine(app);
+  }
+  p.Unlock();
+  app.statusMessage = kStatusNone;
+  app.requests.presentRequest = 0;
+}
+
+// F3 and F4: step through the folder's image files, skipping files that are not images.
+// Returns true when a file was loaded.
+bool StepFile(App& app, int direction) {
+  int index = FindFileIndex(app);
+  if (direction < 0) {
+    while (index > 1) {
+      --index;
+      FileAtIndex(app, index);
+      LoadImageFile(app);
+      if (app.statusMessage != kStatusUnrecognizedFile) return true;
+    }
+    return false;
+  }
+  for (;;) {
+    ++index;
+    FileAtIndex(app, index);
+    if (app.enteredFileName.empty()) return false;
+    LoadImageFile(app);
+    if (app.statusMessage != kStatusUnrecognizedFile) return true;
+  }
+}
+
+enum class Flow { kNextIteration, kToolStep, kEndIteration, kContinue, kQuit };
+
+// Function keys (tested in this order, whole key codes).
+Flow FunctionKeys(App& app, const KeyCode& key) {
+  MenuState& m = app.menu;
+  if (key == kKeyF1) {
+    ShowHelpReminder(app);
+    return Flow::kNextIteration;
+  }
+  if (key == kKeyF2) {
+    FitToScreen(app);
+    CenterView(app);
+  } else if (key == kKeyF3 || key == kKeyF4) {
+    if (StepFile(app, key == kKeyF3 ? -1 : 1)) {
+      app.requests.pipelineRequest = 1;
+      return Flow::kNextIteration;
+    }
+  } else if (key == kKeyF5) {
+    ShowOriginalSize(app);
+    CenterView(app);
+  } else if (key == kKeyF11) {
+    app.requests.menusHidden = static_cast<uint8_t>(1 - app.requests.menusHidden);
+    app.requests.pipelineRequest = 2;
+    return Flow::kToolStep;
+  }
+  m.debugActiveMenu = m.activeMenu;
+  m.debugMenuCursor = m.menuCursor;
+  m.debugOptionFlags = app.optionFlags;
+  if (key == kKeyF12) {
+    // The debug menu arrives with the menus; the present still happens.
+    app.requests.presentRequest = 1;
+    return Flow::kToolStep;
+  }
+  if (key == kKeyClose) return Flow::kQuit;
+  if (key == kKeyCtrlF4 && m.activeMenu > 0) {
+    m.activeMenu = -1;
+    app.requests.presentRequest = 1;
+    return Flow::kToolStep;
+  }
+  return Flow::kContinue;
+}
+
+void ViewKeys(App& app, const KeyCode& key) {
+  if (app.HasOption(kLockView) || app.menu.activeMenu != -1) return;
+  Platform& p = *app.platform;
+  const int step = (p.IsKeyHeld(kScanLeftShift) || p.IsKeyHeld(kScanRightShift)) ? 64 : 8;
+  if (key == kKeyUp) ScrollView(app, 0, step);
+  else if (key == kKeyDown) ScrollView(app, 0, -step);
+  else if (key == kKeyLeft) ScrollView(app, step, 0);
+  else if (key == kKeyRight) ScrollView(app, -step, 0);
+  else if (key == kKeyHome) ZoomView(app, 0.95);
+  else if (key == kKeyEnd) ZoomView(app, 1.05);
+  else if (key == kKeyPgUp) StretchView(app, 0.95);
+  else if (key == kKeyPgDn) StretchView(app, 1.05);
+}
+
+void ToolStep(App& app) {
+  if (app.menu.slotClickedByMouse == 1) return;
+  if (app.pen.toolMode == ToolMode::None) {
+    if (!app.HasOption(kLockView)) NavigateWithMouse(app);
+  }
+}
+
+void EndIteration(App& app) {
+  app.input.anchorX = app.input.mouseX;
+  app.input.anchorY = app.input.mouseY;
+  app.view.previousScale = app.view.scale;
+  app.view.previousAspect = app.view.aspect;
+}
+
+}  // namespace
+
+void CopyBackBuffer(App& app) {
+  const size_t bytes = static_cast<size_t>(app.screen.screenHeight) * static_cast<size_t>(app.screen.pitch);
+  if (app.screen.framebuffer && app.backBuffer.size() >= bytes) {
+    std::memcpy(app.screen.framebuffer, app.backBuffer.data(), bytes);
+  }
+}
+
+void PollMouse(App& app) {
+  InputState& in = app.input;
+  in.leftPressed = 0;
+  in.rightPressed = 0;
+  MouseState m;
+  if (!app.platform->ReadMouse(m)) return;
+  in.previousMouseX = in.mouseX;
+  in.previousMouseY = in.mouseY;
+  in.previousMouseWheel = in.mouseWheel;
+  in.previousMouseButtons = in.mouseButtons;
+  in.mouseX = m.x;
+  in.mouseY = m.y;
+  in.mouseWheel = m.wheel;
+  in.mouseButtons = m.buttons;
+  if (!(in.previousMouseButtons & 1) && (in.mouseButtons & 1)) in.leftPressed = 1;
+  if (!(in.previousMouseButtons & 2) && (in.mouseButtons & 2)) in.rightPressed = 2;
+}
+
+AfterCommand RunCommand(App& app, int code, int menuNumber) {
+  switch (code) {
+    case kActionQuit: return AfterCommand::kQuit;
+    case kActionFilenameEntry:
+      PromptOpenImage(app);
+      app.requests.pipelineRequest = 1;
+      return AfterCommand::kEnd;
+    case kActionSave: SaveImageFile(app); return AfterCommand::kTool;
+    case kActionSaveBmp24:
+      app.saveFormat = 24;
+      PromptSaveImage(app);
+      return AfterCommand::kTool;
+    case kActionCloseMenu:
+      if (app.menu.activeMenu == menuNumber) app.menu.activeMenu = -1;
+      return AfterCommand::kTool;
+    case kActionOriginalSize:
+      app.view.scale = app.view.aspect = 1;
+      app.requests.renderRequest = 1;
+      return AfterCommand::kEnd;
+    case kActionBenchmark:
+      app.benchmarkStart = app.platform->Timer();
+      app.benchmarkFrames = 0;
+      app.pen.toolMode = ToolMode::Benchmark;
+      app.requests.pipelineRequest = 1;
+      return AfterCommand::kEnd;
+    case kActionConfirm:
+      if (menuNumber == kResizeMenu) {
+        ResizeImage(app, app.params.newWidth, app.params.newHeight);
+      } else if (menuNumber == kScreenModeMenu) {
+        ChangeScreenMode(app);
+      }
+      return AfterCommand::kEnd;
+    case kActionFitToScreen:
+      FitToScreen(app);
+      CenterView(app);
+      return AfterCommand::kEnd;
+    case kActionSaveBmp15:
+      app.saveFormat = 16;
+      PromptSaveImage(app);
+      return AfterCommand::kTool;
+    case kActionSaveBmp8:
+      if (!app.HasOption(kUsePalette | kUseCustomPalette)) {
+        app.statusMessage = kStatusNeedPalette;
+      } else {
+        app.saveFormat = 8;
+        PromptSaveImage(app);
+      }
+      return AfterCommand::kTool;
+    case kActionPenColor: {
+      PenState& pen = app.pen;
+      pen.penColorIndex = (pen.penColorIndex + app.menu.menuDirection) & 15;
+      uint32_t entry = pen.penPalette[static_cast<size_t>(pen.penColorIndex)];
+      pen.penRed = static_cast<int>(entry >> 16);
+      pen.penGreen = static_cast<int>((entry >> 8) & 0xFF);
+      pen.penBlue = static_cast<int>(entry & 0xFF);
+      return AfterCommand::kTool;
+    }
+    case kActionNew: NewImage(app); return AfterCommand::kEnd;
+    case kActionSaveJpeg:
+      app.saveFormat = 70;
+      PromptSaveImage(app);
+      return AfterCommand::kTool;
+    case kActionSetBackground:
+      app.pen.backgroundColor = ToScreenColor(app.screen.screenDepth, app.pen.penRed & 0xFF,
+                                              app.pen.penGreen & 0xFF, app.pen.penBlue & 0xFF);
+      app.requests.renderRequest |= 2;
+      return AfterCommand::kToolNoPresent;
+    case kActionTestScreenMode: TestScreenMode(app); return AfterCommand::kTool;
+    default: return AfterCommand::kEnd;
+  }
+}
+
+int RunMainLoop(App& app) {
+  Platform& p = *app.platform;
+  InputState& in = app.input;
+  Requests& rq = app.requests;
+  while (!app.quit) {
+    // 1. An image is never smaller than 1 x 1.
+    if (app.buffers.imageWidth < 1) app.buffers.imageWidth = 1;
+    if (app.buffers.imageHeight < 1) app.buffers.imageHeight = 1;
+    // 2. Batch mode runs one command per iteration instead of the rest.
+    if (app.batch.batchMode) {
+      RunBatchCommand(app);
+      continue;
+    }
+    // 3. Render.
+    RenderView(app);
+    // 4. Present.
+    if (rq.presentRequest == 1) Present(app);
+    // 5-9. Poll until something happens.
+    bool nextIteration = false;
+    for (;;) {
+      PollMouse(app);
+      in.key = p.ReadKey();
+      if (app.pen.toolMode == ToolMode::Benchmark) {
+        if (p.Timer() > app.benchmarkStart + 4.0) {
+          app.benchmarkStart = p.Timer();
+          app.benchmarkFrames = 0;
+        }
+        if (in.rightPressed || !in.key.empty()) app.pen.toolMode = ToolMode::None;
+        app.enteredFileName = app.currentFileName;
+        LoadImageFile(app);
+        rq.pipelineRequest = 1;
+        nextIteration = true;
+        break;
+      }
+      const bool altDown = p.IsKeyHeld(kScanAlt);
+      if (altDown && !in.previousAltDown) {
+        rq.presentRequest = 1;
+        app.menu.menuCursor = -1;
+        app.menu.activeMenu = app.menu.activeMenu == 0 ? -1 : 0;
+      }
+      in.previousAltDown = altDown;
+      if (rq.presentRequest == 1) {
+        nextIteration = true;
+        break;
+      }
+      const bool idle = in.key.empty() && in.mouseX == in.previousMouseX && in.mouseY == in.previousMouseY &&
+                        in.mouseButtons == in.previousMouseButtons && in.mouseWheel == in.previousMouseWheel;
+      if (!idle) break;
+      p.Sleep(40);
+      if (in.autoRepeatClick == 1) {
+        in.leftPressed = 1;
+        break;
+      }
+    }
+    if (nextIteration) continue;
+    // 10.
+    if (!(in.mouseButtons & 1)) in.autoRepeatClick = 0;
+    if (in.leftPressed || in.rightPressed) {
+      in.anchorX = in.mouseX;
+      in.anchorY = in.mouseY;
+    }
+    // 11. Function keys.
+    Flow flow = FunctionKeys(app, in.key);
+    if (flow == Flow::kQuit) break;
+    if (flow == Flow::kNextIteration) continue;
+    if (flow == Flow::kContinue) {
+      // 13. (The menu keys of step 12 arrive with the menus.)
+      if (!(in.mouseButtons & 1)) app.menu.slotClickedByMouse = 0;
+      // 14. View keys.
+      ViewKeys(app, in.key);
+    }
+    // 17. Tool step.
+    ToolStep(app);
+    // 18.
+    EndIteration(app);
+  }
+  return app.batch.batchMode ? app.batch.exitCode : 0;
+}
+
+}  // namespace kelvaro

@@ -1,0 +1,236 @@
+#include "core/startup.h"
+
+#include "platform/file.h"
+#include "platform/platform.h"
+#include "formats/image_loader.h"
+#include "pipeline/view.h"
+
+namespace kelvaro {
+
+const char* const kSettingsTemplate[16] = {
+    "'''' settings file for KELVARO",
+    "''''",
+    "'''' screen modes:",
+    "''''",
+    "''''    13 - 320x200    14 - 320x240    15 - 400x300",
+    "''''    16 - 512x384    17 - 640x400    18 - 640x480",
+    "''''    19 - 800x600    20 - 1024x768   21 - 1280x1024",
+    "''''",
+    "'''' or specify custom mode with 8 digits eg. 11520864",
+    "''''",
+    "mode = 19",
+    "",
+    "'''' color depth: 8,15,16,24 or 32",
+    "''''",
+    "cdep = 32",
+    "",
+};
+
+namespace {
+
+constexpr uint32_t kUiColorTable[16] = {0x000000, 0x404040, 0x808080, 0xC0C0C0, 0x000040, 0x80C080,
+                                        0xC08080, 0x8080C0, 0xC0A080, 0xC060C0, 0xC000C0, 0,
+                                        0,        0,        0,        0};
+
+}  // namespace
+
+std::string SettingsFilePath() { return JoinPath(ProgramFolder(), "KELVARO.INI"); }
+std::string ClipboardFilePath() { return JoinPath(ProgramFolder(), "KELVARO.TMP"); }
+
+std::string FormatNumber(long long value) {
+  return value < 0 ? std::to_string(value) : " " + std::to_string(value);
+}
+
+uint32_t UiColor(const App& app, int index) {
+  uint32_t c = app.uiColors[static_cast<size_t>(index & 15)];
+  if (app.screen.screenDepth == 8) return c;
+  return ToScreenColor(app.screen.screenDepth, static_cast<int>(c >> 16 & 0xFF),
+                       static_cast<int>(c >> 8 & 0xFF), static_cast<int>(c & 0xFF));
+}
+
+int32_t ReadSettingsNumber(File& file) {
+  // The value wraps at 32 bits, so the arithmetic is unsigned.
+  uint32_t value = 0;
+  bool anyDigit = false;
+  for (;;) {
+    if (file.AtEnd()) return static_cast<int32_t>(value);
+    uint8_t b = file.ReadByte();
+    if (b == 0x0D) return static_cast<int32_t>(value);
+    if (b >= '0' && b <= '9') {
+      value = value * 10u + static_cast<uint32_t>(b - '0');
+      anyDigit = true;
+    } else if (anyDigit) {
+      return static_cast<int32_t>(value);
+    }
+  }
+}
+
+void ReadSettingsFile(App& app, const std::string& path) {
+  File file;
+  if (!file.Open(path)) return;
+  if (file.Length() == 0) {
+    for (const char* line : kSettingsTemplate) {
+      std::string text = std::string(line) + "\r\n";
+      file.Write(text.data(), text.size());
+    }
+    file.Close();
+    return;
+  }
+  for (;;) {
+    char key[4];
+    file.Read(key, 4);
+    if (std::string(key, 4) == "mode") app.settings.modeNumber = ReadSettingsNumber(file);
+    if (std::string(key, 4) == "cdep") app.screen.screenDepth = ReadSettingsNumber(file);
+    for (;;) {
+      if (file.AtEnd()) return;
+      if (file.ReadByte() == 0x0A) break;
+    }
+  }
+}
+
+void SetScreenColors(App& app) {
+  if (app.screen.screenDepth == 8) {
+    for (int i = 0; i < 256; ++i) {
+      app.platform->SetPaletteEntry(i, (i >> 6) * 85, ((i >> 2) & 15) * 17, (i & 3) * 85);
+    }
+    for (int i = 0; i < 16; ++i) {
+      uint32_t c = kUiColorTable[i];
+      app.uiColors[static_cast<size_t>(i)] = (c & 0xC00000) >> 16 | (c & 0xF000) >> 10 | (c & 0xFF) >> 6;
+    }
+  } else {
+    for (int i = 0; i < 16; ++i) app.uiColors[static_cast<size_t>(i)] = kUiColorTable[i];
+  }
+}
+
+void SetPixelFormat(App& app) {
+  ScreenInfo& s = app.screen;
+  switch (s.screenDepth) {
+    case 15:
+    case 16: s.bytesPerPixel = 2; break;
+    case 24: s.bytesPerPixel = 3; break;
+    case 32: s.bytesPerPixel = 4; break;
+    default: s.bytesPerPixel = 1; break;
+  }
+  s.pitch = s.bytesPerPixel * s.screenWidth;
+  SetScreenColors(app);
+}
+
+namespace {
+
+// Text grid and cell height after a mode set.
+void SetTextGridForScreen(App& app, int width, int height) {
+  Platform& p = *app.platform;
+  if (height > 400) p.SetTextGrid(width / 8, height / 16);
+  int rows = p.TextRows();
+  app.screen.cellHeight = rows > 0 ? height / rows : 16;
+}
+
+}  // namespace
+
+void SetUpScreen(App& app) {
+  Platform& p = *app.platform;
+  ScreenInfo& s = app.screen;
+  s.screenWidth = p.ScreenWidth();
+  s.screenHeight = p.ScreenHeight();
+  s.screenDepth = p.ScreenDepth();
+  s.framebuffer = p.Framebuffer();
+  SetTextGridForScreen(app, s.screenWidth, s.screenHeight);
+  SetPixelFormat(app);
+}
+
+namespace {
+
+void AllocateBackBuffer(App& app) {
+  app.backBuffer.assign(static_cast<size_t>(app.screen.screenHeight) * static_cast<size_t>(app.screen.pitch), 0);
+}
+
+}  // namespace
+
+void ChangeScreenMode(App& app) {
+  app.platform->SetModeSize(app.settings.newScreenWidth, app.settings.newScreenHeight,
+                            app.settings.newScreenDepth);
+  SetUpScreen(app);
+  AllocateBackBuffer(app);
+  app.requests.renderRequest = 1;
+}
+
+void TestScreenMode(App& app) {
+  Platform& p = *app.platform;
+  const ScreenSettings& n = app.settings;
+  p.SetModeSize(n.newScreenWidth, n.newScreenHeight, n.newScreenDepth);
+  int w = p.ScreenWidth(), h = p.ScreenHeight(), d = p.ScreenDepth();
+  p.ClearScreen();
+  p.Print("screen test:\n");
+  p.Print("attempted to set mode " + FormatNumber(n.newScreenWidth) + "," + FormatNumber(n.newScreenHeight) +
+          "," + FormatNumber(n.newScreenDepth) + "\n");
+  p.Print("resulted in " + FormatNumber(w) + "," + FormatNumber(h) + "," + FormatNumber(d) + "\n");
+  p.Print("press any key to continue...\n");
+  p.WaitForKey(10000);
+  p.ReadKey();
+  ScreenInfo& s = app.screen;
+  p.SetModeSize(s.screenWidth, s.screenHeight, s.screenDepth);
+  s.framebuffer = p.Framebuffer();
+  SetTextGridForScreen(app, s.screenWidth, s.screenHeight);
+  app.requests.presentRequest = 1;
+}
+
+void StartUp(App& app) {
+  Platform& p = *app.platform;
+  const std::vector<std::string>& args = app.arguments;
+  app.batch.batchMode = args.size() > 1 && (args[1] == "batch" || args[1] == "BATCH");
+  app.settings = ScreenSettings{};
+  app.screen.screenDepth = 32;
+  if (app.batch.batchMode) {
+    app.batch.argumentIndex = 2;
+    app.screen.screenWidth = 800;
+    app.screen.screenHeight = 600;
+    app.screen.cellHeight = 16;
+    SetPixelFormat(app);
+  } else {
+    ReadSettingsFile(app, SettingsFilePath());
+    int mode = app.settings.modeNumber;
+    if (mode > 21) {
+      p.SetModeSize(mode / 10000, mode % 10000, app.screen.screenDepth);
+    } else {
+      p.SetMode(mode, app.screen.screenDepth);
+    }
+    SetUpScreen(app);
+  }
+  AllocateImage(app.buffers, app.screen.screenWidth, app.screen.screenHeight);
+  AllocateBackBuffer(app);
+  BuildDctBasisTable(app.dctBasis);
+  NewImage(app);
+  app.optionFlags = kAutoCenter;
+  app.params.redLevels = app.params.greenLevels = app.params.blueLevels = 256;
+  app.params.paletteSize = 256;
+  app.pen.penSize = 1;
+  app.pen.alpha = 255;
+  app.params.newWidth = 256;
+  app.params.newHeight = 192;
+  app.params.jpegQuality = 4;
+  if (!app.batch.batchMode) {
+    std::string joined;
+    for (size_t i = 1; i < args.size(); ++i) joined += (i > 1 ? " " : "") + args[i];
+    if (!joined.empty()) {
+      app.enteredFileName = joined;
+      LoadImageFile(app);
+    }
+  }
+}
+
+void NewImage(App& app) {
+  app.view.offsetX = app.view.offsetY = 0;
+  app.view.scale = app.view.aspect = 1;
+  app.requests.pipelineRequest = 1;
+  app.pen.toolMode = ToolMode::None;
+  app.requests.menusHidden = 0;
+  app.optionFlags &= ~(kAdjustColor | kUsePalette | kAdjustDepth);
+  // The screen size is always allocatable; the buffers come back cleared.
+  AllocateImage(app.buffers, app.screen.screenWidth, app.screen.screenHeight);
+  app.pen.selectionStartX = app.pen.selectionStartY = 0;
+  app.pen.selectionEndX = app.pen.selectionEndY = 0;
+  app.currentFileName = "default.bmp";
+  app.statusMessage = kStatusBitmapCleared;
+}
+
+}  // namespace kelvaro

@@ -1,0 +1,32 @@
+// Start-up, the settings file and the screen modes.
+#pragma once
+
+#include "core/app.h"
+
+namespace kelvaro {
+
+// Runs everything up to the first iteration of the main loop (not the loop itself).
+void StartUp(App& app);
+
+// Settings file: the template written to an empty file, and the value reader.
+extern const char* const kSettingsTemplate[16];
+class File;
+int32_t ReadSettingsNumber(File& file);
+// Reads "mode" and "cdep" from the settings file beside the program (creating it from the
+// template when empty) into app.settings.modeNumber and app.screen.screenDepth.
+void ReadSettingsFile(App& app, const std::string& path);
+
+void SetUpScreen(App& app);
+void SetPixelFormat(App& app);
+void SetScreenColors(App& app);
+void ChangeScreenMode(App& app);
+void TestScreenMode(App& app);
+void NewImage(App& app);
+
+// An interface colour packed for the screen (uiColors hold palette indices in depth 8 and
+// 0xRRGGBB colours otherwise).
+uint32_t UiColor(const App& app, int index);
+// Integers as the program prints them: a leading blank when not negative.
+std::string FormatNumber(long long value);
+
+}  // namespace kelvaro

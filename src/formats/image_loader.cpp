@@ -1,0 +1,136 @@
+#include "formats/image_loader.h"
+
+#include <algorithm>
+
+#include "formats/bmp.h"
+#include "platform/file.h"
+#include "ui/overlay.h"
+#if __has_include("formats/png_decoder.h")
+#include "formats/png_decoder.h"
+#define KELVARO_HAVE_PNG 1
+#endif
+#if __has_include("jpeg/jpeg_decoder.h")
+#include "jpeg/jpeg_decoder.h"
+#define KELVARO_HAVE_JPEG_DECODER 1
+#endif
+#if __has_include("jpeg/jpeg_encoder.h")
+#include "jpeg/jpeg_encoder.h"
+#define KELVARO_HAVE_JPEG_ENCODER 1
+#endif
+
+namespace kelvaro {
+
+namespace {
+
+void FinishLoad(App& app, File& file) {
+  app.statusMessage = kStatusFileLoaded;
+  app.currentFileName = app.enteredFileName;
+  file.Close();
+}
+
+void AbandonLoad(File& file) { file.Close(); }
+
+}  // namespace
+
+void LoadImageFile(App& app) {
+  if (app.enteredFileName.empty()) {
+    app.statusMessage = kStatusCanceled;
+    return;
+  }
+  File file;
+  if (!file.Open(app.enteredFileName)) {
+    app.statusMessage = kStatusCouldNotOpen;
+    return;
+  }
+  app.statusMessage = kStatusDataDecodeError;
+  const uint16_t signature = file.ReadU16LE();
+  StatusMessage result;
+  switch (signature) {
+    case 0x4D42: {
+      int bitCount = 0;
+      result = ReadBmpImage(file, app.buffers, bitCount);
+      if (result == kStatusFileLoaded) app.saveFormat = bitCount;
+      break;
+    }
+#ifdef KELVARO_HAVE_JPEG_DECODER
+    case 0xD8FF:
+      result = DecodeJpegImage(file, app.buffers, app.jpegDecoder, app.dctBasis);
+      if (result == kStatusFileLoaded) app.saveFormat = 70;
+      break;
+#endif
+#ifdef KELVARO_HAVE_PNG
+    case 0x5089:
+      result = DecodePngImage(file, app.buffers, app.pngDecoder);
+      break;
+#endif
+    default:
+      app.statusMessage = kStatusUnrecognizedFile;
+      AbandonLoad(file);
+      return;
+  }
+  if (result == kStatusFileLoaded) {
+    FinishLoad(app, file);
+  } else {
+    app.statusMessage = result;
+    AbandonLoad(file);
+  }
+}
+
+void PromptOpenImage(App& app) {
+  PromptText(app, "    OPEN  - enter filename    ");
+  LoadImageFile(app);
+}
+
+void SaveImageFile(App& app) {
+  const int format = app.saveFormat;
+  if (format == 8) {
+    // An 8-bit file needs a palette of 1 to 256 entries that a palette stage has applied;
+    // anything else would write a picture the user never saw.
+    const int entries = app.params.paletteSize;
+    if (!app.HasOption(kUsePalette | kUseCustomPalette) || entries < 1 || entries > 256) {
+      app.statusMessage = kStatusNeedPalette;
+      return;
+    }
+  }
+  AtomicFileWriter out;
+  if (!out.Open(app.currentFileName)) {
+    app.statusMessage = kStatusCouldNotOpen;
+    return;
+  }
+  const ImageBuffers& b = app.buffers;
+  const bool staged = app.HasOption(kStageSwitches);
+  const ImageBuffer& source = (staged || format == 8) ? b.workingImage : b.image;
+#ifdef KELVARO_HAVE_JPEG_ENCODER
+  if (format == 70) {
+    StatusMessage result =
+        EncodeJpeg(out, source, b.imageWidth, b.imageHeight, app.params.jpegQuality, app.jpegEncoder, app.dctBasis);
+    if (result == kStatusFileSaved && !out.Commit()) result = kStatusCouldNotOpen;
+    if (result != kStatusFileSaved) out.Abandon();
+    app.statusMessage = result;
+    return;
+  }
+#endif
+  // Anything but 16 and 8 bits (70 without an encoder, 0 before any format was chosen, other
+  // numbers from batch mode) is written as 24-bit BMP.
+  const int bitCount = (format == 16 || format == 8) ? format : 24;
+  bool ok = WriteBmpImage(out, source, b.imageWidth, b.imageHeight, bitCount, app.palettes.palette.data(),
+                          std::clamp(app.params.paletteSize, 1, 256));
+  ok = ok && out.Commit();
+  app.statusMessage = ok ? kStatusFileSaved : kStatusCouldNotOpen;
+}
+
+void SaveEnteredFile(App& app) {
+  if (app.enteredFileName.empty()) {
+    app.statusMessage = kStatusCanceled;
+    return;
+  }
+  app.currentFileName = app.enteredFileName;
+  SaveImageFile(app);
+}
+
+void PromptSaveImage(App& app) {
+  PromptText(app, "    SAVE  - enter filename    ");
+  SaveEnteredFile(app);
+}
+
+}  // namespace kelvaro

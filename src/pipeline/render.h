@@ -1,0 +1,30 @@
+// The render step of the main loop and the view operations, on the program state.
+#pragma once
+
+#include "core/app.h"
+
+namespace kelvaro {
+
+// Post-load fit and centring, view clamps, the colour pipeline when requested, the BackBuffer
+// redraw when requested.
+void RenderView(App& app);
+// Rebuilds workingImage from image through the colour stages that are switched on.
+void RunPipeline(App& app);
+
+void FitToScreen(App& app);
+void CenterView(App& app);
+void ShowOriginalSize(App& app);
+// Keyboard zoom (Home/End) and stretch (PgUp/PgDn): the factor is applied in double precision.
+void ZoomView(App& app, double factor);
+void StretchView(App& app, double factor);
+// Keyboard scrolling: adds to the offsets and marks an offset-only redraw.
+void ScrollView(App& app, int dx, int dy);
+// Mouse navigation with no tool active: left drag pans, right drag zooms, both stretch.
+void NavigateWithMouse(App& app);
+// Resizes the image to width x height by area averaging; a side below 1, a refused size or a
+// failed allocation changes nothing.
+void ResizeImage(App& app, int width, int height);
+// The image pixel under a screen point.
+void ScreenToImage(const App& app, int x, int y, int& column, int& row);
+
+}  // namespace kelvaro

@@ -1,0 +1,111 @@
+#include "ui/overlay.h"
+
+#include <cstdio>
+#include <vector>
+
+#include "core/startup.h"
+#include "platform/file.h"
+#include "platform/platform.h"
+
+namespace kelvaro {
+
+namespace {
+
+constexpr const char* kHelpLines[12] = {
+    " F1 (this reminder)       ", " F2 fit image to screen   ", " F3 previous file         ",
+    " F4 next file             ", " F5 show original size    ", " F11 hide menus           ",
+    " ALT access menu bar      ", " arrows navigate menus or ", "  scroll image            ",
+    " TAB cycle active menu    ", " PGUP/PGDN/HOME/END       ", "  pixel aspect/zoom       ",
+};
+
+// The folder's image files in the order F3 and F4 step through them.
+std::vector<std::string> ImageFiles() {
+  std::vector<std::string> all;
+  for (const char* pattern : {"*.bmp", "*.jpg", "*.png"}) {
+    std::vector<std::string> names = ListFolder(CurrentFolder(), pattern);
+    all.insert(all.end(), names.begin(), names.end());
+  }
+  return all;
+}
+
+}  // namespace
+
+void PromptText(App& app, const std::string& title) {
+  Platform& p = *app.platform;
+  app.promptTitle = title;
+  const std::string blanks30(30, ' ');
+  p.PrintAt(7, 5, app.promptTitle, UiColor(app, 0), UiColor(app, 2));
+  p.PrintAt(8, 5, blanks30, UiColor(app, 0), UiColor(app, 2));
+  p.PrintAt(9, 5, blanks30, UiColor(app, 0), UiColor(app, 2));
+  const std::string blanks32(32, ' ');
+  p.PrintAt(6, 4, blanks32, UiColor(app, 0), UiColor(app, 1));
+  for (int row = 7; row <= 9; ++row) {
+    p.PrintAt(row, 4, " ", UiColor(app, 0), UiColor(app, 1));
+    p.PrintAt(row, 35, " ", UiColor(app, 0), UiColor(app, 1));
+  }
+  p.PrintAt(10, 4, blanks32, UiColor(app, 0), UiColor(app, 1));
+  p.PrintAt(8, 6, std::string(28, ' '), UiColor(app, 3), UiColor(app, 4));
+  p.SetCursor(8, 6, UiColor(app, 3), UiColor(app, 4));
+  app.enteredFileName = p.InputLine();
+}
+
+void ShowHelpReminder(App& app) {
+  Platform& p = *app.platform;
+  const uint32_t frameFg = UiColor(app, 0), frameBg = UiColor(app, 1);
+  p.PrintAt(5, 6, std::string(28, ' '), frameFg, frameBg);
+  for (int row = 6; row <= 17; ++row) {
+    p.PrintAt(row, 6, " ", frameFg, frameBg);
+    p.PrintAt(row, 33, " ", frameFg, frameBg);
+  }
+  p.PrintAt(18, 6, std::string(28, ' '), frameFg, frameBg);
+  for (int i = 0; i < 12; ++i) p.PrintAt(6 + i, 7, kHelpLines[i], UiColor(app, 0), UiColor(app, 2));
+  p.WaitForKey(-1);
+  p.ReadKey();
+  app.requests.presentRequest = 1;
+}
+
+void DrawStatusLine(App& app) {
+  if (app.statusMessage == kStatusNone || app.statusMessage >= kStatusCount) return;
+  app.platform->PrintAt(23, 1, kStatusTexts[app.statusMessage], UiColor(app, 5), UiColor(app, 0));
+}
+
+void DrawOverlay(App& app) {
+  Platform& p = *app.platform;
+  const uint32_t fg = UiColor(app, 5), bg = UiColor(app, 0);
+  p.PrintAt(1, 3, "current file: " + app.currentFileName.substr(0, 24), fg, bg);
+  const char* prompt = nullptr;
+  switch (app.pen.toolMode) {
+    case ToolMode::Pen: prompt = "pen (R-click to cancel)"; break;
+    case ToolMode::Selection: prompt = "selection (R-click to cancel)"; break;
+    case ToolMode::Paste: prompt = "paste (R-click to cancel)"; break;
+    case ToolMode::GetColor: prompt = "get color (R-click to cancel)"; break;
+    case ToolMode::Line: prompt = "line tool (R-click to cancel)"; break;
+    case ToolMode::Benchmark: {
+      app.benchmarkFrames += 1;
+      double now = p.Timer();
+      if (now > app.benchmarkStart) {
+        char rate[64];
+        std::snprintf(rate, sizeof rate, "%.16g", app.benchmarkFrames / (now - app.benchmarkStart));
+        p.PrintAt(3, 3, std::string("FPS (R-click to end)  ") + rate, fg, bg);
+      }
+      break;
+    }
+    case ToolMode::None: break;
+  }
+  if (prompt) p.PrintAt(3, 3, prompt, fg, bg);
+}
+
+int FindFileIndex(const App& app) {
+  std::vector<std::string> files = ImageFiles();
+  for (size_t i = 0; i < files.size(); ++i) {
+    if (files[i] == app.currentFileName) return static_cast<int>(i) + 1;
+  }
+  return 0;
+}
+
+void FileAtIndex(App& app, int n) {
+  std::vector<std::string> files = ImageFiles();
+  app.enteredFileName = (n >= 1 && static_cast<size_t>(n) <= files.size()) ? files[static_cast<size_t>(n) - 1] : "";
+}
+
+}  // namespace kelvaro

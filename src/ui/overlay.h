@@ -1,0 +1,27 @@
+// What the interactive program shows besides the image: the status line, the help reminder,
+// the text prompt, and the stepping through a folder's image files.
+#pragma once
+
+#include <string>
+
+#include "core/app.h"
+
+namespace kelvaro {
+
+// The modal text prompt: draws the box with the 30-character title and reads a line into
+// enteredFileName.
+void PromptText(App& app, const std::string& title);
+// The F1 box; waits for a key.
+void ShowHelpReminder(App& app);
+// The 25-character status text at row 23, column 1 (only while statusMessage is not 0).
+void DrawStatusLine(App& app);
+// The file-name line and the tool prompt at rows 1 and 3.
+void DrawOverlay(App& app);
+
+// 1-based position of currentFileName among the folder's "*.bmp", "*.jpg", "*.png" files (in
+// that order), 0 when it is not among them.
+int FindFileIndex(const App& app);
+// Sets enteredFileName to the n-th image file of the folder, or to "" past the last.
+void FileAtIndex(App& app, int n);
+
+}  // namespace kelvaro

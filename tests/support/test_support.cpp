@@ -1,0 +1,116 @@
+#include "support/test_support.h"
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+namespace kelvaro::test {
+
+std::string CorpusPath(const std::string& relative) { return std::string(KELVARO_CORPUS_DIR) + "/" + relative; }
+
+std::string MakeTempFolder(const std::string& tag) {
+  std::string pattern = (std::filesystem::temp_directory_path() / ("kelvaro-" + tag + "-XXXXXX")).string();
+  std::vector<char> name(pattern.begin(), pattern.end());
+  name.push_back('\0');
+  if (!::mkdtemp(name.data())) return "";
+  return name.data();
+}
+
+std::vector<std::string> ListFilesRecursive(const std::string& folder, const std::string& extension) {
+  std::vector<std::string> files;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+    if (!entry.is_regular_file()) continue;
+    std::string ext = entry.path().extension().string();
+    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    if (ext == extension) files.push_back(entry.path().string());
+  }
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+bool WriteFileBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  return static_cast<bool>(out);
+}
+
+std::vector<uint8_t> ReadFileBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+int RunCommand(const std::string& command) {
+  int status = std::system(command.c_str());
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+namespace {
+
+// Reads a binary PPM (P6, maxval 255).
+bool ReadPpm(const std::string& path, RgbImage& out) {
+  std::vector<uint8_t> bytes = ReadFileBytes(path);
+  std::string header;
+  size_t pos = 0;
+  int fields[3] = {0, 0, 0};
+  if (bytes.size() < 2 || bytes[0] != 'P' || bytes[1] != '6') return false;
+  pos = 2;
+  for (int f = 0; f < 3; ++f) {
+    while (pos < bytes.size() && std::isspace(bytes[pos])) ++pos;
+    while (pos < bytes.size() && std::isdigit(bytes[pos])) fields[f] = fields[f] * 10 + (bytes[pos++] - '0');
+  }
+  ++pos;
+  if (fields[2] != 255) return false;
+  out.width = fields[0];
+  out.height = fields[1];
+  size_t need = static_cast<size_t>(out.width) * static_cast<size_t>(out.height) * 3;
+  if (bytes.size() < pos + need) return false;
+  out.rgb.assign(bytes.begin() + static_cast<std::ptrdiff_t>(pos), bytes.begin() + static_cast<std::ptrdiff_t>(pos + need));
+  return true;
+}
+
+}  // namespace
+
+std::map<std::string, RgbImage> DecodeWithPillow(const std::vector<std::string>& files) {
+  std::map<std::string, RgbImage> result;
+  std::string folder = MakeTempFolder("pillow");
+  std::string list = folder + "/list.txt";
+  {
+    std::ofstream out(list);
+    for (const auto& f : files) out << f << "\n";
+  }
+  std::string script = folder + "/decode.py";
+  {
+    std::ofstream out(script);
+    out << "import sys\nfrom PIL import Image\n"
+           "for i, line in enumerate(open(sys.argv[1]).read().splitlines()):\n"
+           "    try:\n"
+           "        im = Image.open(line)\n"
+           "        im.load()\n"
+           "        im.convert('RGB').save('%s/%d.ppm' % (sys.argv[2], i))\n"
+           "    except Exception:\n"
+           "        pass\n";
+  }
+  RunCommand("/usr/bin/python3 " + script + " " + list + " " + folder + " 2>/dev/null");
+  for (size_t i = 0; i < files.size(); ++i) {
+    RgbImage image;
+    if (ReadPpm(folder + "/" + std::to_string(i) + ".ppm", image)) result[files[i]] = std::move(image);
+  }
+  std::filesystem::remove_all(folder);
+  return result;
+}
+
+bool DecodeWithImageMagick(const std::string& file, RgbImage& out) {
+  std::string folder = MakeTempFolder("magick");
+  std::string ppm = folder + "/out.ppm";
+  bool ok = RunCommand("convert '" + file + "' -depth 8 ppm:'" + ppm + "' 2>/dev/null") == 0 && ReadPpm(ppm, out);
+  std::filesystem::remove_all(folder);
+  return ok;
+}
+
+}  // namespace kelvaro::test
