@@ -37,14 +37,9 @@ bool File::OpenReadOnly(const std::string& name) {
 
 bool File::OpenMemory(const void* data, size_t size) {
   Close();
-  static const char kEmpty = 0;
-  // fmemopen refuses a zero-sized buffer; an empty stream is a one-byte buffer read up to 0.
-  if (size == 0) {
-    fp_ = ::fmemopen(const_cast<char*>(&kEmpty), 1, "rb");
-    if (fp_) std::fseek(fp_, 0, SEEK_END), std::fgetc(fp_);
-    return fp_ != nullptr;
-  }
-  fp_ = ::fmemopen(const_cast<void*>(data), size, "rb");
+  // fmemopen may refuse a zero-sized buffer; glibc's handles it, others get a one-byte dummy.
+  static char empty = 0;
+  fp_ = ::fmemopen(size ? const_cast<void*>(data) : &empty, size, "rb");
   return fp_ != nullptr;
 }
 
@@ -104,8 +99,14 @@ int64_t File::Length() {
   if (!fp_) return 0;
   std::fflush(fp_);
   struct stat st;
-  if (::fstat(fileno(fp_), &st) != 0) return 0;
-  return static_cast<int64_t>(st.st_size);
+  int fd = fileno(fp_);
+  if (fd >= 0 && ::fstat(fd, &st) == 0) return static_cast<int64_t>(st.st_size);
+  // Memory streams have no descriptor.
+  off_t here = ftello(fp_);
+  if (fseeko(fp_, 0, SEEK_END) != 0) return 0;
+  off_t end = ftello(fp_);
+  fseeko(fp_, here, SEEK_SET);
+  return end < 0 ? 0 : static_cast<int64_t>(end);
 }
 
 bool File::Write(const void* src, size_t n) {
