@@ -1,1 +1,36 @@
-int main() { return 0; }
+// Parses the command line, picks a platform, starts up and runs the main loop.
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/app.h"
+#include "core/main_loop.h"
+#include "core/startup.h"
+#include "platform/headless_platform.h"
+#include "platform/sdl_platform.h"
+
+int main(int argc, char** argv) {
+  using namespace kelvaro;
+  auto app = std::make_unique<App>();
+  app->arguments.assign(argv, argv + argc);
+  const bool batch = argc > 1 && (app->arguments[1] == "batch" || app->arguments[1] == "BATCH");
+
+  std::unique_ptr<Platform> platform;
+  if (batch) {
+    auto headless = std::make_unique<HeadlessPlatform>();
+    headless->SetEchoConsole(true);
+    platform = std::move(headless);
+  } else {
+    std::string error;
+    platform = CreateSdlPlatform(&error);
+    if (!platform) {
+      std::fprintf(stderr, "kelvaro: cannot open a display (%s); use \"kelvaro batch ...\" to convert without one\n",
+                   error.c_str());
+      return 2;
+    }
+  }
+  app->platform = platform.get();
+  StartUp(*app);
+  return RunMainLoop(*app);
+}

@@ -1,0 +1,64 @@
+// Runs the program on the headless platform with a list of keys and writes the final screen as
+// a PPM file. The window test compares it with a screenshot of the real window.
+//
+//   kelvaro_headless OUT.ppm KEYS [image]
+// KEYS is a comma-separated list of F1..F12, Up, Down, Left, Right, Home, End, PgUp, PgDn.
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+
+#include "core/app.h"
+#include "core/main_loop.h"
+#include "core/startup.h"
+#include "platform/headless_platform.h"
+
+int main(int argc, char** argv) {
+  using namespace kelvaro;
+  if (argc < 3) {
+    std::fprintf(stderr, "usage: kelvaro_headless OUT.ppm KEYS [image]\n");
+    return 2;
+  }
+  const std::map<std::string, KeyCode> names = {
+      {"F1", "\xFF\x3B"},   {"F2", "\xFF\x3C"},   {"F3", "\xFF\x3D"},  {"F4", "\xFF\x3E"},
+      {"F5", "\xFF\x3F"},   {"F11", "\xFF\x85"},  {"F12", "\xFF\x86"}, {"Up", "\xFF\x48"},
+      {"Down", "\xFF\x50"}, {"Left", "\xFF\x4B"}, {"Right", "\xFF\x4D"}, {"Home", "\xFF\x47"},
+      {"End", "\xFF\x4F"},  {"PgUp", "\xFF\x49"}, {"PgDn", "\xFF\x51"}};
+  auto platform = std::make_unique<HeadlessPlatform>();
+  std::stringstream keys(argv[2]);
+  for (std::string key; std::getline(keys, key, ',');) {
+    if (key.empty()) continue;
+    auto it = names.find(key);
+    if (it == names.end()) {
+      std::fprintf(stderr, "unknown key %s\n", key.c_str());
+      return 2;
+    }
+    platform->PushKey(it->second);
+    platform->PushWait(100);
+  }
+  auto app = std::make_unique<App>();
+  app->arguments = {argv[0]};
+  for (int i = 3; i < argc; ++i) app->arguments.push_back(argv[i]);
+  app->platform = platform.get();
+  StartUp(*app);
+  int code = RunMainLoop(*app);
+
+  // The screen as R, G, B.
+  const int w = platform->ScreenWidth(), h = platform->ScreenHeight(), depth = platform->ScreenDepth();
+  const uint8_t* fb = platform->Framebuffer();
+  std::FILE* out = std::fopen(argv[1], "wb");
+  if (!out) return 2;
+  std::fprintf(out, "P6\n%d %d\n255\n", w, h);
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      uint8_t rgb[3];
+      platform->PixelRgb(x, y, rgb);
+      std::fwrite(rgb, 1, 3, out);
+    }
+  }
+  (void)fb;
+  (void)depth;
+  std::fclose(out);
+  return code;
+}
