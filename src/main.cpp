@@ -7,6 +7,7 @@
 #include "core/app.h"
 #include "core/main_loop.h"
 #include "core/startup.h"
+#include "platform/file.h"
 #include "platform/headless_platform.h"
 #include "platform/sdl_platform.h"
 
@@ -31,6 +32,7 @@ int main(int argc, char** argv) {
     }
   }
   app->platform = platform.get();
+  app->programFolder = ProgramFolder();
   StartUp(*app);
   return RunMainLoop(*app);
 }

@@ -12,6 +12,7 @@
 #include "core/app.h"
 #include "core/main_loop.h"
 #include "core/startup.h"
+#include "platform/file.h"
 #include "platform/headless_platform.h"
 
 int main(int argc, char** argv) {
@@ -41,6 +42,7 @@ int main(int argc, char** argv) {
   app->arguments = {argv[0]};
   for (int i = 3; i < argc; ++i) app->arguments.push_back(argv[i]);
   app->platform = platform.get();
+  app->programFolder = ProgramFolder();
   StartUp(*app);
   int code = RunMainLoop(*app);
 

@@ -187,6 +187,7 @@ struct BatchState {
 struct App {
   Platform* platform = nullptr;       // set by main() or a test before StartUp
   std::vector<std::string> arguments; // command-line arguments; [0] is the program
+  std::string programFolder;          // folder of the program file (settings, clipboard); set by main()
 
   ImageBuffers buffers;
   ScreenInfo screen;
@@ -220,8 +221,8 @@ struct App {
   bool HasOption(uint32_t bit) const { return (optionFlags & bit) != 0; }
 };
 
-// Folder of the program file; the settings and clipboard files live there.
-std::string SettingsFilePath();
-std::string ClipboardFilePath();
+// The settings and clipboard files, in the folder of the program file.
+std::string SettingsFilePath(const App& app);
+std::string ClipboardFilePath(const App& app);
 
 }  // namespace kelvaro

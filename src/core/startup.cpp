@@ -34,8 +34,8 @@ constexpr uint32_t kUiColorTable[16] = {0x000000, 0x404040, 0x808080, 0xC0C0C0, 
 
 }  // namespace
 
-std::string SettingsFilePath() { return JoinPath(ProgramFolder(), "KELVARO.INI"); }
-std::string ClipboardFilePath() { return JoinPath(ProgramFolder(), "KELVARO.TMP"); }
+std::string SettingsFilePath(const App& app) { return JoinPath(app.programFolder, "KELVARO.INI"); }
+std::string ClipboardFilePath(const App& app) { return JoinPath(app.programFolder, "KELVARO.TMP"); }
 
 std::string FormatNumber(long long value) {
   return value < 0 ? std::to_string(value) : " " + std::to_string(value);
@@ -187,7 +187,7 @@ void StartUp(App& app) {
     app.screen.cellHeight = 16;
     SetPixelFormat(app);
   } else {
-    ReadSettingsFile(app, SettingsFilePath());
+    ReadSettingsFile(app, SettingsFilePath(app));
     int mode = app.settings.modeNumber;
     if (mode > 21) {
       p.SetModeSize(mode / 10000, mode % 10000, app.screen.screenDepth);

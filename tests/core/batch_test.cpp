@@ -1,0 +1,227 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+
+#include "formats/bmp.h"
+#include "platform/file.h"
+#include "support/app_fixture.h"
+
+namespace kelvaro {
+namespace {
+
+using test::AppRun;
+
+// Writes a 24-bit BMP of w x h whose pixel (c, r) is f(c, r).
+template <typename F>
+void WriteTestBmp(const std::string& path, int w, int h, F f) {
+  ImageBuffers b;
+  ASSERT_TRUE(AllocateImage(b, w, h));
+  for (int r = 0; r < h; ++r)
+    for (int c = 0; c < w; ++c) b.image.Row(r)[c] = f(c, r);
+  AtomicFileWriter out;
+  ASSERT_TRUE(out.Open(path));
+  ASSERT_TRUE(WriteBmpImage(out, b.image, w, h, 24, nullptr, 0));
+  ASSERT_TRUE(out.Commit());
+}
+
+struct BatchResult {
+  int exitCode;
+  std::vector<std::string> lines;
+};
+
+BatchResult RunBatch(AppRun& run, std::vector<std::string> args) {
+  args.insert(args.begin(), "batch");
+  run.Start(args);
+  int code = run.Run();
+  return {code, run.platform.ConsoleLines()};
+}
+
+TEST(Batch, NoCommandsEndsAtOnce) {
+  AppRun run;
+  BatchResult r = RunBatch(run, {});
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_TRUE(r.lines.empty());
+  EXPECT_FALSE(std::filesystem::exists(run.Path("KELVARO.INI")));  // never read in batch mode
+}
+
+TEST(Batch, ConvertsWithLongSideAndPrintsOneLinePerCommand) {
+  AppRun run;
+  const std::string in = run.Path("photo.bmp"), out = run.Path("out.bmp");
+  WriteTestBmp(in, 160, 120, [](int c, int r) { return static_cast<uint32_t>((c * 7) << 16 | (r * 3) << 8 | 0x40); });
+  BatchResult r = RunBatch(run, {"o" + in, "vl80", "r", "vt16", "vq5", "vx9", "s" + out});
+  EXPECT_EQ(r.exitCode, 0);
+  std::vector<std::string> expected = {"opening file: " + in, "set long side to  80", "resizing image",
+                                       "set format to  16", "set jpeg quality to  5", "saving file: " + out};
+  EXPECT_EQ(r.lines, expected);
+  EXPECT_EQ(run.app->buffers.imageWidth, 80);
+  EXPECT_EQ(run.app->buffers.imageHeight, 60);
+  std::vector<uint8_t> bytes = test::ReadFileBytes(out);
+  ASSERT_GE(bytes.size(), 54u);
+  EXPECT_EQ(bytes[28], 16);
+  EXPECT_EQ(bytes.size(), 54u + 60u * 160u);
+}
+
+TEST(Batch, LongSideRule) {
+  struct Case {
+    int w, h, longSide, newWidth, newHeight;
+  } cases[] = {{1600, 1200, 800, 800, 600}, {1200, 1600, 800, 600, 800}, {30, 30, 7, 7, 7}, {3, 2, 5, 5, 3}, {2, 3, 5, 3, 5}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h));
+    AppRun run;
+    const std::string in = run.Path("p.bmp");
+    WriteTestBmp(in, c.w, c.h, [](int, int) { return 0u; });
+    RunBatch(run, {"o" + in, "vl" + std::to_string(c.longSide)});
+    EXPECT_EQ(run.app->params.newWidth, c.newWidth);
+    EXPECT_EQ(run.app->params.newHeight, c.newHeight);
+  }
+}
+
+TEST(Batch, QuarterOf101x51Is50x25) {
+  AppRun run;
+  const std::string in = run.Path("q.bmp");
+  WriteTestBmp(in, 101, 51, [](int c, int) { return c & 1 ? 0xFFFFFFu : 0u; });
+  BatchResult r = RunBatch(run, {"o" + in, "4", "vh3", "vv1"});
+  EXPECT_EQ(r.lines[1], "resize to quarter");
+  EXPECT_EQ(run.app->buffers.imageWidth, 50);
+  EXPECT_EQ(run.app->buffers.imageHeight, 25);
+  EXPECT_EQ(run.app->params.newWidth, 3);  // "4" leaves the size fields alone
+}
+
+TEST(Batch, FailuresPrintTheStatusAndEndWithCode1) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    std::vector<std::string> tail;
+  } cases[] = {
+      {"missing file", {"omissing.bmp", "r"}, {"opening file: missing.bmp", "Error: unrecognized file "}},
+      {"invalid argument", {"x12", "r"}, {"invalid argument: x12"}},
+      {"empty save name", {"s", "r"}, {"saving file: ", "Canceled.                "}},
+      {"8-bit save without a palette", {"vt8", "sout8.bmp"},
+       {"set format to  8", "saving file: out8.bmp", "must be <=256 col palette"}},
+      {"save into a missing folder", {"snowhere/x.bmp"}, {"saving file: nowhere/x.bmp", "Error: couldn't open file"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    AppRun run;
+    std::filesystem::path cwd = std::filesystem::current_path();
+    std::filesystem::current_path(run.folder);
+    BatchResult r = RunBatch(run, c.args);
+    std::filesystem::current_path(cwd);
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.lines, c.tail);
+    EXPECT_FALSE(std::filesystem::exists(run.Path("out8.bmp")));
+  }
+  // A missing file name is created empty by the file access convention.
+  AppRun run;
+  RunBatch(run, {"o" + run.Path("new.bmp")});
+  EXPECT_TRUE(std::filesystem::exists(run.Path("new.bmp")));
+}
+
+TEST(Batch, SavingEmptyImageInFormat0WritesA24BitBmpAndKeepsOldFileOnFailure) {
+  AppRun run;
+  const std::string out = run.Path("out.bmp");
+  BatchResult r = RunBatch(run, {"s" + out});
+  EXPECT_EQ(r.exitCode, 0);
+  std::vector<uint8_t> bytes = test::ReadFileBytes(out);
+  ASSERT_EQ(bytes.size(), 54u + 800u * 600u * 3u);
+  EXPECT_EQ(bytes[28], 24);
+
+  // Refused 8-bit save over an existing file: the file keeps its bytes.
+  AppRun run2;
+  test::WriteFileBytes(run2.Path("keep.bmp"), {1, 2, 3});
+  RunBatch(run2, {"vt8", "s" + run2.Path("keep.bmp")});
+  EXPECT_EQ(test::ReadFileBytes(run2.Path("keep.bmp")), (std::vector<uint8_t>{1, 2, 3}));
+}
+
+// Clipboard file: W, H, then H rows of W 4-byte pixels.
+void WriteClipboard(const std::string& path, int w, int h, const std::vector<uint32_t>& pixels, size_t extra = 0) {
+  std::vector<uint8_t> v;
+  for (uint32_t x : {static_cast<uint32_t>(w), static_cast<uint32_t>(h)})
+    for (int i = 0; i < 4; ++i) v.push_back(static_cast<uint8_t>(x >> (8 * i)));
+  for (uint32_t p : pixels)
+    for (int i = 0; i < 4; ++i) v.push_back(static_cast<uint8_t>(p >> (8 * i)));
+  v.resize(v.size() + extra, 0);
+  test::WriteFileBytes(path, v);
+}
+
+TEST(Batch, PasteClipsOnAllSidesAndBlends) {
+  struct Case {
+    const char* what;
+    int x, y, alpha;
+    // Expected image (4 x 3) after pasting the 2 x 2 clipboard {1,2 / 3,4}*0x101010 onto white.
+    std::vector<uint32_t> expected;
+  } cases[] = {
+      {"inside, opaque, transparency off via first pixel unique", 1, 1, 255,
+       {0xFFFFFF, 0xFFFFFF, 0xFFFFFF, 0xFFFFFF, 0xFFFFFF, 0xFFFFFF, 0x202020, 0xFFFFFF, 0xFFFFFF, 0x303030, 0x404040, 0xFFFFFF}},
+      {"above and left", -1, -1, 255,
+       {0x404040, 0xFFFFFF, 0xFFFFFF, 0xFFFFFF, 0xFFFFFF, 0xFFFFFF, 0xFFFFFF, 0xFFFFFF, 0xFFFFFF, 0xFFFFFF, 0xFFFFFF, 0xFFFFFF}},
+      {"past the right and bottom", 3, 2, 255,
+       {0xFFFFFF, 0xFFFFFF, 0xFFFFFF, 0xFFFFFF, 0xFFFFFF, 0xFFFFFF, 0xFFFFFF, 0xFFFFFF, 0xFFFFFF, 0xFFFFFF, 0xFFFFFF, 0xFFFFFF}},
+      {"far outside", -100000, 5000000, 255,
+       {0xFFFFFF, 0xFFFFFF, 0xFFFFFF, 0xFFFFFF, 0xFFFFFF, 0xFFFFFF, 0xFFFFFF, 0xFFFFFF, 0xFFFFFF, 0xFFFFFF, 0xFFFFFF, 0xFFFFFF}},
+      // alpha 128: (s * 129 + 255 * 127) >> 8
+      {"half alpha", 0, 0, 128,
+       {0xFFFFFF, 0x8E8E8E, 0xFFFFFF, 0xFFFFFF, 0x969696, 0x9E9E9E, 0xFFFFFF, 0xFFFFFF, 0xFFFFFF, 0xFFFFFF, 0xFFFFFF, 0xFFFFFF}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    AppRun run;
+    const std::string in = run.Path("white.bmp");
+    WriteTestBmp(in, 4, 3, [](int, int) { return 0xFFFFFFu; });
+    WriteClipboard(run.Path("KELVARO.TMP"), 2, 2, {0x101010, 0x202020, 0x303030, 0x404040});
+    // Batch mode always pastes with transparency: the top-left colour 0x101010 is left out.
+    RunBatch(run, {"o" + in, "va" + std::to_string(c.alpha), "vh" + std::to_string(c.x), "vv" + std::to_string(c.y), "p"});
+    std::vector<uint32_t> got;
+    for (int r = 0; r < 3; ++r)
+      for (int col = 0; col < 4; ++col) got.push_back(run.app->buffers.image.Row(r)[col]);
+    EXPECT_EQ(got, c.expected);
+  }
+}
+
+TEST(Batch, PasteOfAClipboardWiderThanTheImageReadsRowsApart) {
+  AppRun run;
+  const std::string in = run.Path("img.bmp");
+  WriteTestBmp(in, 300, 280, [](int, int) { return 0u; });
+  std::vector<uint32_t> clip(100 * 100);
+  for (int i = 0; i < 100 * 100; ++i) clip[static_cast<size_t>(i)] = static_cast<uint32_t>(i + 1);
+  WriteClipboard(run.Path("KELVARO.TMP"), 100, 100, clip);
+  RunBatch(run, {"o" + in, "vh250", "vv250", "p"});
+  const ImageBuffer& img = run.app->buffers.image;
+  EXPECT_EQ(img.Row(250)[250], 0u);             // the clipboard's first colour is transparent
+  EXPECT_EQ(img.Row(250)[251], 2u);
+  EXPECT_EQ(img.Row(279)[299], static_cast<uint32_t>(29 * 100 + 49 + 1));
+  EXPECT_EQ(img.Row(251)[250], 101u);
+}
+
+TEST(Batch, MissingOrEmptyClipboard) {
+  AppRun run;
+  RunBatch(run, {"p"});
+  EXPECT_EQ(run.app->buffers.image.Row(0)[0], 0u);
+  AppRun run2;
+  WriteClipboard(run2.Path("KELVARO.TMP"), 0, 5, {});
+  BatchResult r = RunBatch(run2, {"p", "vt24"});
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.lines.size(), 2u);
+}
+
+// The real program prints each console line ending in CR LF, status texts with their blanks.
+TEST(Batch, ProgramOutputIsByteExact) {
+  const std::string program = std::string(KELVARO_BINARY_DIR) + "/kelvaro";
+  if (!std::filesystem::exists(program)) GTEST_SKIP() << "program not built";
+  std::string folder = test::MakeTempFolder("batchexe");
+  std::string command = "cd '" + folder + "' && '" + program + "' batch vq5 oabsent.bmp r";
+  std::FILE* pipe = ::popen(command.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  std::string output;
+  char buf[256];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, pipe)) > 0) output.append(buf, n);
+  int status = ::pclose(pipe);
+  EXPECT_EQ(output, "set jpeg quality to  5\r\nopening file: absent.bmp\r\nError: unrecognized file \r\n");
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  std::filesystem::remove_all(folder);
+}
+
+}  // namespace
+}  // namespace kelvaro

@@ -1,0 +1,136 @@
+#include <gtest/gtest.h>
+
+#include "core/startup.h"
+#include "platform/file.h"
+#include "support/app_fixture.h"
+
+namespace kelvaro {
+namespace {
+
+using test::AppRun;
+
+TEST(Settings, FirstStartWritesTheTemplateAndRunsAt800x600x32) {
+  AppRun run;
+  run.Start();
+  std::vector<uint8_t> bytes = test::ReadFileBytes(run.Path("KELVARO.INI"));
+  std::string expected;
+  for (const char* line : kSettingsTemplate) expected += std::string(line) + "\r\n";
+  EXPECT_EQ(std::string(bytes.begin(), bytes.end()), expected);
+  EXPECT_EQ(expected.substr(0, 32), "'''' settings file for KELVARO\r\n");
+  EXPECT_NE(expected.find("''''    19 - 800x600    20 - 1024x768   21 - 1280x1024\r\n"), std::string::npos);
+  const App& app = *run.app;
+  EXPECT_EQ(app.screen.screenWidth, 800);
+  EXPECT_EQ(app.screen.screenHeight, 600);
+  EXPECT_EQ(app.screen.screenDepth, 32);
+  EXPECT_EQ(app.screen.pitch, 3200);
+  EXPECT_EQ(app.buffers.imageWidth, 800);
+  EXPECT_EQ(app.currentFileName, "default.bmp");
+  EXPECT_EQ(app.statusMessage, kStatusBitmapCleared);
+  EXPECT_EQ(app.optionFlags, uint32_t{kAutoCenter});
+  EXPECT_EQ(app.params.jpegQuality, 4);
+}
+
+TEST(Settings, KeysAndTheirQuirks) {
+  struct Case {
+    const char* what;
+    std::string text;
+    int width, height, depth;
+  } cases[] = {
+      {"custom mode and depth 16", "mode = 11520864\r\ncdep = 16\r\n", 1152, 864, 16},
+      {"numbered mode 13 at depth 8", "mode = 13\r\ncdep = 8\r\n", 320, 200, 8},
+      {"capital key ignored", "MODE = 13\r\ncdep = 24\r\n", 800, 600, 24},
+      {"key after a blank ignored", " mode = 13\r\n", 800, 600, 32},
+      {"last line without newline", "cdep = 15\r\nmode = 18", 640, 480, 15},
+      // An empty line swallows the key line after it.
+      {"key line after an empty line is lost", "cdep = 16\r\n\r\nmode = 18\r\n", 800, 600, 16},
+      {"comments only", "'''' nothing\r\n", 800, 600, 32},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    AppRun run(c.text);
+    run.Start();
+    EXPECT_EQ(run.app->screen.screenWidth, c.width);
+    EXPECT_EQ(run.app->screen.screenHeight, c.height);
+    EXPECT_EQ(run.app->screen.screenDepth, c.depth);
+    // An existing file is never rewritten.
+    std::vector<uint8_t> after = test::ReadFileBytes(run.Path("KELVARO.INI"));
+    EXPECT_EQ(std::string(after.begin(), after.end()), c.text);
+  }
+}
+
+TEST(Settings, NumberReaderSkipsUpToTheFirstDigitAndWraps) {
+  struct Case {
+    std::string text;
+    int32_t value;
+  } cases[] = {{" = 19\r\n", 19}, {" = \r\n", 0}, {"=12a34", 12}, {"4294967297", 1}, {" x-5", 5}};
+  std::string folder = test::MakeTempFolder("number");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::string path = folder + "/n.txt";
+    test::WriteFileBytes(path, std::vector<uint8_t>(c.text.begin(), c.text.end()));
+    File f;
+    ASSERT_TRUE(f.Open(path));
+    EXPECT_EQ(ReadSettingsNumber(f), c.value);
+  }
+  std::filesystem::remove_all(folder);
+}
+
+TEST(ScreenModes, PixelFormatsPerDepth) {
+  struct Case {
+    int depth, bytesPerPixel;
+  } cases[] = {{8, 1}, {15, 2}, {16, 2}, {24, 3}, {32, 4}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.depth);
+    AppRun run("mode = 14\r\ncdep = " + std::to_string(c.depth) + "\r\n");
+    run.Start();
+    const ScreenInfo& s = run.app->screen;
+    EXPECT_EQ(s.bytesPerPixel, c.bytesPerPixel);
+    EXPECT_EQ(s.pitch, 320 * c.bytesPerPixel);
+    EXPECT_EQ(run.app->backBuffer.size(), static_cast<size_t>(240 * s.pitch));
+    // Depth 8: interface colours are indices of the fixed palette.
+    if (c.depth == 8) {
+      EXPECT_EQ(run.app->uiColors[5], (0x80C080u & 0xC00000) >> 16 | (0x80C080u & 0xF000) >> 10 | (0x80C080u & 0xFF) >> 6);
+    } else {
+      EXPECT_EQ(run.app->uiColors[5], 0x80C080u);
+    }
+  }
+}
+
+TEST(ScreenModes, TestModeReportsAndReturnsToTheOldMode) {
+  AppRun run;
+  run.Start();
+  App& app = *run.app;
+  app.settings.newScreenWidth = 640;
+  app.settings.newScreenHeight = 480;
+  app.settings.newScreenDepth = 8;
+  run.platform.PushKey("x");
+  TestScreenMode(app);
+  EXPECT_EQ(run.platform.TextRow(2).substr(0, 34), "attempted to set mode  640, 480, 8");
+  EXPECT_EQ(run.platform.TextRow(4).substr(0, 28), "press any key to continue...");
+  EXPECT_EQ(run.platform.ScreenWidth(), 800);
+  EXPECT_EQ(run.platform.ScreenDepth(), 32);
+  EXPECT_EQ(app.requests.presentRequest, 1);
+
+  ChangeScreenMode(app);
+  EXPECT_EQ(app.screen.screenWidth, 640);
+  EXPECT_EQ(app.screen.screenDepth, 8);
+  EXPECT_EQ(app.backBuffer.size(), 640u * 480u);
+  EXPECT_EQ(app.buffers.imageWidth, 800);  // the image stays
+}
+
+TEST(NewImage, KeepsTheCustomPaletteSwitch) {
+  AppRun run;
+  run.Start();
+  App& app = *run.app;
+  app.optionFlags |= kUseCustomPalette | kAdjustColor | kAdjustDepth | kUsePalette;
+  app.buffers.image.Row(3)[3] = 0xFFFFFF;
+  app.view.scale = 2;
+  NewImage(app);
+  EXPECT_EQ(app.optionFlags, uint32_t{kAutoCenter | kUseCustomPalette});
+  EXPECT_EQ(app.buffers.image.Row(3)[3], 0u);
+  EXPECT_EQ(app.view.scale, 1.0f);
+  EXPECT_EQ(app.requests.pipelineRequest, 1);
+}
+
+}  // namespace
+}  // namespace kelvaro

@@ -1,0 +1,42 @@
+// A whole program on the headless platform, with its own program folder.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/app.h"
+#include "core/main_loop.h"
+#include "core/startup.h"
+#include "platform/headless_platform.h"
+#include "support/test_support.h"
+
+namespace kelvaro::test {
+
+class AppRun {
+ public:
+  // `settings` (if not empty) is written to KELVARO.INI before start-up.
+  explicit AppRun(const std::string& settings = "") {
+    folder = MakeTempFolder("app");
+    if (!settings.empty()) WriteFileBytes(folder + "/KELVARO.INI", std::vector<uint8_t>(settings.begin(), settings.end()));
+    app = std::make_unique<App>();
+    app->platform = &platform;
+    app->programFolder = folder;
+  }
+  ~AppRun() { std::filesystem::remove_all(folder); }
+  // Starts up with the arguments after the program name.
+  void Start(const std::vector<std::string>& args = {}) {
+    app->arguments = {"kelvaro"};
+    app->arguments.insert(app->arguments.end(), args.begin(), args.end());
+    StartUp(*app);
+  }
+  int Run() { return RunMainLoop(*app); }
+  std::string Path(const std::string& name) const { return folder + "/" + name; }
+
+  HeadlessPlatform platform;
+  std::unique_ptr<App> app;
+  std::string folder;
+};
+
+}  // namespace kelvaro::test
