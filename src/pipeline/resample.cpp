@@ -5,6 +5,10 @@
 #include <limits>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "pipeline/view.h"
 
 namespace kelvaro {
@@ -153,35 +157,41 @@ void ResampleAreaPlain(const ImageBuffer& source, int sourceWidth, int sourceHei
 
 namespace {
 
-// The horizontal pieces of every output column of the range: the first source pixel and the
-// weights of consecutive pixels. They depend on the column only, so they are computed once per
-// call instead of once per source row.
-struct ColumnPieces {
-  std::vector<uint32_t> firstPixel;  // per column
-  std::vector<uint32_t> begin;       // per column + 1: index into weights
-  std::vector<uint16_t> weights;     // 0..512
+// The horizontal pieces of one output column, which depend on the column only and are computed
+// once per call. A span covers `count` consecutive source pixels from `firstPixel`: the first
+// with weight firstWeight, the last (when count > 1) with lastWeight, every one between them
+// whole (512), because a piece that is neither first nor last starts and ends on pixel
+// boundaries.
+struct ColumnSpan {
+  uint32_t firstPixel;
+  uint32_t count;
+  uint32_t firstWeight;
+  uint32_t lastWeight;
 };
 
-void BuildColumnPieces(const Setup& s, ColumnPieces& pieces) {
-  const size_t columns = static_cast<size_t>(s.c1 - s.c0 + 1);
-  pieces.firstPixel.resize(columns);
-  pieces.begin.resize(columns + 1);
-  pieces.weights.clear();
-  pieces.weights.reserve(columns * static_cast<size_t>(s.xStep / kOne + 2));
-  for (size_t i = 0; i < columns; ++i) {
+std::vector<ColumnSpan> BuildColumnSpans(const Setup& s) {
+  std::vector<ColumnSpan> spans(static_cast<size_t>(s.c1 - s.c0 + 1));
+  for (size_t i = 0; i < spans.size(); ++i) {
     const uint64_t xs = static_cast<uint64_t>(s.c0 + static_cast<int64_t>(i)) * s.xStep;
     const uint64_t xe = xs + s.xStep;
-    pieces.firstPixel[i] = static_cast<uint32_t>(xs >> kFractionBits);
-    pieces.begin[i] = static_cast<uint32_t>(pieces.weights.size());
-    uint64_t x = xs;
-    do {
-      const uint64_t w = PieceWeight(x, xe);
-      x = (xe >> kFractionBits) == (x >> kFractionBits) ? xe : x + w;
-      pieces.weights.push_back(static_cast<uint16_t>(w));
-    } while (x < xe);
+    ColumnSpan& span = spans[i];
+    span.firstPixel = static_cast<uint32_t>(xs >> kFractionBits);
+    span.firstWeight = static_cast<uint32_t>(PieceWeight(xs, xe));
+    span.lastWeight = span.firstWeight;
+    span.count = 1;
+    uint64_t x = (xe >> kFractionBits) == (xs >> kFractionBits) ? xe : xs + span.firstWeight;
+    while (x < xe) {
+      span.lastWeight = static_cast<uint32_t>(PieceWeight(x, xe));
+      x = (xe >> kFractionBits) == (x >> kFractionBits) ? xe : x + span.lastWeight;
+      ++span.count;
+    }
   }
-  pieces.begin[columns] = static_cast<uint32_t>(pieces.weights.size());
+  return spans;
 }
+
+// Whole pixels summed in two registers: blue and red as 16-bit lanes of one word plus green.
+// A lane holds 256 pixels of 255 without carrying into the next, so longer runs are split.
+constexpr uint32_t kLaneRun = 256;
 
 // Separable form of the plain resampler. A row average depends only on the source row and the
 // output column, so one source row's averages are computed once and reused by every output row
@@ -191,8 +201,7 @@ void BuildColumnPieces(const Setup& s, ColumnPieces& pieces) {
 // uint64_t.
 template <typename Acc>
 void ResampleSeparable(const ImageBuffer& source, const Setup& s, const ResampleTarget& target) {
-  ColumnPieces pieces;
-  BuildColumnPieces(s, pieces);
+  const std::vector<ColumnSpan> spans = BuildColumnSpans(s);
   const int columns = s.c1 - s.c0 + 1;
   // Row averages of the cached source row (blue, green, red planes) and the totals of the
   // output row being built.
@@ -206,9 +215,6 @@ void ResampleSeparable(const ImageBuffer& source, const Setup& s, const Resample
   Acc* totG = totB + columns;
   Acc* totR = totG + columns;
   const Acc xNorm = static_cast<Acc>(s.xNorm), yNorm = static_cast<Acc>(s.yNorm);
-  const uint32_t* firstPixel = pieces.firstPixel.data();
-  const uint32_t* begin = pieces.begin.data();
-  const uint16_t* weights = pieces.weights.data();
   int64_t cachedRow = -1;
 
   for (int r = s.r0; r <= s.r1; ++r) {
@@ -224,16 +230,34 @@ void ResampleSeparable(const ImageBuffer& source, const Setup& s, const Resample
         // the spans end at most at W << 9.
         const uint32_t* row = source.Row(static_cast<int>(sourceRow));
         for (int i = 0; i < columns; ++i) {
-          const uint32_t* p = row + firstPixel[i];
-          const uint16_t* w = weights + begin[i];
-          const int n = static_cast<int>(begin[i + 1] - begin[i]);
-          Acc sumB = 0, sumG = 0, sumR = 0;
-          for (int k = 0; k < n; ++k) {
-            const uint32_t px = p[k];
-            const Acc wk = w[k];
-            sumB += static_cast<Acc>(px & 0xFF) * wk;
-            sumG += static_cast<Acc>(px >> 8 & 0xFF) * wk;
-            sumR += static_cast<Acc>(px >> 16 & 0xFF) * wk;
+          const ColumnSpan& span = spans[static_cast<size_t>(i)];
+          const uint32_t* p = row + span.firstPixel;
+          const Acc w0 = span.firstWeight;
+          Acc sumB = static_cast<Acc>(p[0] & 0xFF) * w0;
+          Acc sumG = static_cast<Acc>(p[0] >> 8 & 0xFF) * w0;
+          Acc sumR = static_cast<Acc>(p[0] >> 16 & 0xFF) * w0;
+          if (span.count > 1) {
+            const uint32_t last = span.count - 1;
+            const Acc wl = span.lastWeight;
+            sumB += static_cast<Acc>(p[last] & 0xFF) * wl;
+            sumG += static_cast<Acc>(p[last] >> 8 & 0xFF) * wl;
+            sumR += static_cast<Acc>(p[last] >> 16 & 0xFF) * wl;
+            // Pixels 1 .. last - 1 have weight 512.
+            Acc wholeB = 0, wholeG = 0, wholeR = 0;
+            for (uint32_t k = 1; k < last;) {
+              const uint32_t end = k + std::min(kLaneRun, last - k);
+              uint32_t blueRed = 0, green = 0;
+              for (; k < end; ++k) {
+                blueRed += p[k] & 0xFF00FF;
+                green += p[k] & 0xFF00;
+              }
+              wholeB += blueRed & 0xFFFF;
+              wholeR += blueRed >> 16;
+              wholeG += green >> 8;
+            }
+            sumB += wholeB << kFractionBits;
+            sumG += wholeG << kFractionBits;
+            sumR += wholeR << kFractionBits;
           }
           avgB[i] = (sumB * xNorm) >> kNormShift;
           avgG[i] = (sumG * xNorm) >> kNormShift;
@@ -257,21 +281,133 @@ void ResampleSeparable(const ImageBuffer& source, const Setup& s, const Resample
   }
 }
 
+#if defined(__SSE2__)
+
+// SSE2 form of ResampleSeparable<uint32_t>: one 128-bit register holds the blue, green, red and
+// fourth-byte channels of a pixel as four 32-bit lanes, so a pixel costs one multiply-add instead
+// of three. Preconditions, checked by the caller: the 32-bit conditions of the scalar form, and at
+// most kLaneRun + 2 pieces per column (whole pixels are summed in 16-bit lanes, half of them in
+// each register half, so at most 128 * 255 per lane before the halves are folded: below 2^16).
+// The fourth byte is carried along in its own lane and dropped when the pixel is written.
+void ResampleSse2(const ImageBuffer& source, const Setup& s, const std::vector<ColumnSpan>& spans,
+                  const ResampleTarget& target) {
+  const int columns = s.c1 - s.c0 + 1;
+  struct Lanes {
+    __m128i v;
+  };
+  std::vector<Lanes> averageLanes(static_cast<size_t>(columns));
+  std::vector<Lanes> totalLanes(static_cast<size_t>(columns));
+  __m128i* average = &averageLanes[0].v;
+  __m128i* total = &totalLanes[0].v;
+  const size_t count = static_cast<size_t>(columns);
+  std::vector<uint32_t> rgb(static_cast<size_t>(columns));
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i xNorm = _mm_set1_epi32(static_cast<int>(s.xNorm));
+  const __m128i yNorm = _mm_set1_epi32(static_cast<int>(s.yNorm));
+  // Lanes [b, g, r, x] as 32-bit values below 2^16 each.
+  auto widen = [zero](uint32_t pixel) {
+    return _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(pixel)), zero), zero);
+  };
+  // (lanes * norm) >> 18 per 32-bit lane; every product fits 64 bits and every result 8 bits.
+  auto scale = [](__m128i lanes, __m128i norm) {
+    const __m128i even = _mm_srli_epi64(_mm_mul_epu32(lanes, norm), kNormShift);
+    const __m128i odd = _mm_srli_epi64(_mm_mul_epu32(_mm_srli_epi64(lanes, 32), norm), kNormShift);
+    return _mm_or_si128(even, _mm_slli_epi64(odd, 32));
+  };
+  int64_t cachedRow = -1;
+  for (int r = s.r0; r <= s.r1; ++r) {
+    for (size_t i = 0; i < count; ++i) total[i] = zero;
+    const uint64_t ys = static_cast<uint64_t>(r) * s.yStep, ye = ys + s.yStep;
+    uint64_t y = ys;
+    do {
+      const int64_t sourceRow = static_cast<int64_t>(y >> kFractionBits);
+      const uint64_t wy = PieceWeight(y, ye);
+      y = (ye >> kFractionBits) == (y >> kFractionBits) ? ye : y + wy;
+      if (sourceRow != cachedRow) {
+        const uint32_t* row = source.Row(static_cast<int>(sourceRow));
+        for (int i = 0; i < columns; ++i) {
+          const ColumnSpan& span = spans[static_cast<size_t>(i)];
+          const uint32_t* p = row + span.firstPixel;
+          // madd of [c, 0] pairs with [w, 0] pairs: exact 32-bit products c * w.
+          __m128i sum = _mm_madd_epi16(widen(p[0]), _mm_set1_epi32(static_cast<int>(span.firstWeight)));
+          if (span.count > 1) {
+            const uint32_t last = span.count - 1;
+            sum = _mm_add_epi32(
+                sum, _mm_madd_epi16(widen(p[last]), _mm_set1_epi32(static_cast<int>(span.lastWeight))));
+            if (last > 1) {
+              __m128i whole = zero;  // 16-bit lanes: two pixels side by side
+              uint32_t k = 1;
+              for (; k + 1 < last; k += 2) {
+                const __m128i two = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + k));
+                whole = _mm_add_epi16(whole, _mm_unpacklo_epi8(two, zero));
+              }
+              if (k < last) {
+                whole = _mm_add_epi16(
+                    whole, _mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(p[k])), zero));
+              }
+              whole = _mm_add_epi16(whole, _mm_srli_si128(whole, 8));
+              sum = _mm_add_epi32(sum, _mm_slli_epi32(_mm_unpacklo_epi16(whole, zero), kFractionBits));
+            }
+          }
+          average[static_cast<size_t>(i)] = scale(sum, xNorm);
+        }
+        cachedRow = sourceRow;
+      }
+      // Row averages are below 2^8 and wy at most 512: madd gives the exact products.
+      const __m128i weight = _mm_set1_epi32(static_cast<int>(wy));
+      for (size_t i = 0; i < count; ++i) {
+        total[i] = _mm_add_epi32(total[i], _mm_madd_epi16(average[i], weight));
+      }
+    } while (y < ye);
+    for (size_t i = 0; i < count; ++i) {
+      const __m128i v = scale(total[i], yNorm);
+      const __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(v, v), zero);
+      rgb[i] = static_cast<uint32_t>(_mm_cvtsi128_si32(bytes)) & 0xFFFFFF;
+    }
+    WriteRow(target, TargetPixel(target, s.c0, r), rgb.data(), columns);
+  }
+}
+
+#endif  // __SSE2__
+
+// The 32-bit accumulators are exact while 255 * step and the norms fit in 32 bits (a channel sum
+// is at most 255 * step, and sum * norm at most 255 * 2^18).
+bool Fits32(const Setup& s) {
+  constexpr uint64_t kMaxStep = std::numeric_limits<uint32_t>::max() / 255;
+  constexpr uint64_t kMaxNorm = std::numeric_limits<uint32_t>::max();
+  return s.xStep <= kMaxStep && s.yStep <= kMaxStep && s.xNorm <= kMaxNorm && s.yNorm <= kMaxNorm;
+}
+
+void RunSeparable(const ImageBuffer& source, const Setup& s, const ResampleTarget& target) {
+  if (Fits32(s)) {
+    ResampleSeparable<uint32_t>(source, s, target);
+  } else {
+    ResampleSeparable<uint64_t>(source, s, target);
+  }
+}
+
 }  // namespace
 
 void ResampleArea(const ImageBuffer& source, int sourceWidth, int sourceHeight, int outWidth,
                   int outHeight, const ResampleRange& range, const ResampleTarget& target) {
   Setup s;
   if (!Prepare(source, sourceWidth, sourceHeight, outWidth, outHeight, range, target, s)) return;
-  // A channel sum is at most 255 * step, and sum * norm at most 255 * 2^18; 32-bit
-  // accumulators are exact while 255 * step and the norms fit in 32 bits.
-  constexpr uint64_t kMax32 = std::numeric_limits<uint32_t>::max() / 255;
-  constexpr uint64_t kMaxNorm32 = std::numeric_limits<uint32_t>::max();
-  if (s.xStep <= kMax32 && s.yStep <= kMax32 && s.xNorm <= kMaxNorm32 && s.yNorm <= kMaxNorm32) {
-    ResampleSeparable<uint32_t>(source, s, target);
-  } else {
-    ResampleSeparable<uint64_t>(source, s, target);
+#if defined(__SSE2__)
+  // At most kLaneRun whole pixels per column: every span is at most xStep / 512 + 2 pieces.
+  if (Fits32(s) && s.xStep / kOne <= kLaneRun) {
+    ResampleSse2(source, s, BuildColumnSpans(s), target);
+    return;
   }
+#endif
+  RunSeparable(source, s, target);
+}
+
+void ResampleAreaSeparable(const ImageBuffer& source, int sourceWidth, int sourceHeight,
+                           int outWidth, int outHeight, const ResampleRange& range,
+                           const ResampleTarget& target) {
+  Setup s;
+  if (!Prepare(source, sourceWidth, sourceHeight, outWidth, outHeight, range, target, s)) return;
+  RunSeparable(source, s, target);
 }
 
 void ResampleView(const ViewState& view, const ScreenInfo& screen, uint8_t* backBuffer,

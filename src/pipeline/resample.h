@@ -51,9 +51,15 @@ ResampleTarget ImageTarget(ImageBuffer& image);
 void ResampleArea(const ImageBuffer& source, int sourceWidth, int sourceHeight, int outWidth,
                   int outHeight, const ResampleRange& range, const ResampleTarget& target);
 
+// The portable separable form that ResampleArea uses where SSE2 is missing or the steps are too
+// large for its 16-bit lanes (reductions beyond 256:1). Same results.
+void ResampleAreaSeparable(const ImageBuffer& source, int sourceWidth, int sourceHeight,
+                           int outWidth, int outHeight, const ResampleRange& range,
+                           const ResampleTarget& target);
+
 // The same resampler written out step by step as described above, one output pixel at a time.
-// Kept compiled as the reference that ResampleArea (separable, row averages cached) must match bit
-// for bit; tests compare the two.
+// Kept compiled as the reference that ResampleArea and ResampleAreaSeparable (row averages cached,
+// SSE2 where available) must match bit for bit; tests compare them.
 void ResampleAreaPlain(const ImageBuffer& source, int sourceWidth, int sourceHeight, int outWidth,
                        int outHeight, const ResampleRange& range, const ResampleTarget& target);
 

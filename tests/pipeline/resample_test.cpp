@@ -72,7 +72,8 @@ TEST_P(ResampleCheckValues, WhiteReductions) {
   };
   const Case cases[] = {{3, 3, 2, 2, 253},      {4, 4, 2, 2, 255},   {1000, 1000, 8, 8, 243},
                         {1000, 8, 3, 8, 166},   {2000, 4, 2, 4, 0},  {4, 1100, 4, 2, 0},
-                        {1026, 2, 2, 2, 0},     {1024, 2, 2, 2, 255}};
+                        {1026, 2, 2, 2, 0},     {1024, 2, 2, 2, 255},
+                        {70000, 2, 2, 2, 0}};
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " -> " << c.outW << "x" << c.outH);
     const ImageBuffer src = Filled(c.w, c.h, [](int, int) { return Grey(255); });
@@ -108,24 +109,28 @@ TEST_P(ResampleCheckValues, WideSourceUsesWideArithmetic) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Both, ResampleCheckValues, testing::Values(&ResampleAreaPlain, &ResampleArea),
+INSTANTIATE_TEST_SUITE_P(All, ResampleCheckValues,
+                         testing::Values(&ResampleAreaPlain, &ResampleAreaSeparable, &ResampleArea),
                          [](const testing::TestParamInfo<ResampleFn>& info) {
-                           return info.param == &ResampleAreaPlain ? std::string("Plain")
-                                                                   : std::string("Fast");
+                           return info.param == &ResampleAreaPlain       ? std::string("Plain")
+                                  : info.param == &ResampleAreaSeparable ? std::string("Separable")
+                                                                         : std::string("Fast");
                          });
 
-// The separable resampler equals the plain one bit for bit: random images, reductions and
-// enlargements of each axis, random ranges, every screen depth, origins partly off the target.
+// The separable and SSE2 resamplers equal the plain one bit for bit: random images, reductions
+// (up to 600:1, beyond the 16-bit lane limit) and enlargements of each axis, random ranges,
+// every screen depth, origins partly off the target.
 TEST(ResampleArea, FastEqualsPlainOnRandomCases) {
   std::mt19937 rng(12345);
   auto uniform = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
   const int depths[] = {8, 15, 16, 24, 32};
   for (int trial = 0; trial < 300; ++trial) {
-    const int w = uniform(1, 90), h = uniform(1, 90);
+    const bool wide = trial % 10 == 9;
+    const int w = wide ? uniform(200, 1300) : uniform(1, 90), h = uniform(1, 90);
     ImageBuffer src;
     ASSERT_TRUE(src.Allocate(w + uniform(0, 3), h + uniform(0, 2)));
     for (size_t i = 0; i < src.pixels.size(); ++i) src.pixels[i] = rng() & 0xFFFFFF;
-    const int outW = uniform(0, 3) == 0 ? uniform(1, 4) : uniform(2, 3 * w + 5);
+    const int outW = wide || uniform(0, 3) == 0 ? uniform(1, 4) : uniform(2, 3 * w + 5);
     const int outH = uniform(0, 3) == 0 ? uniform(1, 4) : uniform(2, 3 * h + 5);
     const ScreenInfo screen = MakeScreen(uniform(1, 70), uniform(1, 60), depths[trial % 5]);
     const int ox = uniform(-outW, screen.screenWidth), oy = uniform(-outH, screen.screenHeight);
@@ -133,10 +138,12 @@ TEST(ResampleArea, FastEqualsPlainOnRandomCases) {
     SCOPED_TRACE(testing::Message() << "trial " << trial << " " << w << "x" << h << " -> " << outW << "x"
                                     << outH << " depth " << screen.screenDepth);
     std::vector<uint8_t> plain(static_cast<size_t>(screen.pitch) * screen.screenHeight, 0x5A);
-    std::vector<uint8_t> fast = plain;
+    std::vector<uint8_t> fast = plain, separable = plain;
     ResampleAreaPlain(src, w, h, outW, outH, range, ScreenTarget(screen, plain.data(), ox, oy));
     ResampleArea(src, w, h, outW, outH, range, ScreenTarget(screen, fast.data(), ox, oy));
+    ResampleAreaSeparable(src, w, h, outW, outH, range, ScreenTarget(screen, separable.data(), ox, oy));
     ASSERT_EQ(plain, fast);
+    ASSERT_EQ(plain, separable);
   }
 }
 
