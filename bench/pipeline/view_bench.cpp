@@ -147,5 +147,24 @@ void BM_UnscaledRedrawAndPresent(benchmark::State& state) {
 }
 BENCHMARK(BM_UnscaledRedrawAndPresent)->Arg(32)->Arg(16)->Unit(benchmark::kMicrosecond);
 
+// The redraw alone (what RenderView does before the present).
+void BM_UnscaledRedraw(benchmark::State& state) {
+  const Photo& photo = ReferencePhoto();
+  if (photo.width == 0) return state.SkipWithError("reference photo missing");
+  const ScreenInfo screen = MakeScreen(kScreenWidth, kScreenHeight, 32);
+  std::vector<uint8_t> backBuffer(static_cast<size_t>(screen.pitch) * screen.screenHeight, 1);
+  ViewState view;
+  uint8_t request = 0;
+  CenterView(view, screen, photo.width, photo.height, request);
+  ComputeDisplaySize(view, photo.width, photo.height);
+  ComputeVisibleArea(view, screen);
+  for (auto _ : state) {
+    CopyUnscaled(view, screen, backBuffer.data(), photo.pixels);
+    FillBorders(view, screen, backBuffer.data(), 0);
+    benchmark::ClobberMemory();
+  }
+}
+BENCHMARK(BM_UnscaledRedraw)->Unit(benchmark::kMicrosecond);
+
 }  // namespace
 }  // namespace kelvaro

@@ -130,6 +130,18 @@ std::array<uint32_t, 16> ScreenUiColors(int depth, const std::array<uint32_t, 16
   return out;
 }
 
+void CopyToWorkingImage(ImageBuffers& buffers) {
+  const ImageBuffer& from = buffers.image;
+  ImageBuffer& to = buffers.workingImage;
+  if (from.pixels.data() == nullptr || to.pixels.data() == nullptr) return;
+  const int rows = std::min({buffers.imageHeight, from.height, to.height});
+  const int columns = std::min({buffers.imageWidth, from.width, to.width});
+  if (columns < 1) return;
+  for (int r = 0; r < rows; ++r) {
+    std::memcpy(to.Row(r), from.Row(r), static_cast<size_t>(columns) * 4);
+  }
+}
+
 bool IsUnscaled(const ViewState& view) { return view.scale == 1.0f && view.aspect == 1.0f; }
 
 void ClampView(ViewState& view, const ScreenInfo& screen) {

@@ -69,6 +69,11 @@ uint32_t UiColorToDepth8(uint32_t color);
 // The 16 interface colours for a screen depth: converted at depth 8, unchanged otherwise.
 std::array<uint32_t, 16> ScreenUiColors(int depth, const std::array<uint32_t, 16>& colors);
 
+// Copies the imageWidth x imageHeight image from image to workingImage, one block per row (each
+// buffer with its own row length); the colour stages then work on workingImage. Rows and columns
+// that either buffer lacks are not copied.
+void CopyToWorkingImage(ImageBuffers& buffers);
+
 // True when the view draws without the resampler (scale and aspect exactly 1).
 bool IsUnscaled(const ViewState& view);
 

@@ -137,6 +137,23 @@ TEST(FillBorders, PaintsEverythingOutsideTheImage) {
   }
 }
 
+TEST(CopyToWorkingImage, CopiesTheImageRowsWithEachStride) {
+  ImageBuffers b;
+  ASSERT_TRUE(ReallocateBuffers(b, 5, 3, 8, 4));
+  for (size_t i = 0; i < b.image.pixels.size(); ++i) b.image.pixels[i] = static_cast<uint32_t>(i + 1);
+  CopyToWorkingImage(b);
+  for (int r = 0; r < 4; ++r) {
+    for (int c = 0; c < 8; ++c) {
+      EXPECT_EQ(b.workingImage.Row(r)[c], r < 3 && c < 5 ? b.image.Row(r)[c] : 0u) << r << "," << c;
+    }
+  }
+  // After a reallocation of image alone (rotate, resize) the working image may be smaller.
+  ASSERT_TRUE(ReallocateImage(b, 9, 2, 9, 2));
+  b.image.Row(1)[7] = 77;
+  CopyToWorkingImage(b);
+  EXPECT_EQ(b.workingImage.Row(1)[7], 77u);
+}
+
 TEST(ViewClamps, ScaleAspectAndOffsets) {
   const ScreenInfo s = MakeScreen(640, 480, 32);
   ViewState v;
