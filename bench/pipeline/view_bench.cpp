@@ -4,14 +4,13 @@
 //   vs one memcpy of that BackBuffer (goal: within 2x).
 // The reference photo is decoded once with libjpeg.
 #include <benchmark/benchmark.h>
+#include <jpeglib.h>
 
 #include <cstdio>
 #include <cstdlib>
-#include <string>
 #include <cstring>
+#include <string>
 #include <vector>
-
-#include <jpeglib.h>
 
 #include "core/app.h"
 #include "core/image_buffers.h"
@@ -33,7 +32,8 @@ const Photo& ReferencePhoto() {
     Photo p;
     // KELVARO_CORPUS_DIR in the environment overrides the build's corpus location.
     const char* dir = std::getenv("KELVARO_CORPUS_DIR");
-    const std::string path = std::string(dir ? dir : KELVARO_CORPUS_DIR) + "/photos/42_IndexError.jpg";
+    const std::string path =
+        std::string(dir ? dir : KELVARO_CORPUS_DIR) + "/photos/42_IndexError.jpg";
     FILE* f = std::fopen(path.c_str(), "rb");
     if (!f) return p;
     jpeg_decompress_struct cinfo;
@@ -54,8 +54,8 @@ const Photo& ReferencePhoto() {
         jpeg_read_scanlines(&cinfo, rows, 1);
         uint32_t* out = p.pixels.Row(r);
         for (int c = 0; c < p.width; ++c) {
-          out[c] = static_cast<uint32_t>(row[3 * c]) << 16 | static_cast<uint32_t>(row[3 * c + 1]) << 8 |
-                   row[3 * c + 2];
+          out[c] = static_cast<uint32_t>(row[3 * c]) << 16 |
+                   static_cast<uint32_t>(row[3 * c + 1]) << 8 | row[3 * c + 2];
         }
       }
     }
@@ -102,8 +102,8 @@ void BM_ResamplePhotoTo800x600(benchmark::State& state) {
              ScreenTarget(screen, backBuffer.data(), 0, 0));
     benchmark::ClobberMemory();
   }
-  state.SetBytesProcessed(
-      static_cast<int64_t>(state.iterations() * static_cast<size_t>(photo.width) * photo.height * 4));
+  state.SetBytesProcessed(static_cast<int64_t>(
+      state.iterations() * static_cast<size_t>(photo.width) * photo.height * 4));
 }
 BENCHMARK(BM_ResamplePhotoTo800x600<ResampleArea>)->Arg(32)->Arg(16)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ResamplePhotoTo800x600<ResampleAreaPlain>)->Arg(32)->Unit(benchmark::kMillisecond);
@@ -127,7 +127,8 @@ BENCHMARK(BM_MemcpyBackBuffer)->Unit(benchmark::kMicrosecond);
 void BM_UnscaledRedrawAndPresent(benchmark::State& state) {
   const Photo& photo = ReferencePhoto();
   if (photo.width == 0) return state.SkipWithError("reference photo missing");
-  const ScreenInfo screen = MakeScreen(kScreenWidth, kScreenHeight, static_cast<int>(state.range(0)));
+  const ScreenInfo screen =
+      MakeScreen(kScreenWidth, kScreenHeight, static_cast<int>(state.range(0)));
   const size_t bytes = static_cast<size_t>(screen.pitch) * screen.screenHeight;
   std::vector<uint8_t> backBuffer(bytes, 1), framebuffer(bytes, 2);
   ViewState view;

@@ -306,7 +306,8 @@ void ResampleSse2(const ImageBuffer& source, const Setup& s, const std::vector<C
   const __m128i yNorm = _mm_set1_epi32(static_cast<int>(s.yNorm));
   // Lanes [b, g, r, x] as 32-bit values below 2^16 each.
   auto widen = [zero](uint32_t pixel) {
-    return _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(pixel)), zero), zero);
+    return _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(pixel)), zero),
+                              zero);
   };
   // (lanes * norm) >> 18 per 32-bit lane; every product fits 64 bits and every result 8 bits.
   auto scale = [](__m128i lanes, __m128i norm) {
@@ -329,11 +330,13 @@ void ResampleSse2(const ImageBuffer& source, const Setup& s, const std::vector<C
           const ColumnSpan& span = spans[static_cast<size_t>(i)];
           const uint32_t* p = row + span.firstPixel;
           // madd of [c, 0] pairs with [w, 0] pairs: exact 32-bit products c * w.
-          __m128i sum = _mm_madd_epi16(widen(p[0]), _mm_set1_epi32(static_cast<int>(span.firstWeight)));
+          __m128i sum =
+              _mm_madd_epi16(widen(p[0]), _mm_set1_epi32(static_cast<int>(span.firstWeight)));
           if (span.count > 1) {
             const uint32_t last = span.count - 1;
             sum = _mm_add_epi32(
-                sum, _mm_madd_epi16(widen(p[last]), _mm_set1_epi32(static_cast<int>(span.lastWeight))));
+                sum,
+                _mm_madd_epi16(widen(p[last]), _mm_set1_epi32(static_cast<int>(span.lastWeight))));
             if (last > 1) {
               __m128i whole = zero;  // 16-bit lanes: two pixels side by side
               uint32_t k = 1;
@@ -346,7 +349,8 @@ void ResampleSse2(const ImageBuffer& source, const Setup& s, const std::vector<C
                     whole, _mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(p[k])), zero));
               }
               whole = _mm_add_epi16(whole, _mm_srli_si128(whole, 8));
-              sum = _mm_add_epi32(sum, _mm_slli_epi32(_mm_unpacklo_epi16(whole, zero), kFractionBits));
+              sum = _mm_add_epi32(sum,
+                                  _mm_slli_epi32(_mm_unpacklo_epi16(whole, zero), kFractionBits));
             }
           }
           average[static_cast<size_t>(i)] = scale(sum, xNorm);
@@ -430,8 +434,8 @@ void MovePixels(const ScreenInfo& screen, uint8_t* backBuffer, int toX, int toY,
 }
 
 int Clamp64(int64_t v) {
-  return static_cast<int>(std::clamp<int64_t>(v, std::numeric_limits<int>::min(),
-                                              std::numeric_limits<int>::max()));
+  return static_cast<int>(
+      std::clamp<int64_t>(v, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
 }
 
 }  // namespace
@@ -442,10 +446,12 @@ void ScrollViewY(ViewState& view, const ScreenInfo& screen, uint8_t* backBuffer,
   if (hs < 1 || ws < 1 || backBuffer == nullptr) return;
   // 1. Limit the jump; a larger one is lost, not deferred.
   if (int64_t{view.offsetY} - view.drawnOffsetY > hs - 1) view.offsetY = view.drawnOffsetY + hs - 1;
-  if (int64_t{view.drawnOffsetY} - view.offsetY > hs - 1) view.offsetY = view.drawnOffsetY - (hs - 1);
+  if (int64_t{view.drawnOffsetY} - view.offsetY > hs - 1)
+    view.offsetY = view.drawnOffsetY - (hs - 1);
   // 2. The image's band on the screen.
   const int left = std::max(view.drawnOffsetX, 0);
-  const int right = Clamp64(std::min<int64_t>(int64_t{view.drawnOffsetX} + view.displayWidth - 1, ws - 1));
+  const int right =
+      Clamp64(std::min<int64_t>(int64_t{view.drawnOffsetX} + view.displayWidth - 1, ws - 1));
   int top = std::max(view.offsetY, 0);
   int bottom = Clamp64(std::min<int64_t>(int64_t{view.offsetY} + view.displayHeight - 1, hs - 1));
   // 3. Rows whose source would lie off the screen must be resampled.
@@ -463,9 +469,11 @@ void ScrollViewY(ViewState& view, const ScreenInfo& screen, uint8_t* backBuffer,
   if (left <= right) {
     const int count = right - left + 1;
     if (d > 0) {
-      for (int y = top; y <= bottom; ++y) MovePixels(screen, backBuffer, left, y, left, y + d, count);
+      for (int y = top; y <= bottom; ++y)
+        MovePixels(screen, backBuffer, left, y, left, y + d, count);
     } else if (d < 0) {
-      for (int y = bottom; y >= top; --y) MovePixels(screen, backBuffer, left, y, left, y + d, count);
+      for (int y = bottom; y >= top; --y)
+        MovePixels(screen, backBuffer, left, y, left, y + d, count);
     }
   }
   // 5., 6.
@@ -486,11 +494,13 @@ void ScrollViewX(ViewState& view, const ScreenInfo& screen, uint8_t* backBuffer,
   const int hs = screen.screenHeight, ws = screen.screenWidth;
   if (hs < 1 || ws < 1 || backBuffer == nullptr) return;
   if (int64_t{view.offsetX} - view.drawnOffsetX > ws - 1) view.offsetX = view.drawnOffsetX + ws - 1;
-  if (int64_t{view.drawnOffsetX} - view.offsetX > ws - 1) view.offsetX = view.drawnOffsetX - (ws - 1);
+  if (int64_t{view.drawnOffsetX} - view.offsetX > ws - 1)
+    view.offsetX = view.drawnOffsetX - (ws - 1);
   int left = std::max(view.offsetX, 0);
   int right = Clamp64(std::min<int64_t>(int64_t{view.offsetX} + view.displayWidth - 1, ws - 1));
   const int top = std::max(view.drawnOffsetY, 0);
-  const int bottom = Clamp64(std::min<int64_t>(int64_t{view.drawnOffsetY} + view.displayHeight - 1, hs - 1));
+  const int bottom =
+      Clamp64(std::min<int64_t>(int64_t{view.drawnOffsetY} + view.displayHeight - 1, hs - 1));
   const int d = view.drawnOffsetX - view.offsetX;
   bool band = false;
   if (d > 0 && int64_t{right} + d > ws - 1) {

@@ -40,7 +40,8 @@ struct ResampleRange {
 };
 
 // The BackBuffer of `screen`, with output pixel (c, r) at screen pixel (originX + c, originY + r).
-ResampleTarget ScreenTarget(const ScreenInfo& screen, uint8_t* backBuffer, int originX, int originY);
+ResampleTarget ScreenTarget(const ScreenInfo& screen, uint8_t* backBuffer, int originX,
+                            int originY);
 // A 32-bit image: output pixel (c, r) at row r, column c; fourth byte 0.
 ResampleTarget ImageTarget(ImageBuffer& image);
 

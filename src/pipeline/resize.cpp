@@ -44,9 +44,8 @@ TargetSize LongSideSize(int longSide, int imageWidth, int imageHeight) {
     const double product = std::nearbyint(length * static_cast<double>(shortSide));
     const double limit = 0x1p62;
     const int64_t rounded = static_cast<int64_t>(std::clamp(product, -limit, limit));
-    other = static_cast<int>(std::clamp<int64_t>(rounded / longImageSide,
-                                                 std::numeric_limits<int>::min(),
-                                                 std::numeric_limits<int>::max()));
+    other = static_cast<int>(std::clamp<int64_t>(
+        rounded / longImageSide, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
   }
   return portrait ? TargetSize{other, longSide} : TargetSize{longSide, other};
 }

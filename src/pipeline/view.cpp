@@ -171,9 +171,10 @@ void ComputeVisibleArea(ViewState& view, const ScreenInfo& screen) {
   view.drawnOffsetY = view.offsetY;
   view.firstColumn = std::max(0, -view.drawnOffsetX);
   view.firstRow = std::max(0, -view.drawnOffsetY);
-  view.lastColumn = ClampInt(std::min<int64_t>(int64_t{screen.screenWidth} - 1 - view.drawnOffsetX,
-                                               int64_t{view.displayWidth} - 1),
-                             -1 - static_cast<int>(kMaxViewExtent), static_cast<int>(kMaxViewExtent));
+  view.lastColumn =
+      ClampInt(std::min<int64_t>(int64_t{screen.screenWidth} - 1 - view.drawnOffsetX,
+                                 int64_t{view.displayWidth} - 1),
+               -1 - static_cast<int>(kMaxViewExtent), static_cast<int>(kMaxViewExtent));
   view.lastRow = ClampInt(std::min<int64_t>(int64_t{screen.screenHeight} - 1 - view.drawnOffsetY,
                                             int64_t{view.displayHeight} - 1),
                           -1 - static_cast<int>(kMaxViewExtent), static_cast<int>(kMaxViewExtent));
@@ -187,9 +188,8 @@ void CopyUnscaled(const ViewState& view, const ScreenInfo& screen, uint8_t* back
   const int y0 = view.drawnOffsetY;
   const int firstColumn = std::max({view.firstColumn, 0, -x0});
   const int firstRow = std::max({view.firstRow, 0, -y0});
-  const int lastColumn =
-      static_cast<int>(std::min<int64_t>({view.lastColumn, int64_t{source.width} - 1,
-                                          int64_t{screen.screenWidth} - 1 - x0}));
+  const int lastColumn = static_cast<int>(std::min<int64_t>(
+      {view.lastColumn, int64_t{source.width} - 1, int64_t{screen.screenWidth} - 1 - x0}));
   const int lastRow = static_cast<int>(std::min<int64_t>(
       {view.lastRow, int64_t{source.height} - 1, int64_t{screen.screenHeight} - 1 - y0}));
   if (firstColumn > lastColumn || firstRow > lastRow || backBuffer == nullptr) return;
@@ -246,14 +246,16 @@ void FillBorders(const ViewState& view, const ScreenInfo& screen, uint8_t* backB
   const int64_t imageBottom = oy + view.displayHeight;  // first row below the image
   const int w = screen.screenWidth, h = screen.screenHeight;
   // Top and bottom bands, whole rows.
-  if (oy > 0) FillRect(screen, backBuffer, 0, w - 1, 0, ClampInt(oy - 1, -1, h - 1), backgroundColor);
+  if (oy > 0)
+    FillRect(screen, backBuffer, 0, w - 1, 0, ClampInt(oy - 1, -1, h - 1), backgroundColor);
   if (imageBottom < h) {
     FillRect(screen, backBuffer, 0, w - 1, ClampInt(imageBottom, 0, h), h - 1, backgroundColor);
   }
   // Side bands over the image's rows, including the row just below it when that is on the screen.
   const int top = ClampInt(std::max<int64_t>(oy, 0), 0, h);
   const int bottom = ClampInt(std::min<int64_t>(imageBottom, h - 1), -1, h - 1);
-  if (ox > 0) FillRect(screen, backBuffer, 0, ClampInt(ox - 1, -1, w - 1), top, bottom, backgroundColor);
+  if (ox > 0)
+    FillRect(screen, backBuffer, 0, ClampInt(ox - 1, -1, w - 1), top, bottom, backgroundColor);
   if (imageRight < w) {
     FillRect(screen, backBuffer, ClampInt(imageRight, 0, w), w - 1, top, bottom, backgroundColor);
   }

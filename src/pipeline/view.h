@@ -5,7 +5,8 @@
 // Every function takes the state it works on as arguments (ViewState, ScreenInfo, the BackBuffer
 // bytes, an ImageBuffer); none reads the App. RenderView composes them:
 //   ClampView -> [pipeline] -> ComputeDisplaySize -> ClampOffsetsBelow ->
-//   (IsUnscaled ? ComputeVisibleArea + CopyUnscaled : ScrollViewX/Y or ResampleView) -> FillBorders.
+//   (IsUnscaled ? ComputeVisibleArea + CopyUnscaled : ScrollViewX/Y or ResampleView) ->
+//   FillBorders.
 #pragma once
 
 #include <array>

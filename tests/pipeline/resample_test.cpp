@@ -30,7 +30,8 @@ ImageBuffer Resample(ResampleFn fn, const ImageBuffer& src, int outW, int outH) 
   ImageBuffer out;
   EXPECT_TRUE(out.Allocate(outW, outH));
   std::fill(out.pixels.data(), out.pixels.data() + out.pixels.size(), 0xDEADBEEFu);
-  fn(src, src.width, src.height, outW, outH, ResampleRange{0, outW - 1, 0, outH - 1}, ImageTarget(out));
+  fn(src, src.width, src.height, outW, outH, ResampleRange{0, outW - 1, 0, outH - 1},
+     ImageTarget(out));
   return out;
 }
 
@@ -70,10 +71,9 @@ TEST_P(ResampleCheckValues, WhiteReductions) {
   struct Case {
     int w, h, outW, outH, value;
   };
-  const Case cases[] = {{3, 3, 2, 2, 253},      {4, 4, 2, 2, 255},   {1000, 1000, 8, 8, 243},
-                        {1000, 8, 3, 8, 166},   {2000, 4, 2, 4, 0},  {4, 1100, 4, 2, 0},
-                        {1026, 2, 2, 2, 0},     {1024, 2, 2, 2, 255},
-                        {70000, 2, 2, 2, 0}};
+  const Case cases[] = {{3, 3, 2, 2, 253},    {4, 4, 2, 2, 255},    {1000, 1000, 8, 8, 243},
+                        {1000, 8, 3, 8, 166}, {2000, 4, 2, 4, 0},   {4, 1100, 4, 2, 0},
+                        {1026, 2, 2, 2, 0},   {1024, 2, 2, 2, 255}, {70000, 2, 2, 2, 0}};
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " -> " << c.outW << "x" << c.outH);
     const ImageBuffer src = Filled(c.w, c.h, [](int, int) { return Grey(255); });
@@ -102,7 +102,7 @@ TEST_P(ResampleCheckValues, WideSourceUsesWideArithmetic) {
   for (int r = 0; r < 2; ++r) {
     for (int c = 0; c < w / 100; c += 97) {
       uint64_t sum = 0;
-      for (int k = 0; k < 100; ++k) sum += static_cast<uint64_t>((( c * 100 + k) * 7 + r) % 256);
+      for (int k = 0; k < 100; ++k) sum += static_cast<uint64_t>(((c * 100 + k) * 7 + r) % 256);
       const uint32_t v = static_cast<uint32_t>((sum * 512 * 5) >> 18);
       ASSERT_EQ(out.Row(r)[c], Grey(static_cast<int>(v))) << r << "," << c;
     }
@@ -134,14 +134,16 @@ TEST(ResampleArea, FastEqualsPlainOnRandomCases) {
     const int outH = uniform(0, 3) == 0 ? uniform(1, 4) : uniform(2, 3 * h + 5);
     const ScreenInfo screen = MakeScreen(uniform(1, 70), uniform(1, 60), depths[trial % 5]);
     const int ox = uniform(-outW, screen.screenWidth), oy = uniform(-outH, screen.screenHeight);
-    ResampleRange range{uniform(-3, outW), uniform(-3, outW + 3), uniform(-3, outH), uniform(-3, outH + 3)};
-    SCOPED_TRACE(testing::Message() << "trial " << trial << " " << w << "x" << h << " -> " << outW << "x"
-                                    << outH << " depth " << screen.screenDepth);
+    ResampleRange range{uniform(-3, outW), uniform(-3, outW + 3), uniform(-3, outH),
+                        uniform(-3, outH + 3)};
+    SCOPED_TRACE(testing::Message() << "trial " << trial << " " << w << "x" << h << " -> " << outW
+                                    << "x" << outH << " depth " << screen.screenDepth);
     std::vector<uint8_t> plain(static_cast<size_t>(screen.pitch) * screen.screenHeight, 0x5A);
     std::vector<uint8_t> fast = plain, separable = plain;
     ResampleAreaPlain(src, w, h, outW, outH, range, ScreenTarget(screen, plain.data(), ox, oy));
     ResampleArea(src, w, h, outW, outH, range, ScreenTarget(screen, fast.data(), ox, oy));
-    ResampleAreaSeparable(src, w, h, outW, outH, range, ScreenTarget(screen, separable.data(), ox, oy));
+    ResampleAreaSeparable(src, w, h, outW, outH, range,
+                          ScreenTarget(screen, separable.data(), ox, oy));
     ASSERT_EQ(plain, fast);
     ASSERT_EQ(plain, separable);
   }
@@ -174,8 +176,8 @@ TEST(ScrollView, EqualsFullRedraw) {
         const int kind = uniform(0, 3);
         const int dx = kind == 1 ? 0 : uniform(-70, 70);
         const int dy = kind == 2 ? 0 : uniform(-70, 70);
-        SCOPED_TRACE(testing::Message() << "depth " << depth << " scale " << sa[0] << " step " << step
-                                        << " move " << dx << "," << dy);
+        SCOPED_TRACE(testing::Message() << "depth " << depth << " scale " << sa[0] << " step "
+                                        << step << " move " << dx << "," << dy);
         v.offsetX += dx;
         v.offsetY += dy;
         ClampView(v, s);
@@ -208,7 +210,8 @@ TEST(ScrollView, SmallScrollMovesWithoutResampling) {
   ImageBuffer src, black;
   ASSERT_TRUE(src.Allocate(10, 10));
   ASSERT_TRUE(black.Allocate(10, 10));
-  for (size_t i = 0; i < src.pixels.size(); ++i) src.pixels[i] = 0x102030u + static_cast<uint32_t>(i) * 0x010101u;
+  for (size_t i = 0; i < src.pixels.size(); ++i)
+    src.pixels[i] = 0x102030u + static_cast<uint32_t>(i) * 0x010101u;
   ViewState v;
   v.scale = 2;
   v.offsetX = 5;

@@ -38,8 +38,10 @@ TEST(ResizeImage, HalvingAveragesEachBlockPerAxis) {
       const uint32_t got = b.image.Row(r)[c];
       ASSERT_EQ(got >> 24, 0u);
       for (int shift : {0, 8, 16}) {
-        const uint32_t a = Channel(before.Row(2 * r)[2 * c], shift), bb = Channel(before.Row(2 * r)[2 * c + 1], shift);
-        const uint32_t cc = Channel(before.Row(2 * r + 1)[2 * c], shift), d = Channel(before.Row(2 * r + 1)[2 * c + 1], shift);
+        const uint32_t a = Channel(before.Row(2 * r)[2 * c], shift),
+                       bb = Channel(before.Row(2 * r)[2 * c + 1], shift);
+        const uint32_t cc = Channel(before.Row(2 * r + 1)[2 * c], shift),
+                       d = Channel(before.Row(2 * r + 1)[2 * c + 1], shift);
         // Each axis halves with its remainder discarded: within 1 below the exact mean.
         const uint32_t expected = (((a + bb) >> 1) + ((cc + d) >> 1)) >> 1;
         ASSERT_EQ(Channel(got, shift), expected) << r << "," << c;
@@ -58,7 +60,8 @@ TEST(ResizeImage, DoublingRepeatsEachPixel) {
   std::vector<uint32_t> before(b.image.pixels.data(), b.image.pixels.data() + 100 * 100);
   ASSERT_TRUE(ResizeImage(b, 200, 200));
   for (int r = 0; r < 200; ++r)
-    for (int c = 0; c < 200; ++c) ASSERT_EQ(b.image.Row(r)[c], before[(r / 2) * 100 + c / 2]) << r << "," << c;
+    for (int c = 0; c < 200; ++c)
+      ASSERT_EQ(b.image.Row(r)[c], before[(r / 2) * 100 + c / 2]) << r << "," << c;
 }
 
 TEST(ResizeImage, ReadsTheSourceWithItsAllocatedStride) {
@@ -109,7 +112,8 @@ TEST(ResizeImage, RefusedSizesChangeNothing) {
   const uint32_t* imagePixels = b.image.pixels.data();
   const uint32_t* workingPixels = b.workingImage.pixels.data();
   const uint32_t first = b.image.pixels[0];
-  const std::pair<int, int> refused[] = {{0, 5}, {5, 0}, {-4, 3}, {3, -1}, {1 << 16, 1 << 16}, {1 << 29, 1}};
+  const std::pair<int, int> refused[] = {{0, 5},      {5, 0}, {-4, 3}, {3, -1}, {1 << 16, 1 << 16},
+                                         {1 << 29, 1}};
   for (auto [w, h] : refused) {
     SCOPED_TRACE(testing::Message() << w << "x" << h);
     EXPECT_FALSE(ResizeImage(b, w, h));
@@ -132,8 +136,9 @@ TEST(BatchSizes, LongSideAndQuarter) {
     int longSide, w, h, newW, newH;
   };
   const Case cases[] = {
-      {800, 1600, 1200, 800, 600}, {800, 1200, 1600, 600, 800}, {640, 500, 500, 640, 640},
-      {100, 3, 2, 100, 66},        {100, 2, 3, 66, 100},        {7, 4000, 3000, 7, 5},
+      {800, 1600, 1200, 800, 600}, {800, 1200, 1600, 600, 800},
+      {640, 500, 500, 640, 640},   {100, 3, 2, 100, 66},
+      {100, 2, 3, 66, 100},        {7, 4000, 3000, 7, 5},
       {-10, 40, 30, -10, -7},      {5, 0, 0, 5, 0},
   };
   for (const Case& c : cases) {

@@ -21,7 +21,8 @@ ScreenInfo MakeScreen(int width, int height, int depth) {
 
 // The packed value stored at screen pixel (x, y), read byte by byte in memory order.
 uint32_t ScreenPixel(const std::vector<uint8_t>& bb, const ScreenInfo& s, int x, int y) {
-  const uint8_t* p = bb.data() + static_cast<size_t>(y) * s.pitch + static_cast<size_t>(x) * s.bytesPerPixel;
+  const uint8_t* p =
+      bb.data() + static_cast<size_t>(y) * s.pitch + static_cast<size_t>(x) * s.bytesPerPixel;
   uint32_t v = 0;
   for (int i = 0; i < s.bytesPerPixel; ++i) v |= static_cast<uint32_t>(p[i]) << (8 * i);
   return v;
@@ -42,7 +43,8 @@ TEST(ScreenColor, PacksEachDepth) {
       {8, 63, 15, 63, 0},           {8, 64, 16, 64, 0x45},        {15, 8, 8, 8, 0x0421},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << "depth " << c.depth << " rgb " << c.r << "," << c.g << "," << c.b);
+    SCOPED_TRACE(testing::Message()
+                 << "depth " << c.depth << " rgb " << c.r << "," << c.g << "," << c.b);
     EXPECT_EQ(ToScreenColor(c.depth, c.r, c.g, c.b), c.packed);
   }
   // Out-of-range channels are taken modulo 256 and never spill into a neighbour's bits.
@@ -50,7 +52,8 @@ TEST(ScreenColor, PacksEachDepth) {
 }
 
 TEST(ScreenColor, DefaultPaletteShowsEachIndexAsItsOwnColour) {
-  // Packing a palette colour for depth 8 gives back its index, so the palette and the packing agree.
+  // Packing a palette colour for depth 8 gives back its index, so the palette and the packing
+  // agree.
   for (int i = 0; i < 256; ++i) {
     const PaletteEntry e = DefaultPaletteEntry(i);
     EXPECT_EQ(ToScreenColor(8, e.red, e.green, e.blue), static_cast<uint32_t>(i)) << i;
@@ -98,8 +101,8 @@ TEST(CopyUnscaled, MatchesPackedSourceAtEveryDepthAndOffset) {
         for (int x = 0; x < s.screenWidth; ++x) {
           const int c = x - ox, r = y - oy;
           const bool inside = c >= 0 && c < imageWidth && r >= 0 && r < imageHeight;
-          const uint32_t expected = inside ? PackPixel(depth, source.Row(r)[c])
-                                           : ScreenPixel(untouched, s, x, y);
+          const uint32_t expected =
+              inside ? PackPixel(depth, source.Row(r)[c]) : ScreenPixel(untouched, s, x, y);
           ASSERT_EQ(ScreenPixel(bb, s, x, y), expected) << x << "," << y;
         }
       }
@@ -112,8 +115,8 @@ TEST(FillBorders, PaintsEverythingOutsideTheImage) {
   struct Case {
     int ox, oy, dw, dh;
   };
-  const Case cases[] = {{3, 2, 5, 4},   {0, 0, 16, 12},  {-5, -5, 30, 30}, {14, 10, 2, 2},
-                        {-20, 4, 22, 3}, {6, -8, 3, 10}, {2, 2, 20, 20},  {0, 11, 16, 1}};
+  const Case cases[] = {{3, 2, 5, 4},    {0, 0, 16, 12}, {-5, -5, 30, 30}, {14, 10, 2, 2},
+                        {-20, 4, 22, 3}, {6, -8, 3, 10}, {2, 2, 20, 20},   {0, 11, 16, 1}};
   for (int depth : kDepths) {
     const ScreenInfo s = MakeScreen(16, 12, depth);
     const uint32_t background = ToScreenColor(depth, 200, 100, 50);
@@ -140,7 +143,8 @@ TEST(FillBorders, PaintsEverythingOutsideTheImage) {
 TEST(CopyToWorkingImage, CopiesTheImageRowsWithEachStride) {
   ImageBuffers b;
   ASSERT_TRUE(ReallocateBuffers(b, 5, 3, 8, 4));
-  for (size_t i = 0; i < b.image.pixels.size(); ++i) b.image.pixels[i] = static_cast<uint32_t>(i + 1);
+  for (size_t i = 0; i < b.image.pixels.size(); ++i)
+    b.image.pixels[i] = static_cast<uint32_t>(i + 1);
   CopyToWorkingImage(b);
   for (int r = 0; r < 4; ++r) {
     for (int c = 0; c < 8; ++c) {
@@ -207,8 +211,11 @@ TEST(ViewGeometry, DisplaySizeRoundsHalfToEven) {
     float scale, aspect;
     int dw, dh;
   };
-  const Case cases[] = {{5, 3, 0.5f, 1, 2, 2},    {7, 5, 0.5f, 1, 4, 2},   {3, 3, 0.5f, 3, 4, 2},
-                        {640, 480, 1.5f, 1, 960, 720}, {1, 1, 0.0625f, 0.125f, 0, 0}};
+  const Case cases[] = {{5, 3, 0.5f, 1, 2, 2},
+                        {7, 5, 0.5f, 1, 4, 2},
+                        {3, 3, 0.5f, 3, 4, 2},
+                        {640, 480, 1.5f, 1, 960, 720},
+                        {1, 1, 0.0625f, 0.125f, 0, 0}};
   for (const Case& c : cases) {
     ViewState v;
     v.scale = c.scale;
