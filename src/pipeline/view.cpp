@@ -169,15 +169,15 @@ void ClampOffsetsBelow(ViewState& view) {
 void ComputeVisibleArea(ViewState& view, const ScreenInfo& screen) {
   view.drawnOffsetX = view.offsetX;
   view.drawnOffsetY = view.offsetY;
-  view.firstColumn = std::max(0, -view.drawnOffsetX);
-  view.firstRow = std::max(0, -view.drawnOffsetY);
+  const int64_t ox = view.drawnOffsetX, oy = view.drawnOffsetY;
+  view.firstColumn = ClampInt(std::max<int64_t>(0, -ox), 0, INT32_MAX);
+  view.firstRow = ClampInt(std::max<int64_t>(0, -oy), 0, INT32_MAX);
   view.lastColumn =
-      ClampInt(std::min<int64_t>(int64_t{screen.screenWidth} - 1 - view.drawnOffsetX,
-                                 int64_t{view.displayWidth} - 1),
-               -1 - static_cast<int>(kMaxViewExtent), static_cast<int>(kMaxViewExtent));
-  view.lastRow = ClampInt(std::min<int64_t>(int64_t{screen.screenHeight} - 1 - view.drawnOffsetY,
-                                            int64_t{view.displayHeight} - 1),
-                          -1 - static_cast<int>(kMaxViewExtent), static_cast<int>(kMaxViewExtent));
+      ClampInt(std::min<int64_t>(screen.screenWidth - 1 - ox, int64_t{view.displayWidth} - 1),
+               INT32_MIN, INT32_MAX);
+  view.lastRow =
+      ClampInt(std::min<int64_t>(screen.screenHeight - 1 - oy, int64_t{view.displayHeight} - 1),
+               INT32_MIN, INT32_MAX);
 }
 
 void CopyUnscaled(const ViewState& view, const ScreenInfo& screen, uint8_t* backBuffer,
@@ -333,10 +333,10 @@ ImagePoint ScreenToImage(const ViewState& view, int x, int y, int imageWidth, in
   const double row = (static_cast<double>(y) - view.offsetY) / static_cast<double>(view.scale);
   // Clamp in double first: a tiny scale can put the quotient beyond the int range.
   auto toPixel = [](double v, int size) {
-    const double high = std::max(size - 1, 0);
+    const int high = std::max(size - 1, 0);
     if (!(v > 0)) return 0;  // also NaN
-    if (v > high) return static_cast<int>(high);
-    return static_cast<int>(std::min(std::nearbyint(v), high));
+    if (v >= high) return high;
+    return static_cast<int>(std::nearbyint(v));
   };
   return {toPixel(column, imageWidth), toPixel(row, imageHeight)};
 }

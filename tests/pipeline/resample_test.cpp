@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <random>
@@ -116,6 +117,77 @@ INSTANTIATE_TEST_SUITE_P(All, ResampleCheckValues,
                                   : info.param == &ResampleAreaSeparable ? std::string("Separable")
                                                                          : std::string("Fast");
                          });
+
+// Against the area mean in real numbers over the same spans: never brighter, and at most 2 levels
+// below the mean scaled by the two truncation factors step * norm / 2^18 (one floor per axis).
+TEST(ResampleArea, NeverBrighterThanTheAreaMean) {
+  std::mt19937 rng(5);
+  auto uniform = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+  for (int trial = 0; trial < 40; ++trial) {
+    const int w = uniform(2, 60), h = uniform(2, 60), outW = uniform(2, 90), outH = uniform(2, 90);
+    SCOPED_TRACE(testing::Message() << w << "x" << h << " -> " << outW << "x" << outH);
+    const ImageBuffer src = Filled(w, h, [&](int, int) { return rng() & 0xFFFFFF; });
+    const ImageBuffer out = Resample(&ResampleArea, src, outW, outH);
+    const uint64_t xStep = (uint64_t{static_cast<uint32_t>(w)} << 9) / outW;
+    const uint64_t yStep = (uint64_t{static_cast<uint32_t>(h)} << 9) / outH;
+    const double fx =
+        static_cast<double>(xStep * ((uint64_t{static_cast<uint32_t>(outW)} << 9) / w)) / 262144;
+    const double fy =
+        static_cast<double>(yStep * ((uint64_t{static_cast<uint32_t>(outH)} << 9) / h)) / 262144;
+    for (int r = 0; r < outH; ++r) {
+      for (int c = 0; c < outW; ++c) {
+        for (int shift : {0, 8, 16}) {
+          // Overlap of the span [c * xStep, (c + 1) * xStep) with each source pixel, in 1/512.
+          double sum = 0;
+          for (int sy = 0; sy < h; ++sy) {
+            const double oy = std::max(0.0, std::min<double>((r + 1) * yStep, (sy + 1) * 512.0) -
+                                                std::max<double>(r * yStep, sy * 512.0));
+            if (oy == 0) continue;
+            for (int sx = 0; sx < w; ++sx) {
+              const double ox = std::max(0.0, std::min<double>((c + 1) * xStep, (sx + 1) * 512.0) -
+                                                  std::max<double>(c * xStep, sx * 512.0));
+              sum += ox * oy * (src.Row(sy)[sx] >> shift & 0xFF);
+            }
+          }
+          const double mean = sum / (static_cast<double>(xStep) * static_cast<double>(yStep));
+          const double v = out.Row(r)[c] >> shift & 0xFF;
+          ASSERT_LE(v, mean + 1e-9) << r << "," << c;
+          ASSERT_GE(v, mean * fx * fy - 2 - 1e-9) << r << "," << c;
+        }
+      }
+    }
+  }
+}
+
+// Screen targets get the packing of their depth, byte for byte in memory order, at the drawn
+// offset; pixels outside the output are left alone.
+TEST(ResampleArea, PacksForEachScreenDepth) {
+  const ImageBuffer src = Filled(4, 4, [](int, int) { return 0xC86432u; });  // (200, 100, 50)
+  const struct {
+    int depth;
+    std::vector<uint8_t> bytes;
+  } cases[] = {{8, {0xD8}},
+               {15, {0x86, 0x65}},
+               {16, {0x26, 0xCB}},
+               {24, {0x32, 0x64, 0xC8}},
+               {32, {0x32, 0x64, 0xC8, 0x00}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "depth " << c.depth);
+    const ScreenInfo s = MakeScreen(5, 4, c.depth);
+    std::vector<uint8_t> bb(static_cast<size_t>(s.pitch) * s.screenHeight, 0xEE);
+    ResampleArea(src, 4, 4, 2, 2, ResampleRange{0, 1, 0, 1}, ScreenTarget(s, bb.data(), 3, 1));
+    for (int y = 0; y < 4; ++y) {
+      for (int x = 0; x < 5; ++x) {
+        const bool inside = x >= 3 && y >= 1 && y <= 2;
+        for (int i = 0; i < s.bytesPerPixel; ++i) {
+          const uint8_t got =
+              bb[static_cast<size_t>(y) * s.pitch + static_cast<size_t>(x) * s.bytesPerPixel + i];
+          ASSERT_EQ(got, inside ? c.bytes[i] : 0xEE) << x << "," << y << " byte " << i;
+        }
+      }
+    }
+  }
+}
 
 // The separable and SSE2 resamplers equal the plain one bit for bit: random images, reductions
 // (up to 600:1, beyond the 16-bit lane limit) and enlargements of each axis, random ranges,
