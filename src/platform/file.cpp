@@ -52,9 +52,22 @@ bool File::Create(const std::string& name) {
 void File::Close() {
   if (fp_) std::fclose(fp_);
   fp_ = nullptr;
+  lastAccess_ = LastAccess::None;
+}
+
+void File::PrepareFor(LastAccess access) {
+  if (lastAccess_ != LastAccess::None && lastAccess_ != access) {
+    if (access == LastAccess::Write) {
+      fseeko(fp_, 0, SEEK_CUR);
+    } else {
+      std::fflush(fp_);
+    }
+  }
+  lastAccess_ = access;
 }
 
 size_t File::Read(void* dst, size_t n) {
+  if (fp_) PrepareFor(LastAccess::Read);
   size_t got = fp_ ? std::fread(dst, 1, n, fp_) : 0;
   if (got < n) std::memset(static_cast<uint8_t*>(dst) + got, 0, n - got);
   return got;
@@ -62,6 +75,7 @@ size_t File::Read(void* dst, size_t n) {
 
 uint8_t File::ReadByte() {
   if (!fp_) return 0;
+  PrepareFor(LastAccess::Read);
   int c = std::getc(fp_);
   return c == EOF ? 0 : static_cast<uint8_t>(c);
 }
@@ -82,6 +96,7 @@ uint32_t File::ReadU32LE() {
 bool File::AtEnd() {
   if (!fp_) return true;
   if (std::feof(fp_)) return true;
+  PrepareFor(LastAccess::Read);
   int c = std::getc(fp_);
   if (c == EOF) return true;
   std::ungetc(c, fp_);
@@ -90,6 +105,7 @@ bool File::AtEnd() {
 
 bool File::Seek(int64_t position) {
   if (!fp_ || position < 0) return false;
+  lastAccess_ = LastAccess::None;
   return fseeko(fp_, static_cast<off_t>(position), SEEK_SET) == 0;
 }
 
@@ -111,6 +127,7 @@ int64_t File::Length() {
 
 bool File::Write(const void* src, size_t n) {
   if (!fp_) return false;
+  PrepareFor(LastAccess::Write);
   return std::fwrite(src, 1, n, fp_) == n;
 }
 

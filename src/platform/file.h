@@ -50,7 +50,13 @@ class File {
   bool Flush();
 
  private:
+  // C streams need a positioning call between a read and a following write and a flush
+  // between a write and a following read (C11 7.21.5.3); the class inserts them.
+  enum class LastAccess { None, Read, Write };
+  void PrepareFor(LastAccess access);
+
   std::FILE* fp_ = nullptr;
+  LastAccess lastAccess_ = LastAccess::None;
 };
 
 // Writes a file in full or not at all: the data go to a temporary file in the same folder,

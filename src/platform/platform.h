@@ -60,6 +60,11 @@ class Platform {
   virtual void Print(const std::string& text) = 0;
   // Shows "? " at the cursor, echoes typed characters until Enter, returns the line.
   virtual std::string InputLine() = 0;
+  // Moves the text cursor that Print and InputLine use.
+  virtual void SetTextCursor(int row, int column) = 0;
+  // The colours Print and InputLine use (PrintAt sets them too, and leaves the cursor after
+  // its text, so a prompt can continue where a PrintAt stopped).
+  virtual void SetTextColors(uint32_t foreground, uint32_t background) = 0;
 
   // --- Input ---------------------------------------------------------------------------
   // The next key, without waiting; empty when none.

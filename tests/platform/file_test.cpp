@@ -1,0 +1,279 @@
+// The file access convention, atomic saving and folder listing.
+#include "platform/file.h"
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace kelvaro {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A fresh folder per test, removed afterwards.
+class FileTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "kelvaro_file_test.XXXXXX").string();
+    std::vector<char> name(pattern.begin(), pattern.end());
+    name.push_back('\0');
+    ASSERT_NE(::mkdtemp(name.data()), nullptr);
+    dir_ = name.data();
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+  std::string Path(const std::string& name) const { return JoinPath(dir_, name); }
+  void WriteBytes(const std::string& name, const std::string& bytes) const {
+    std::FILE* f = std::fopen(Path(name).c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fwrite(bytes.data(), 1, bytes.size(), f);
+    std::fclose(f);
+  }
+  std::string ReadBytes(const std::string& name) const {
+    std::vector<uint8_t> data;
+    if (!ReadWholeFile(Path(name), data)) return "<missing>";
+    return std::string(data.begin(), data.end());
+  }
+  // Names in the folder, the temporary files of AtomicFileWriter included.
+  std::vector<std::string> AllNames() const {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir_)) names.push_back(e.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+  std::string dir_;
+};
+
+TEST_F(FileTest, OpeningAMissingFileCreatesItEmpty) {
+  File f;
+  ASSERT_TRUE(f.Open(Path("KELVARO.INI")));
+  EXPECT_EQ(f.Length(), 0);
+  EXPECT_TRUE(f.AtEnd());
+  ASSERT_TRUE(f.Write("mode = 19\r\n", 11));
+  EXPECT_EQ(f.Length(), 11);
+  f.Close();
+  EXPECT_EQ(ReadBytes("KELVARO.INI"), "mode = 19\r\n");
+}
+
+TEST_F(FileTest, OpeningAnExistingFileKeepsItsBytes) {
+  WriteBytes("a.bin", "ABCDEF");
+  File f;
+  ASSERT_TRUE(f.Open(Path("a.bin")));
+  EXPECT_EQ(f.Length(), 6);
+  ASSERT_TRUE(f.Seek(4));
+  ASSERT_TRUE(f.Write("xy", 2));
+  f.Close();
+  EXPECT_EQ(ReadBytes("a.bin"), "ABCDxy");
+}
+
+TEST_F(FileTest, ReadsAndWritesInterleave) {
+  WriteBytes("mix.bin", "abcdefgh");
+  File f;
+  ASSERT_TRUE(f.Open(Path("mix.bin")));
+  EXPECT_EQ(f.ReadByte(), 'a');
+  EXPECT_EQ(f.ReadByte(), 'b');
+  ASSERT_TRUE(f.Write("XY", 2));  // lands at the read position
+  EXPECT_EQ(f.ReadByte(), 'e');   // and reading goes on after it
+  ASSERT_TRUE(f.Write("Z", 1));
+  EXPECT_EQ(f.Position(), 6);
+  f.Close();
+  EXPECT_EQ(ReadBytes("mix.bin"), "abXYeZgh");
+}
+
+TEST_F(FileTest, ReadsPastTheEndGiveZeros) {
+  WriteBytes("short.bin", std::string("\x01\x02\x03", 3));
+  File f;
+  ASSERT_TRUE(f.Open(Path("short.bin")));
+  uint8_t buf[6];
+  std::memset(buf, 0xEE, sizeof buf);
+  ASSERT_TRUE(f.Seek(1));
+  EXPECT_EQ(f.Read(buf, 6), 2u);
+  const uint8_t want[6] = {2, 3, 0, 0, 0, 0};
+  EXPECT_EQ(std::memcmp(buf, want, 6), 0);
+  EXPECT_TRUE(f.AtEnd());
+  EXPECT_EQ(f.ReadByte(), 0);
+  EXPECT_EQ(f.ReadU32LE(), 0u);
+  // Little-endian helpers on real data.
+  ASSERT_TRUE(f.Seek(0));
+  EXPECT_FALSE(f.AtEnd());
+  EXPECT_EQ(f.ReadU16LE(), 0x0201);
+  EXPECT_EQ(f.Position(), 2);
+  EXPECT_EQ(f.ReadU16LE(), 0x0003);  // half past the end
+  EXPECT_FALSE(f.Seek(-1));
+}
+
+TEST_F(FileTest, AClosedFileReadsZerosAndRefusesWrites) {
+  File f;
+  uint8_t b[2] = {9, 9};
+  EXPECT_EQ(f.Read(b, 2), 0u);
+  EXPECT_EQ(b[0], 0);
+  EXPECT_TRUE(f.AtEnd());
+  EXPECT_FALSE(f.Write("x", 1));
+  EXPECT_EQ(f.Length(), 0);
+  EXPECT_FALSE(f.Open(""));
+  EXPECT_FALSE(f.Open(dir_));  // a folder is not a file
+  EXPECT_FALSE(f.Open(Path("no/such/folder.bin")));
+}
+
+TEST_F(FileTest, UnwritableFilesOpenReadOnly) {
+  // A file the process may read but never write, even as root.
+  const std::string name = "/proc/self/status";
+  File f;
+  ASSERT_TRUE(f.Open(name));
+  EXPECT_EQ(f.ReadByte(), 'N');  // "Name:"
+  EXPECT_FALSE(f.Write("x", 1) && f.Flush());
+}
+
+TEST_F(FileTest, AtomicWriterReplacesTheTargetOnCommit) {
+  WriteBytes("photo.bmp", "old contents");
+  AtomicFileWriter w;
+  ASSERT_TRUE(w.Open(Path("photo.bmp")));
+  ASSERT_TRUE(w.Write("new", 3));
+  // Until the commit the old file is untouched.
+  EXPECT_EQ(ReadBytes("photo.bmp"), "old contents");
+  ASSERT_TRUE(w.Write("!", 1));
+  ASSERT_TRUE(w.Commit());
+  EXPECT_EQ(ReadBytes("photo.bmp"), "new!");
+  EXPECT_EQ(AllNames(), std::vector<std::string>{"photo.bmp"});
+}
+
+TEST_F(FileTest, AtomicWriterCreatesANewFile) {
+  AtomicFileWriter w;
+  ASSERT_TRUE(w.Open(Path("new.jpg")));
+  ASSERT_TRUE(w.Write("\xFF\xD8", 2));
+  ASSERT_TRUE(w.Commit());
+  EXPECT_EQ(ReadBytes("new.jpg"), "\xFF\xD8");
+  struct stat st;
+  ASSERT_EQ(::stat(Path("new.jpg").c_str(), &st), 0);
+  EXPECT_NE(st.st_mode & S_IRUSR, 0u);
+}
+
+TEST_F(FileTest, AtomicWriterKeepsTheOldFileWhenAbandoned) {
+  WriteBytes("keep.bmp", "precious");
+  {
+    AtomicFileWriter w;
+    ASSERT_TRUE(w.Open(Path("keep.bmp")));
+    ASSERT_TRUE(w.Write("half", 4));
+    w.Abandon();
+    EXPECT_FALSE(w.Commit());
+  }
+  {
+    AtomicFileWriter w;  // destroyed without a commit
+    ASSERT_TRUE(w.Open(Path("keep.bmp")));
+    ASSERT_TRUE(w.Write("half", 4));
+  }
+  EXPECT_EQ(ReadBytes("keep.bmp"), "precious");
+  EXPECT_EQ(AllNames(), std::vector<std::string>{"keep.bmp"});
+}
+
+TEST_F(FileTest, AtomicWriterKeepsTheOldFileWhenAWriteFails) {
+  WriteBytes("keep.bmp", "precious");
+  // A file size limit makes the writes fail the way a full disk does (EFBIG instead of
+  // SIGXFSZ once the signal is ignored), even for root.
+  struct rlimit old;
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+  auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit small = old;
+  small.rlim_cur = 4096;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  bool opened, committed;
+  {
+    AtomicFileWriter w;
+    opened = w.Open(Path("keep.bmp"));
+    std::vector<uint8_t> big(1 << 16, 0x5A);
+    for (int i = 0; i < 4; ++i) w.Write(big.data(), big.size());
+    committed = opened && w.Commit();
+  }
+  ::setrlimit(RLIMIT_FSIZE, &old);
+  std::signal(SIGXFSZ, oldHandler);
+  EXPECT_TRUE(opened);
+  EXPECT_FALSE(committed);
+  EXPECT_EQ(ReadBytes("keep.bmp"), "precious");
+  EXPECT_EQ(AllNames(), std::vector<std::string>{"keep.bmp"});  // no temporary left behind
+}
+
+TEST_F(FileTest, AtomicWriterReportsAFailedRename) {
+  AtomicFileWriter w;
+  ASSERT_TRUE(w.Open(Path("out.bmp")));
+  ASSERT_TRUE(w.Write("data", 4));
+  // A folder that is not empty now sits where the file should go: the rename fails.
+  ASSERT_TRUE(fs::create_directories(Path("out.bmp/inner")));
+  EXPECT_FALSE(w.Commit());
+  EXPECT_TRUE(fs::is_directory(Path("out.bmp/inner")));
+  EXPECT_EQ(AllNames(), std::vector<std::string>{"out.bmp"});
+}
+
+TEST_F(FileTest, AtomicWriterRefusesFoldersAndMissingFolders) {
+  AtomicFileWriter w;
+  EXPECT_FALSE(w.Open(dir_));
+  EXPECT_FALSE(w.Open(Path("missing/out.bmp")));
+  EXPECT_FALSE(w.Open(""));
+  EXPECT_FALSE(w.Write("x", 1));
+  EXPECT_FALSE(w.Commit());
+  EXPECT_TRUE(AllNames().empty());
+}
+
+TEST(WildcardMatchTest, MatchesLikeTheDosFileSystem) {
+  struct Case {
+    const char* pattern;
+    const char* name;
+    bool match;
+  };
+  const Case cases[] = {
+      {"*.bmp", "photo.bmp", true},   {"*.bmp", "PHOTO.BMP", true},
+      {"*.BMP", "photo.bmp", true},   {"*.bmp", "photo.bmp.txt", false},
+      {"*.bmp", "bmp", false},        {"*.bmp", ".bmp", true},
+      {"*", "", true},                {"*", "anything", true},
+      {"", "", true},                 {"", "a", false},
+      {"?.png", "a.png", true},       {"?.png", "ab.png", false},
+      {"a*b*c", "aXXbYYc", true},     {"a*b*c", "aXXbYY", false},
+      {"*a*", "bab", true},           {"**.jpg", "x.jpg", true},
+      {"p?oto*.jp?", "Photo1.JPG", true}, {"*.jpg", "x.jpeg", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.pattern << " vs " << c.name);
+    EXPECT_EQ(WildcardMatch(c.pattern, c.name), c.match);
+  }
+}
+
+TEST_F(FileTest, ListFolderMatchesCaseInsensitivelyAndSorts) {
+  for (const char* name : {"b.bmp", "A.BMP", "c.Bmp", "a.png", "notes.txt", "Z.bmp"}) {
+    WriteBytes(name, "x");
+  }
+  ASSERT_TRUE(fs::create_directory(Path("folder.bmp")));  // folders are not listed
+  EXPECT_EQ(ListFolder(dir_, "*.bmp"),
+            (std::vector<std::string>{"A.BMP", "Z.bmp", "b.bmp", "c.Bmp"}));
+  EXPECT_EQ(ListFolder(dir_, "*.PNG"), std::vector<std::string>{"a.png"});
+  EXPECT_TRUE(ListFolder(dir_, "*.jpg").empty());
+  EXPECT_TRUE(ListFolder(Path("missing"), "*").empty());
+  EXPECT_EQ(ListSubfolders(dir_), (std::vector<std::string>{"..", "folder.bmp"}));
+}
+
+TEST(FolderTest, ProgramAndCurrentFolders) {
+  std::string program = ProgramFolder();
+  EXPECT_TRUE(fs::exists(JoinPath(program, "kelvaro_tests"))) << program;
+  std::string before = CurrentFolder();
+  ASSERT_TRUE(ChangeFolder(program));
+  EXPECT_EQ(fs::canonical(CurrentFolder()), fs::canonical(program));
+  EXPECT_FALSE(ChangeFolder("/no/such/folder"));
+  ASSERT_TRUE(ChangeFolder(before));
+  auto root = ListSubfolders("/");
+  EXPECT_EQ(std::count(root.begin(), root.end(), ".."), 0);
+  EXPECT_EQ(JoinPath("a", "b"), "a/b");
+  EXPECT_EQ(JoinPath("a/", "b"), "a/b");
+  EXPECT_EQ(JoinPath("", "b"), "b");
+}
+
+}  // namespace
+}  // namespace kelvaro
