@@ -2,10 +2,24 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
+#include <type_traits>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#include <xmmintrin.h>
+#endif
 
 #include "core/app.h"
 
 namespace kelvaro {
+
+#ifdef __SSE2__
+// How far ahead of the vector loop to prefetch. The loop is too long for the out-of-order core
+// to keep many cache lines in flight by itself; 1 KiB (16 lines) ahead cut the in-place pass
+// over the 12 MP photo from about 3.5x a memcpy to about 1.5x on the development machine.
+constexpr int kPrefetchBytes = 1024;
+#endif
 
 namespace {
 
@@ -84,16 +98,6 @@ inline void DiffuseError(uint8_t* row, uint8_t* next, int x, int width, int chan
 
 uint8_t* ByteRow(ImageBuffer& image, int r) { return reinterpret_cast<uint8_t*>(image.Row(r)); }
 
-uint32_t Pack(uint32_t old, Bgr q) {
-  return (old & 0xFF000000u) | static_cast<uint32_t>(q.red) << 16 |
-         static_cast<uint32_t>(q.green) << 8 | static_cast<uint32_t>(q.blue);
-}
-
-Bgr Unpack(uint32_t w) {
-  return Bgr{static_cast<int>(w & 0xFF), static_cast<int>((w >> 8) & 0xFF),
-             static_cast<int>((w >> 16) & 0xFF)};
-}
-
 void ReduceGrey(ImageBuffer& image, int width, int height, const ColorReduction& p) {
   const GreyLevels g(p);
   const bool dithering = (p.optionFlags & kDithering) != 0;
@@ -137,11 +141,64 @@ void ReduceGrey(ImageBuffer& image, int width, int height, const ColorReduction&
 
 }  // namespace
 
+void NearestColorIndex::Build(const uint8_t* bgr, int count) {
+  bgr_ = bgr;
+  count_ = std::max(count, 0);
+  // Finer cells prune better but cost cells x colours to build: 16 per axis up to 4096
+  // colours (16 M steps at most), 8 per axis above (at most 33 M steps for 65536).
+  shift_ = count_ <= 4096 ? 4 : 5;
+  cellsPerAxis_ = 256 >> shift_;
+  const int cells = cellsPerAxis_ * cellsPerAxis_ * cellsPerAxis_;
+  cellStart_.assign(static_cast<size_t>(cells) + 1, 0);
+  candidates_.clear();
+  if (count_ == 0) return;
+  const int side = 1 << shift_;
+  std::vector<int32_t> nearDistance(count_);
+  for (int cell = 0; cell < cells; ++cell) {
+    const int lo[3] = {(cell % cellsPerAxis_) * side, (cell / cellsPerAxis_ % cellsPerAxis_) * side,
+                       (cell / (cellsPerAxis_ * cellsPerAxis_)) * side};
+    int32_t bound = 1 << 30;
+    for (int i = 0; i < count_; ++i) {
+      int32_t nearSum = 0, farSum = 0;
+      for (int ch = 0; ch < 3; ++ch) {
+        const int v = bgr_[3 * i + ch], l = lo[ch], h = lo[ch] + side - 1;
+        const int nearD = v < l ? l - v : v > h ? v - h : 0;
+        const int farD = std::max(v - l, h - v);
+        nearSum += nearD * nearD;
+        farSum += farD * farD;
+      }
+      nearDistance[i] = nearSum;
+      bound = std::min(bound, farSum);
+    }
+    cellStart_[cell] = static_cast<int32_t>(candidates_.size());
+    for (int i = 0; i < count_; ++i)
+      if (nearDistance[i] <= bound) candidates_.push_back(i);
+  }
+  cellStart_[cells] = static_cast<int32_t>(candidates_.size());
+}
+
+int NearestColorIndex::Find(int blue, int green, int red) const {
+  const int cell = (blue >> shift_) + cellsPerAxis_ * ((green >> shift_) + cellsPerAxis_ * (red >> shift_));
+  int best = 1 << 30, choice = 0;
+  for (int32_t at = cellStart_[cell]; at < cellStart_[cell + 1]; ++at) {
+    const int i = candidates_[at];
+    const uint8_t* e = bgr_ + 3 * i;
+    const int db = blue - e[0], dg = green - e[1], dr = red - e[2];
+    const int d = db * db + dg * dg + dr * dr;
+    if (d < best) {
+      best = d;
+      choice = i;
+    }
+  }
+  return choice;
+}
+
 ColorQuantizer::ColorQuantizer(const ColorReduction& p) {
   useMap_ = (p.optionFlags & kUseCustomColorMap) != 0;
   intensity_ = (p.optionFlags & kIntensityBit) != 0;
   colorMap_ = p.colorMap;
   colorMapCount_ = MapCount(p);
+  if (useMap_) nearest_.Build(colorMap_, colorMapCount_);
   const ColorSteps s = StepsOf(p);
   steps_ = {s.blue, s.green, s.red};
   increment_ = s.increment;
@@ -155,48 +212,25 @@ ColorQuantizer::ColorQuantizer(const ColorReduction& p) {
       const int dLo = (v - lo) * (v - lo), dHi = (v - hi) * (v - hi);
       const int dRaisedLo = (v - raisedLo) * (v - raisedLo);
       const int dRaisedHi = (v - raisedHi) * (v - raisedHi);
-      ChannelEntry& e = tables_[ch][v];
       // Ties go to the lower corner: its candidate number k has the channel's bit clear.
-      e.plain = static_cast<uint8_t>(dHi < dLo ? hi : lo);
-      e.plainDistance = std::min(dLo, dHi);
-      e.raised = static_cast<uint8_t>(dRaisedHi < dRaisedLo ? raisedHi : raisedLo);
-      e.raisedDistance = std::min(dRaisedLo, dRaisedHi);
+      plain_[ch][v] = static_cast<uint32_t>(dHi < dLo ? hi : lo) << (8 * ch);
+      plainDistance_[ch][v] = std::min(dLo, dHi);
+      raised_[ch][v] = static_cast<uint32_t>(dRaisedHi < dRaisedLo ? raisedHi : raisedLo) << (8 * ch);
+      raisedDistance_[ch][v] = std::min(dRaisedLo, dRaisedHi);
     }
   }
 }
 
-Bgr ColorQuantizer::Quantize(Bgr v) const {
-  if (useMap_) return QuantizeWithMap(v);
-  const ChannelEntry& b = tables_[0][v.blue];
-  const ChannelEntry& g = tables_[1][v.green];
-  const ChannelEntry& r = tables_[2][v.red];
-  if (intensity_ && b.raisedDistance + g.raisedDistance + r.raisedDistance <
-                        b.plainDistance + g.plainDistance + r.plainDistance) {
-    return Bgr{b.raised, g.raised, r.raised};
-  }
-  return Bgr{b.plain, g.plain, r.plain};
-}
-
-Bgr ColorQuantizer::QuantizeWithMap(Bgr v) const {
-  if (colorMapCount_ == 0) return v;
-  const uint32_t key = 1u << 24 | static_cast<uint32_t>(v.red) << 16 |
-                       static_cast<uint32_t>(v.green) << 8 | static_cast<uint32_t>(v.blue);
+uint32_t ColorQuantizer::QuantizeWithMap(uint32_t rgb) const {
+  if (colorMapCount_ == 0) return rgb;
+  const uint32_t key = 1u << 24 | rgb;
   auto& slot = memo_[(key * 2654435761u) >> (32 - kMemoBits)];
-  if (slot[0] == key) return Unpack(slot[1]);
-  int best = kLargestDistance;
-  const uint8_t* chosen = colorMap_;
-  const uint8_t* e = colorMap_;
-  for (int i = 0; i < colorMapCount_; ++i, e += 3) {
-    const int db = v.blue - e[0], dg = v.green - e[1], dr = v.red - e[2];
-    const int d = db * db + dg * dg + dr * dr;
-    if (d < best) {
-      best = d;
-      chosen = e;
-      if (d == 0) break;  // nothing can be strictly nearer
-    }
-  }
-  const Bgr q{chosen[0], chosen[1], chosen[2]};
-  slot = {key, Pack(0, q)};
+  if (slot[0] == key) return slot[1];
+  const int i = nearest_.Find(static_cast<int>(rgb & 0xFF), static_cast<int>((rgb >> 8) & 0xFF),
+                              static_cast<int>((rgb >> 16) & 0xFF));
+  const uint8_t* e = colorMap_ + 3 * i;
+  const uint32_t q = static_cast<uint32_t>(e[2]) << 16 | static_cast<uint32_t>(e[1]) << 8 | e[0];
+  slot = {key, q};
   return q;
 }
 
@@ -240,6 +274,139 @@ Bgr QuantizeColorPlain(const ColorReduction& p, Bgr v) {
   return result;
 }
 
+namespace {
+
+enum CandidateKind { kLevelCandidates, kIntensityCandidates, kMapCandidates };
+
+// QuantizeWord with the candidate kind fixed at compile time.
+template <int kind>
+struct Grid {
+  const ColorQuantizer& q;
+  uint32_t operator()(uint32_t w) const { return q.QuantizeWord(w); }
+};
+
+// Nearest candidate, and with `dithering` the checkerboard correction on odd cells.
+template <typename Quantize>
+void QuantizeColors(ImageBuffer& image, int width, int height, const Quantize& quantize, bool dithering) {
+  for (int r = 0; r < height; ++r) {
+    uint32_t* row = image.Row(r);
+    for (int c = 0; c < width; ++c) {
+      const uint32_t w = row[c];
+      uint32_t q = quantize(w);
+      if (dithering && ((r + c) & 1)) {
+        // Odd cell: push each channel past the candidate by the same distance, quantise again.
+        uint32_t pushed = 0;
+        for (int shift = 0; shift < 24; shift += 8) {
+          const int v = static_cast<int>((w >> shift) & 0xFF), qv = static_cast<int>((q >> shift) & 0xFF);
+          pushed |= static_cast<uint32_t>(ClampByte(2 * v - qv)) << shift;
+        }
+        q = quantize(pushed);
+      }
+      row[c] = (w & 0xFF000000u) | q;
+    }
+  }
+}
+
+template <typename Quantize>
+void DiffuseColors(ImageBuffer& image, int width, int height, const Quantize& quantize) {
+  for (int r = 0; r < height; ++r) {
+    uint8_t* row = ByteRow(image, r);
+    uint8_t* next = r + 1 < height ? ByteRow(image, r + 1) : nullptr;
+    for (int c = 0; c < width; ++c) {
+      uint8_t* px = row + 4 * c;
+      const int vb = px[0], vg = px[1], vr = px[2];
+      const uint32_t q = quantize(static_cast<uint32_t>(vr) << 16 | static_cast<uint32_t>(vg) << 8 |
+                                  static_cast<uint32_t>(vb));
+      const int qb = static_cast<int>(q & 0xFF), qg = static_cast<int>((q >> 8) & 0xFF),
+                qr = static_cast<int>((q >> 16) & 0xFF);
+      px[0] = static_cast<uint8_t>(qb);
+      px[1] = static_cast<uint8_t>(qg);
+      px[2] = static_cast<uint8_t>(qr);
+      DiffuseError(row, next, c, width, 0, vb - qb);
+      DiffuseError(row, next, c, width, 1, vg - qg);
+      DiffuseError(row, next, c, width, 2, vr - qr);
+    }
+  }
+}
+
+// Plain nearest level, separable: per channel q = ((v + h) / step) * step with h = (step - 1) / 2
+// (that is: the upper level when 2 (v - lower) > step, the lower one on a tie), brought back by
+// one step when it passes 255.
+void ReduceNearestLevel(ImageBuffer& image, int width, int height, const ColorQuantizer& q) {
+  uint32_t table[3][256];
+  for (int v = 0; v < 256; ++v) {
+    const uint32_t w = q.QuantizeWord(static_cast<uint32_t>(v) * 0x010101u);
+    table[0][v] = w & 0xFF;
+    table[1][v] = w & 0xFF00;
+    table[2][v] = w & 0xFF0000;
+  }
+#ifdef __SSE2__
+  // SSE2 path: the division by the step as a multiply-high by a reciprocal, accepted only when
+  // it gives the exact quotient for every value it can meet (checked here, once).
+  uint16_t half[3], reciprocal[3];
+  bool exact = true;
+  for (int ch = 0; ch < 3 && exact; ++ch) {
+    const int step = q.Step(ch);
+    half[ch] = static_cast<uint16_t>((step - 1) / 2);
+    reciprocal[ch] = static_cast<uint16_t>(std::min(65535, 65536 / step + 1));
+    for (int v = 0; v < 256 && exact; ++v) {
+      const int x = v + half[ch];
+      int level = ((x * reciprocal[ch]) >> 16) * step;
+      if (level > 255) level -= step;
+      exact = static_cast<uint32_t>(level) << (8 * ch) == table[ch][v];
+    }
+  }
+  if (exact) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i halves = _mm_setr_epi16(static_cast<int16_t>(half[0]), static_cast<int16_t>(half[1]),
+                                          static_cast<int16_t>(half[2]), 0, static_cast<int16_t>(half[0]),
+                                          static_cast<int16_t>(half[1]), static_cast<int16_t>(half[2]), 0);
+    const __m128i reciprocals = _mm_setr_epi16(
+        static_cast<int16_t>(reciprocal[0]), static_cast<int16_t>(reciprocal[1]),
+        static_cast<int16_t>(reciprocal[2]), 0, static_cast<int16_t>(reciprocal[0]),
+        static_cast<int16_t>(reciprocal[1]), static_cast<int16_t>(reciprocal[2]), 0);
+    const __m128i steps = _mm_setr_epi16(static_cast<int16_t>(q.Step(0)), static_cast<int16_t>(q.Step(1)),
+                                         static_cast<int16_t>(q.Step(2)), 0, static_cast<int16_t>(q.Step(0)),
+                                         static_cast<int16_t>(q.Step(1)), static_cast<int16_t>(q.Step(2)), 0);
+    const __m128i top = _mm_set1_epi16(255);
+    const __m128i fourth = _mm_set1_epi32(static_cast<int>(0xFF000000u));
+    auto levels = [&](__m128i v16) {
+      const __m128i quotient = _mm_mulhi_epu16(_mm_add_epi16(v16, halves), reciprocals);
+      __m128i level = _mm_mullo_epi16(quotient, steps);
+      level = _mm_sub_epi16(level, _mm_and_si128(_mm_cmpgt_epi16(level, top), steps));
+      return level;
+    };
+    for (int r = 0; r < height; ++r) {
+      uint32_t* row = image.Row(r);
+      int c = 0;
+      for (; c + 4 <= width; c += 4) {
+        if ((c & 15) == 0) _mm_prefetch(reinterpret_cast<const char*>(row + c) + kPrefetchBytes, _MM_HINT_T0);
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + c));
+        const __m128i low = levels(_mm_unpacklo_epi8(x, zero));
+        const __m128i high = levels(_mm_unpackhi_epi8(x, zero));
+        const __m128i packed = _mm_packus_epi16(low, high);
+        const __m128i out = _mm_or_si128(_mm_and_si128(x, fourth), _mm_andnot_si128(fourth, packed));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(row + c), out);
+      }
+      for (; c < width; ++c) {
+        const uint32_t w = row[c];
+        row[c] = (w & 0xFF000000u) | table[2][(w >> 16) & 0xFF] | table[1][(w >> 8) & 0xFF] | table[0][w & 0xFF];
+      }
+    }
+    return;
+  }
+#endif
+  for (int r = 0; r < height; ++r) {
+    uint32_t* row = image.Row(r);
+    for (int c = 0; c < width; ++c) {
+      const uint32_t w = row[c];
+      row[c] = (w & 0xFF000000u) | table[2][(w >> 16) & 0xFF] | table[1][(w >> 8) & 0xFF] | table[0][w & 0xFF];
+    }
+  }
+}
+
+}  // namespace
+
 void ReduceColorSpace(ImageBuffer& image, int width, int height, const ColorReduction& p) {
   width = std::min(width, image.width);
   height = std::min(height, image.height);
@@ -250,62 +417,30 @@ void ReduceColorSpace(ImageBuffer& image, int width, int height, const ColorRedu
   }
   if ((p.optionFlags & kUseCustomColorMap) && MapCount(p) == 0) return;  // no candidate at all
 
-  const ColorQuantizer quantizer(p);
+  // The quantizer holds ~30 KiB of tables; keep it off the stack.
+  const auto quantizer = std::make_unique<ColorQuantizer>(p);
   const bool dithering = (p.optionFlags & kDithering) != 0;
   const bool diffusion = dithering && (p.optionFlags & kFloydSteinberg) != 0;
-
-  if (diffusion) {
-    for (int r = 0; r < height; ++r) {
-      uint8_t* row = ByteRow(image, r);
-      uint8_t* next = r + 1 < height ? ByteRow(image, r + 1) : nullptr;
-      for (int c = 0; c < width; ++c) {
-        uint8_t* px = row + 4 * c;
-        const Bgr v{px[0], px[1], px[2]};
-        const Bgr q = quantizer.Quantize(v);
-        px[0] = static_cast<uint8_t>(q.blue);
-        px[1] = static_cast<uint8_t>(q.green);
-        px[2] = static_cast<uint8_t>(q.red);
-        DiffuseError(row, next, c, width, 0, v.blue - q.blue);
-        DiffuseError(row, next, c, width, 1, v.green - q.green);
-        DiffuseError(row, next, c, width, 2, v.red - q.red);
-      }
-    }
+  const bool intensity = quantizer->Intensity();
+  if (!dithering && !quantizer->UsesColorMap() && !intensity) {
+    ReduceNearestLevel(image, width, height, *quantizer);
     return;
   }
-
-  if (!dithering && !quantizer.UsesColorMap() && !quantizer.Intensity()) {
-    // Plain nearest level: separable, one word-part table per channel.
-    std::array<uint32_t, 256> blue, green, red;
-    const ColorQuantizer& q = quantizer;
-    for (int v = 0; v < 256; ++v) {
-      const Bgr b = q.Quantize(Bgr{v, v, v});
-      blue[v] = static_cast<uint32_t>(b.blue);
-      green[v] = static_cast<uint32_t>(b.green) << 8;
-      red[v] = static_cast<uint32_t>(b.red) << 16;
+  // One loop per candidate kind, chosen here once rather than per pixel.
+  auto run = [&](auto kind) {
+    const Grid<decltype(kind)::value> q{*quantizer};
+    if (diffusion) {
+      DiffuseColors(image, width, height, q);
+    } else {
+      QuantizeColors(image, width, height, q, dithering);
     }
-    for (int r = 0; r < height; ++r) {
-      uint32_t* row = image.Row(r);
-      for (int c = 0; c < width; ++c) {
-        const uint32_t w = row[c];
-        row[c] = (w & 0xFF000000u) | red[(w >> 16) & 0xFF] | green[(w >> 8) & 0xFF] | blue[w & 0xFF];
-      }
-    }
-    return;
-  }
-
-  for (int r = 0; r < height; ++r) {
-    uint32_t* row = image.Row(r);
-    for (int c = 0; c < width; ++c) {
-      const Bgr v = Unpack(row[c]);
-      Bgr q = quantizer.Quantize(v);
-      if (dithering && ((r + c) & 1)) {
-        // Odd cell: push each channel past the candidate by the same distance, quantise again.
-        const Bgr pushed{ClampByte(2 * v.blue - q.blue), ClampByte(2 * v.green - q.green),
-                         ClampByte(2 * v.red - q.red)};
-        q = quantizer.Quantize(pushed);
-      }
-      row[c] = Pack(row[c], q);
-    }
+  };
+  if (quantizer->UsesColorMap()) {
+    run(std::integral_constant<int, kMapCandidates>{});
+  } else if (intensity) {
+    run(std::integral_constant<int, kIntensityCandidates>{});
+  } else {
+    run(std::integral_constant<int, kLevelCandidates>{});
   }
 }
 

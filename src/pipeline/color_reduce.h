@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <vector>
 
 #include "core/image_buffers.h"
 
@@ -29,42 +30,76 @@ struct Bgr {
   friend bool operator==(const Bgr&, const Bgr&) = default;
 };
 
+// The first index of the smallest squared distance among a list of colours (blue, green, red
+// bytes), found exactly through a grid of cells: each cell keeps, in list order, every colour
+// that can be nearest to some point of the cell (its distance to the cell is at most the
+// smallest largest-distance of any colour), ties included, so scanning the cell's list gives
+// the same answer as scanning the whole list.
+class NearestColorIndex {
+ public:
+  // `bgr` holds count entries of 3 bytes; it must stay alive while Find is used.
+  void Build(const uint8_t* bgr, int count);
+  int Find(int blue, int green, int red) const;
+
+ private:
+  const uint8_t* bgr_ = nullptr;
+  int count_ = 0;
+  int shift_ = 4;  // cell side 1 << shift_
+  int cellsPerAxis_ = 16;
+  std::vector<int32_t> cellStart_;
+  std::vector<int32_t> candidates_;
+};
+
 // The candidate set of the colour (non-grey) mode and the nearest-candidate search over it
 // (QuantizeColor). The level grid is separable: without the intensity bit the eight cell corners
 // are every combination of a lower or upper level per channel, so the nearest corner, earliest
 // on ties, is the nearest level of each channel, the lower one on ties. With the intensity bit
 // the raised corners form a second such product; the raised one is taken only when its total
 // distance is strictly smaller, which keeps the earliest-candidate rule. Both are looked up in
-// per-channel tables.
+// per-channel tables. A custom map is searched through NearestColorIndex.
 class ColorQuantizer {
  public:
   explicit ColorQuantizer(const ColorReduction& p);
   // The nearest candidate; channels must be 0..255. With a custom map of no entries the input
   // comes back unchanged.
-  Bgr Quantize(Bgr v) const;
+  Bgr Quantize(Bgr v) const {
+    const uint32_t q = QuantizeWord(static_cast<uint32_t>(v.red) << 16 | static_cast<uint32_t>(v.green) << 8 |
+                                    static_cast<uint32_t>(v.blue));
+    return Bgr{static_cast<int>(q & 0xFF), static_cast<int>((q >> 8) & 0xFF), static_cast<int>((q >> 16) & 0xFF)};
+  }
+  // The same on a word red << 16 | green << 8 | blue (fourth byte ignored, returned as 0).
+  uint32_t QuantizeWord(uint32_t w) const {
+    if (useMap_) return QuantizeWithMap(w & 0xFFFFFFu);
+    const uint32_t b = w & 0xFF, g = (w >> 8) & 0xFF, r = (w >> 16) & 0xFF;
+    const uint32_t plain = plain_[0][b] | plain_[1][g] | plain_[2][r];
+    if (!intensity_) return plain;
+    const int32_t dPlain = plainDistance_[0][b] + plainDistance_[1][g] + plainDistance_[2][r];
+    const int32_t dRaised = raisedDistance_[0][b] + raisedDistance_[1][g] + raisedDistance_[2][r];
+    const uint32_t raised = raised_[0][b] | raised_[1][g] | raised_[2][r];
+    return dRaised < dPlain ? raised : plain;
+  }
   bool UsesColorMap() const { return useMap_; }
   bool Intensity() const { return intensity_; }
-
-  struct ChannelEntry {
-    uint8_t plain;    // nearest of the unraised levels
-    uint8_t raised;   // nearest of the raised levels
-    int32_t plainDistance;
-    int32_t raisedDistance;
-  };
-  // steps[0..2] blue, green, red and the intensity increment: exposed for the tests.
+  // The steps of blue, green, red and the intensity increment.
   int Step(int channel) const { return steps_[channel]; }
   int Increment() const { return increment_; }
 
  private:
-  Bgr QuantizeWithMap(Bgr v) const;
+  uint32_t QuantizeWithMap(uint32_t rgb) const;
 
   bool useMap_ = false;
   bool intensity_ = false;
   std::array<int, 3> steps_{};
   int increment_ = 0;
-  std::array<std::array<ChannelEntry, 256>, 3> tables_{};
+  // Per channel (0 blue, 1 green, 2 red) and byte value: the nearest unraised and raised level,
+  // already shifted into place in the word, and their squared distances.
+  uint32_t plain_[3][256] = {};
+  uint32_t raised_[3][256] = {};
+  int32_t plainDistance_[3][256] = {};
+  int32_t raisedDistance_[3][256] = {};
   const uint8_t* colorMap_ = nullptr;
   int colorMapCount_ = 0;
+  NearestColorIndex nearest_;
   // Direct-mapped memo of map searches: key (colour | 1 << 24), result. The search result
   // depends only on the colour, so a hit is exact. 4096 entries (32 KiB) stay in L1/L2 and catch
   // the runs of equal colours that photographs and reduced images are made of.

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <random>
+#include <vector>
 
 namespace kelvaro {
 namespace {
@@ -61,15 +62,26 @@ TEST(AdjustColors, RedAddSaturatesRedOnly) {
 TEST(AdjustColors, MatchesFormulaAndLeavesMarginAndFourthByte) {
   std::mt19937 rng(7);
   std::uniform_int_distribution<int> wide(-999999, 9999999), narrow(-300, 300);
+  // Boundaries of the 16-bit vector path (contrast + 128 within +-32767, offsets within 16 bits)
+  // and just past them, then random values.
+  std::vector<ColorAdjustment> params = {
+      {32639, 0, 0, 0, 0},          {32640, 0, 0, 0, 0},         {-32895, 0, 0, 0, 0},
+      {-32896, 0, 0, 0, 0},         {0, 32639, 0, 0, 0},         {0, 32640, 0, 0, 0},
+      {0, -32896, 0, 0, 0},         {0, -32897, 0, 0, 0},        {32639, -32896, 100, -100, 7},
+      {-32895, 32639, -200, 0, 0},  {-32895, 32000, 700, 0, 0},  {200, -32896, 32767, 0, 0},
+      {-1, 0, 0, 0, 0},             {-129, -5, 3, 4, 5},         {9999999, -999999, 9999999, -999999, 0}};
   for (int round = 0; round < 40; ++round) {
     const bool small = round % 2 == 0;
     auto pick = [&] { return small ? narrow(rng) : wide(rng); };
-    const ColorAdjustment p{pick(), pick(), pick(), pick(), pick()};
+    params.push_back({pick(), pick(), pick(), pick(), pick()});
+  }
+  for (const ColorAdjustment& p : params) {
     SCOPED_TRACE(testing::Message() << p.contrast << " " << p.brightness << " " << p.redAdd);
     ImageBuffer image;
     ASSERT_TRUE(image.Allocate(20, 14));
     for (int r = 0; r < 14; ++r)
       for (int c = 0; c < 20; ++c) image.Row(r)[c] = static_cast<uint32_t>(rng());
+    for (int v = 0; v < 256; ++v) image.pixels[v] = static_cast<uint32_t>(v) * 0x01010101u;  // every byte
     ImageBuffer before;
     ASSERT_TRUE(before.Allocate(20, 14));
     std::copy(image.pixels.data(), image.pixels.data() + 280, before.pixels.data());
