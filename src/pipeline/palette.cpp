@@ -6,6 +6,7 @@
 #include <numeric>
 
 #include "core/app.h"
+#include "pipeline/color_reduce.h"
 
 namespace kelvaro {
 
@@ -223,21 +224,71 @@ int GeneratePalette(ImageBuffer& image, int width, int height, int paletteSize,
   return n;
 }
 
+namespace {
+
+// The search as stated: the first entry whose distance is strictly below the best so far, the
+// search ending as soon as the best is below 16.
+int ScanPalette(const uint8_t* bgr, int size, int blue, int green, int red) {
+  int best = 200000;
+  int choice = 0;
+  for (int i = 0; i < size; ++i) {
+    const int db = blue - bgr[3 * i], dg = green - bgr[3 * i + 1], dr = red - bgr[3 * i + 2];
+    const int d = db * db + dg * dg + dr * dr;
+    if (d < best) {
+      best = d;
+      choice = i;
+      if (best < 16) break;
+    }
+  }
+  return choice;
+}
+
+}  // namespace
+
 void ApplyCustomPalette(ImageBuffer& image, int width, int height, int paletteSize,
                         const std::vector<uint32_t>& palette) {
-  paletteSize = std::min<int64_t>(paletteSize, static_cast<int64_t>(palette.size()));
-  if (paletteSize <= 0) return;
+  const int size = static_cast<int>(std::min<int64_t>(paletteSize, static_cast<int64_t>(palette.size())));
+  if (size <= 0) return;
   width = std::min(width, image.width);
   height = std::min(height, image.height);
-  std::vector<int32_t> blue(paletteSize), green(paletteSize), red(paletteSize);
-  std::vector<uint32_t> words(paletteSize);
-  for (int i = 0; i < paletteSize; ++i) {
-    const uint32_t e = palette[i];
-    blue[i] = static_cast<int32_t>((e & 63) << 2);
-    green[i] = static_cast<int32_t>(((e >> 6) & 63) << 2);
-    red[i] = static_cast<int32_t>(((e >> 12) & 63) << 2);
-    words[i] = ExpandColorKey(e & 0x3FFFFu);
+  std::vector<uint8_t> bgr(3 * static_cast<size_t>(size));
+  std::vector<uint32_t> words(size);
+  for (int i = 0; i < size; ++i) {
+    const uint32_t key = palette[i] & 0x3FFFFu;  // expansion reads the three 6-bit fields only
+    words[i] = ExpandColorKey(key);
+    bgr[3 * i] = static_cast<uint8_t>(words[i] & 0xFF);
+    bgr[3 * i + 1] = static_cast<uint8_t>((words[i] >> 8) & 0xFF);
+    bgr[3 * i + 2] = static_cast<uint8_t>((words[i] >> 16) & 0xFF);
   }
+  // The search stops at the first entry with distance below 16 if there is one, and it is then
+  // the choice: every earlier entry was 16 or more away, so it replaces the best and ends the
+  // search. Such an entry's components are multiples of 4 within 3 of the pixel's, so at most 8
+  // keys qualify; the first entry holding each key is looked up. Without one the search runs
+  // to the end and the choice is the first nearest entry, which NearestColorIndex finds.
+  // Palettes above 65536 entries (only stale table contents) keep the plain scan, whose grid
+  // would cost more to build than it saves.
+  const bool indexed = size <= 65536;
+  std::vector<int32_t> firstEntry;
+  NearestColorIndex nearest;
+  if (indexed) {
+    firstEntry.assign(kColorKeyCount, -1);
+    for (int i = size - 1; i >= 0; --i) firstEntry[palette[i] & 0x3FFFFu] = i;
+    nearest.Build(bgr.data(), size);
+  }
+  auto choose = [&](int blue, int green, int red) {
+    if (!indexed) return ScanPalette(bgr.data(), size, blue, green, red);
+    int first = size;
+    const int b0 = blue >> 2, g0 = green >> 2, r0 = red >> 2;
+    for (int rr = r0; rr <= std::min(r0 + 1, 63); ++rr)
+      for (int gg = g0; gg <= std::min(g0 + 1, 63); ++gg)
+        for (int bb = b0; bb <= std::min(b0 + 1, 63); ++bb) {
+          const int i = firstEntry[static_cast<uint32_t>(bb | gg << 6 | rr << 12)];
+          if (i < 0 || i >= first) continue;
+          const int db = blue - 4 * bb, dg = green - 4 * gg, dr = red - 4 * rr;
+          if (db * db + dg * dg + dr * dr < 16) first = i;
+        }
+    return first < size ? first : nearest.Find(blue, green, red);
+  };
   // Direct-mapped memo of colour -> chosen word: the choice depends only on the colour, so a
   // hit is exact. 2^14 entries (128 KiB) fit L2 and catch most repeats in a photograph.
   constexpr int kMemoBits = 14;
@@ -249,19 +300,8 @@ void ApplyCustomPalette(ImageBuffer& image, int width, int height, int paletteSi
       const uint32_t color = (w & 0xFFFFFFu) | 1u << 24;
       auto& slot = memo[(color * 2654435761u) >> (32 - kMemoBits)];
       if (slot[0] != color) {
-        const int pb = static_cast<int>(w & 0xFF), pg = static_cast<int>((w >> 8) & 0xFF),
-                  pr = static_cast<int>((w >> 16) & 0xFF);
-        int best = 200000;
-        int choice = 0;
-        for (int i = 0; i < paletteSize; ++i) {
-          const int db = pb - blue[i], dg = pg - green[i], dr = pr - red[i];
-          const int d = db * db + dg * dg + dr * dr;
-          if (d < best) {
-            best = d;
-            choice = i;
-            if (best < 16) break;  // close enough: the search stops here
-          }
-        }
+        const int choice = choose(static_cast<int>(w & 0xFF), static_cast<int>((w >> 8) & 0xFF),
+                                  static_cast<int>((w >> 16) & 0xFF));
         slot = {color, words[choice]};
       }
       row[c] = (w & 0xFF000000u) | slot[1];

@@ -122,6 +122,39 @@ TEST(ColorQuantizer, TablesEqualTheCandidateLoop) {
     }
 }
 
+TEST(NearestColorIndex, FindsTheFirstNearestLikeALinearScan) {
+  std::mt19937 rng(99);
+  for (int count : {1, 2, 17, 256, 4096, 5000}) {
+    SCOPED_TRACE(count);
+    // Random colours, a quarter of them repeating earlier ones, some on a coarse lattice so that
+    // equal distances occur.
+    std::vector<uint8_t> colors(3 * static_cast<size_t>(count));
+    for (int i = 0; i < count; ++i) {
+      for (int ch = 0; ch < 3; ++ch)
+        colors[3 * i + ch] = static_cast<uint8_t>(i % 5 == 1 ? (rng() % 9) * 32 : rng() & 255);
+      if (i > 0 && i % 4 == 0) std::copy_n(&colors[3 * (rng() % i)], 3, &colors[3 * i]);
+    }
+    NearestColorIndex index;
+    index.Build(colors.data(), count);
+    const int queries = count > 1000 ? 300 : 3000;
+    for (int q = 0; q < queries; ++q) {
+      const int b = static_cast<int>(q % 3 ? rng() & 255 : std::min<uint32_t>(255, (rng() % 17) * 16)),
+                g = static_cast<int>(rng() & 255),
+                r = static_cast<int>(q % 2 ? rng() & 255 : std::min<uint32_t>(255, (rng() % 9) * 32));
+      int best = 1 << 30, want = 0;
+      for (int i = 0; i < count; ++i) {
+        const int d = (b - colors[3 * i]) * (b - colors[3 * i]) + (g - colors[3 * i + 1]) * (g - colors[3 * i + 1]) +
+                      (r - colors[3 * i + 2]) * (r - colors[3 * i + 2]);
+        if (d < best) {
+          best = d;
+          want = i;
+        }
+      }
+      ASSERT_EQ(index.Find(b, g, r), want) << b << " " << g << " " << r;
+    }
+  }
+}
+
 TEST(ReduceColorSpace, EveryVariantEqualsTheStepByStepReduction) {
   const uint8_t map[] = {0, 0, 0, 255, 255, 255, 20, 200, 90, 10, 10, 10, 128, 0, 250, 0, 0, 0};
   struct Setting {

@@ -221,17 +221,39 @@ TEST(ApplyCustomPalette, EqualsThePlainSearch) {
   ImageBuffer source;
   ASSERT_TRUE(LoadPng(CorpusDir() + "/kodak/kodim23.png", source));
   std::mt19937 rng(77);
-  std::vector<uint32_t> palette(kPaletteCapacity, 0);
-  for (int i = 0; i < 300; ++i) palette[i] = static_cast<uint32_t>(rng()) & 0x3FFFF;
-  for (int size : {1, 7, 256, 300}) {
-    SCOPED_TRACE(size);
+  // A random palette; the image's own generated palette (most pixels stop early); a palette of
+  // few keys repeated (first occurrences matter); a stale table larger than 65536 entries.
+  std::vector<uint32_t> random(kPaletteCapacity, 0), own(kPaletteCapacity, 0), repeated(kPaletteCapacity, 0),
+      large(kPaletteCapacity, 0);
+  for (int i = 0; i < 300; ++i) random[i] = static_cast<uint32_t>(rng()) & 0x3FFFF;
+  {
+    ImageBuffer work = Copy(source);
+    PaletteWorkspace ws;
+    ASSERT_EQ(GeneratePalette(work, work.width, work.height, 256, own, ws), 256);
+  }
+  for (int i = 0; i < 64; ++i) repeated[i] = own[(i * 5) % 16] | (i % 3 == 0 ? 0xFFC0000u : 0u);
+  for (int i = 0; i < kPaletteCapacity; ++i) large[i] = static_cast<uint32_t>(rng()) & 0x3FFFF;
+  struct Case {
+    const std::vector<uint32_t>* palette;
+    int size;
+  } cases[] = {{&random, 1}, {&random, 7}, {&random, 300}, {&own, 2}, {&own, 256},
+               {&repeated, 64}, {&large, 70000}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "size " << c.size);
+    const std::vector<uint32_t>& palette = *c.palette;
     ImageBuffer image = Copy(source);
-    ApplyCustomPalette(image, image.width, image.height, size, palette);
+    // The stale-table case scans up to 70000 entries per colour: a corner of the image will do.
+    const int width = c.size > 1000 ? 40 : image.width, height = c.size > 1000 ? 24 : image.height;
+    ApplyCustomPalette(image, width, height, c.size, palette);
     for (size_t p = 0; p < source.pixels.size(); p += 7) {
+      if (static_cast<int>(p % source.width) >= width || static_cast<int>(p / source.width) >= height) {
+        ASSERT_EQ(image.pixels[p], source.pixels[p]);
+        continue;
+      }
       const uint32_t w = source.pixels[p];
       const int b = w & 0xFF, g = (w >> 8) & 0xFF, r = (w >> 16) & 0xFF;
       int best = 200000, choice = 0;
-      for (int i = 0; i < size; ++i) {
+      for (int i = 0; i < c.size; ++i) {
         const int db = b - static_cast<int>(palette[i] & 63) * 4,
                   dg = g - static_cast<int>((palette[i] >> 6) & 63) * 4,
                   dr = r - static_cast<int>((palette[i] >> 12) & 63) * 4;
@@ -242,7 +264,7 @@ TEST(ApplyCustomPalette, EqualsThePlainSearch) {
         }
         if (best < 16) break;
       }
-      ASSERT_EQ(image.pixels[p], ExpandColorKey(palette[choice])) << p;
+      ASSERT_EQ(image.pixels[p], ExpandColorKey(palette[choice] & 0x3FFFF)) << p;
     }
   }
 }
