@@ -1,0 +1,55 @@
+// Palette files and colour-map files: headerless lists of 3-byte entries blue, green, red.
+//
+// Format notes. A file of s bytes (1 <= s <= 196608) holds n = s / 3 rounded to the nearest
+// integer entries, at most 65536: a remnant of 2 bytes is one more entry whose red byte reads as
+// 0, a remnant of 1 byte is ignored. A palette keeps 6 bits per component (the colorKey
+// (blue / 4) + (green / 4) * 64 + (red / 4) * 4096); a colour map keeps the full bytes. A
+// palette is written back with each component times 4, so the two low bits are 0.
+//
+// Not supported: any header, comment or text form; a colour-map writer.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "core/status.h"
+
+namespace kelvaro {
+
+class File;
+
+inline constexpr int64_t kMaxPaletteFileBytes = 196608;  // 65536 entries of 3 bytes
+
+// Entries in a file of `size` bytes: size / 3 rounded to the nearest integer.
+int PaletteFileEntryCount(int64_t size);
+
+// Parses a palette file's bytes into palette[0 .. n-1] (grown to kPaletteCapacity if smaller)
+// and paletteSize = n. Returns kStatusPaletteLoaded, or kStatusUnrecognizedFile for 0 bytes and
+// kStatusSizeTooLarge above 196608 bytes, in which cases nothing is changed.
+StatusMessage ParsePaletteFile(const uint8_t* data, size_t size, std::vector<uint32_t>& palette,
+                               int& paletteSize);
+
+// Parses a colour-map file's bytes into colorMap (blue, green, red per entry; grown to
+// 3 * kColorMapCapacity if smaller) and colorMapCount = n. Returns kStatusColorMapLoaded or the
+// same failures as ParsePaletteFile, with nothing changed.
+StatusMessage ParseColorMapFile(const uint8_t* data, size_t size, std::vector<uint8_t>& colorMap,
+                                int& colorMapCount);
+
+// The same, reading from an open file: the length is checked before anything is read, so a
+// large file costs no memory. The file is left open.
+StatusMessage ReadPaletteFile(File& file, std::vector<uint32_t>& palette, int& paletteSize);
+StatusMessage ReadColorMapFile(File& file, std::vector<uint8_t>& colorMap, int& colorMapCount);
+
+// The bytes of a palette file for palette[0 .. paletteSize-1]; paletteSize is clamped to
+// 0 .. palette.size() (0 or less gives no bytes).
+std::vector<uint8_t> SerializePaletteFile(const std::vector<uint32_t>& palette, int paletteSize);
+
+// Writes the palette file `name` through AtomicFileWriter, replacing any earlier file as a
+// whole (no bytes of a longer old file remain). Returns kStatusPaletteSaved or
+// kStatusCouldNotOpen when anything failed (the old file then stays as it was).
+StatusMessage WritePaletteFile(const std::string& name, const std::vector<uint32_t>& palette,
+                               int paletteSize);
+
+}  // namespace kelvaro

@@ -1,0 +1,61 @@
+// Palette stage: a palette built from the image (GeneratePalette) or a loaded one
+// (ApplyCustomPalette), and the index lookup of the 8-bit palette view.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "core/image_buffers.h"
+
+namespace kelvaro {
+
+// colorKey: 6 bits per component, blue in bits 0-5, green 6-11, red 12-17.
+inline constexpr int kColorKeyCount = 1 << 18;
+
+inline uint32_t ColorKeyOf(uint32_t pixel) {
+  return ((pixel >> 2) & 0x3Fu) | ((pixel >> 4) & 0xFC0u) | ((pixel >> 6) & 0x3F000u);
+}
+// The 8-bit colour of a key as a pixel word (red << 16 | green << 8 | blue, fourth byte 0).
+inline uint32_t ExpandColorKey(uint32_t key) {
+  return ((key & 0x3Fu) << 2) | ((key & 0xFC0u) << 4) | ((key & 0x3F000u) << 6);
+}
+
+// Scratch of GeneratePalette, kept between runs so that the 3 MiB of tables are allocated once.
+struct PaletteWorkspace {
+  std::vector<uint32_t> counters;   // per key: pixel count, then the remap table
+  std::vector<uint32_t> frequency;  // parallel to the palette list
+  std::vector<int32_t> position;    // per key: index in the list, -1 when not in it
+  std::vector<uint32_t> colors;     // per key: the expanded colour of its final palette entry
+};
+
+// Builds the palette of the top-left width x height pixels and maps them to it: keys counted,
+// listed by falling frequency (ascending key among equals), the rarest merged into the first
+// entry within a squared 6-bit distance below T, T = 2, 3, .. until at most paletteSize remain.
+// Writes palette[0 .. n-1] (palette is grown to kPaletteCapacity if it is smaller) and returns
+// n; with paletteSize <= 0 nothing changes and 0 is returned. paletteSize above the capacity is
+// used as the capacity.
+//
+// The result equals GeneratePaletteReference bit for bit; the list is held with removed entries
+// marked instead of shifted out, and the first entry within the threshold is found either by
+// scanning the list front or by probing the keys of the threshold ball (whichever is fewer
+// steps), through a key -> list position table.
+int GeneratePalette(ImageBuffer& image, int width, int height, int paletteSize,
+                    std::vector<uint32_t>& palette, PaletteWorkspace& ws);
+
+// Maps every pixel to palette entry 0..paletteSize-1 (paletteSize clamped to the vector's size):
+// the entry of the smallest squared distance, earliest on ties, the search stopping as soon as
+// the best distance is below 16. The fourth byte is left alone.
+void ApplyCustomPalette(ImageBuffer& image, int width, int height, int paletteSize,
+                        const std::vector<uint32_t>& palette);
+
+// The 8-bit palette view: index of each pixel of the rectangle [firstColumn..lastColumn] x
+// [firstRow..lastRow] (clamped to width x height) as the first i < min(paletteSize, 256) with
+// palette[i] equal to the pixel's key, or that count when none is; the low 8 bits go to
+// dst[(offsetY + r) * pitch + offsetX + c]. Pixels whose screen position falls outside
+// screenWidth x screenHeight are skipped.
+void ComputePaletteIndices(const ImageBuffer& image, int width, int height, int firstColumn,
+                           int lastColumn, int firstRow, int lastRow, int paletteSize,
+                           const std::vector<uint32_t>& palette, uint8_t* dst, int pitch,
+                           int screenWidth, int screenHeight, int offsetX, int offsetY);
+
+}  // namespace kelvaro
