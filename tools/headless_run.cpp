@@ -54,8 +54,8 @@ int main(int argc, char** argv) {
   std::fprintf(out, "P6\n%d %d\n255\n", w, h);
   for (int y = 0; y < h; ++y) {
     for (int x = 0; x < w; ++x) {
-      uint8_t rgb[3];
-      platform->PixelRgb(x, y, rgb);
+      uint32_t v = platform->PixelRgb(x, y);
+      uint8_t rgb[3] = {static_cast<uint8_t>(v >> 16), static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v)};
       std::fwrite(rgb, 1, 3, out);
     }
   }

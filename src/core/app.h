@@ -9,6 +9,7 @@
 #include "core/image_buffers.h"
 #include "core/status.h"
 #include "jpeg/dct_basis.h"
+#include "pipeline/palette.h"
 
 namespace kelvaro {
 
@@ -197,6 +198,7 @@ struct App {
   uint32_t optionFlags = 0;
   ColorParams params;
   PaletteState palettes;
+  PaletteWorkspace paletteWorkspace;  // GeneratePalette's working storage, kept between runs
   PenState pen;
   InputState input;
   MenuState menu;

@@ -28,7 +28,7 @@ const char* const kSettingsTemplate[16] = {
 
 namespace {
 
-constexpr uint32_t kUiColorTable[16] = {0x000000, 0x404040, 0x808080, 0xC0C0C0, 0x000040, 0x80C080,
+constexpr std::array<uint32_t, 16> kUiColorTable = {0x000000, 0x404040, 0x808080, 0xC0C0C0, 0x000040, 0x80C080,
                                         0xC08080, 0x8080C0, 0xC0A080, 0xC060C0, 0xC000C0, 0,
                                         0,        0,        0,        0};
 
@@ -89,17 +89,8 @@ void ReadSettingsFile(App& app, const std::string& path) {
 }
 
 void SetScreenColors(App& app) {
-  if (app.screen.screenDepth == 8) {
-    for (int i = 0; i < 256; ++i) {
-      app.platform->SetPaletteEntry(i, (i >> 6) * 85, ((i >> 2) & 15) * 17, (i & 3) * 85);
-    }
-    for (int i = 0; i < 16; ++i) {
-      uint32_t c = kUiColorTable[i];
-      app.uiColors[static_cast<size_t>(i)] = (c & 0xC00000) >> 16 | (c & 0xF000) >> 10 | (c & 0xFF) >> 6;
-    }
-  } else {
-    for (int i = 0; i < 16; ++i) app.uiColors[static_cast<size_t>(i)] = kUiColorTable[i];
-  }
+  if (app.screen.screenDepth == 8) SetDefaultPalette(*app.platform);
+  app.uiColors = ScreenUiColors(app.screen.screenDepth, kUiColorTable);
 }
 
 void SetPixelFormat(App& app) {

@@ -45,7 +45,8 @@ void PromptText(App& app, const std::string& title) {
   }
   p.PrintAt(10, 4, blanks32, UiColor(app, 0), UiColor(app, 1));
   p.PrintAt(8, 6, std::string(28, ' '), UiColor(app, 3), UiColor(app, 4));
-  p.SetCursor(8, 6, UiColor(app, 3), UiColor(app, 4));
+  p.SetTextCursor(8, 6);
+  p.SetTextColors(UiColor(app, 3), UiColor(app, 4));
   app.enteredFileName = p.InputLine();
 }
 

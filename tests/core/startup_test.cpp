@@ -96,19 +96,41 @@ TEST(ScreenModes, PixelFormatsPerDepth) {
   }
 }
 
+// Keeps what the screen showed while the program waited for a key.
+class CapturingPlatform : public HeadlessPlatform {
+ public:
+  void WaitForKey(int timeoutMs) override {
+    shown.clear();
+    for (int row = 1; row <= 4; ++row) shown.push_back(TextRow(row));
+    shownWidth = ScreenWidth();
+    HeadlessPlatform::WaitForKey(timeoutMs);
+  }
+  std::vector<std::string> shown;
+  int shownWidth = 0;
+};
+
 TEST(ScreenModes, TestModeReportsAndReturnsToTheOldMode) {
-  AppRun run;
-  run.Start();
-  App& app = *run.app;
+  CapturingPlatform platform;
+  std::string folder = test::MakeTempFolder("modes");
+  App app;
+  app.platform = &platform;
+  app.programFolder = folder;
+  app.arguments = {"kelvaro"};
+  StartUp(app);
   app.settings.newScreenWidth = 640;
   app.settings.newScreenHeight = 480;
   app.settings.newScreenDepth = 8;
-  run.platform.PushKey("x");
+  platform.PushKey("x");
   TestScreenMode(app);
-  EXPECT_EQ(run.platform.TextRow(2).substr(0, 34), "attempted to set mode  640, 480, 8");
-  EXPECT_EQ(run.platform.TextRow(4).substr(0, 28), "press any key to continue...");
-  EXPECT_EQ(run.platform.ScreenWidth(), 800);
-  EXPECT_EQ(run.platform.ScreenDepth(), 32);
+  ASSERT_EQ(platform.shown.size(), 4u);
+  EXPECT_EQ(platform.shownWidth, 640);
+  EXPECT_EQ(platform.shown[0].substr(0, 13), "screen test: ");
+  EXPECT_EQ(platform.shown[1].substr(0, 35), "attempted to set mode  640, 480, 8 ");
+  EXPECT_EQ(platform.shown[2].substr(0, 26), "resulted in  640, 480, 8 ");
+  EXPECT_EQ(platform.shown[3].substr(0, 28), "press any key to continue...");
+  EXPECT_EQ(platform.PendingEvents(), 0u);  // the key was consumed
+  EXPECT_EQ(platform.ScreenWidth(), 800);
+  EXPECT_EQ(platform.ScreenDepth(), 32);
   EXPECT_EQ(app.requests.presentRequest, 1);
 
   ChangeScreenMode(app);
@@ -116,6 +138,7 @@ TEST(ScreenModes, TestModeReportsAndReturnsToTheOldMode) {
   EXPECT_EQ(app.screen.screenDepth, 8);
   EXPECT_EQ(app.backBuffer.size(), 640u * 480u);
   EXPECT_EQ(app.buffers.imageWidth, 800);  // the image stays
+  std::filesystem::remove_all(folder);
 }
 
 TEST(NewImage, KeepsTheCustomPaletteSwitch) {

@@ -1,0 +1,32 @@
+#include "pipeline/palette_view.h"
+
+#include "core/main_loop.h"
+#include "pipeline/palette.h"
+#include "pipeline/view.h"
+#include "platform/platform.h"
+
+namespace kelvaro {
+
+void ShowPaletteView(App& app) {
+  Platform& p = *app.platform;
+  const std::vector<uint32_t>& palette = app.palettes.palette;
+  for (int i = 0; i < 256; ++i) {
+    const uint32_t e = palette[static_cast<size_t>(i)];
+    p.SetPaletteEntry(i, static_cast<int>((e >> 12) & 63) * 4, static_cast<int>((e >> 6) & 63) * 4,
+                      static_cast<int>(e & 63) * 4);
+  }
+  ViewState& v = app.view;
+  ComputeVisibleArea(v, app.screen);
+  const ImageBuffers& b = app.buffers;
+  ComputePaletteIndices(b.workingImage, b.imageWidth, b.imageHeight, v.firstColumn, v.lastColumn, v.firstRow,
+                        v.lastRow, app.params.paletteSize, palette, app.backBuffer.data(), app.screen.pitch,
+                        app.screen.screenWidth, app.screen.screenHeight, v.drawnOffsetX, v.drawnOffsetY);
+  p.Lock();
+  CopyBackBuffer(app);
+  p.Unlock();
+  p.WaitForKey(-1);
+  SetDefaultPalette(p);
+  app.requests.renderRequest = 1;
+}
+
+}  // namespace kelvaro

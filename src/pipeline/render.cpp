@@ -1,0 +1,122 @@
+#include "pipeline/render.h"
+
+#include <algorithm>
+
+#include "core/startup.h"
+#include "pipeline/color_adjust.h"
+#include "pipeline/color_reduce.h"
+#include "pipeline/palette.h"
+#include "pipeline/palette_view.h"
+#include "pipeline/resample.h"
+#include "pipeline/resize.h"
+#include "pipeline/view.h"
+#include "platform/platform.h"
+
+namespace kelvaro {
+
+void RunPipeline(App& app) {
+  ImageBuffers& b = app.buffers;
+  if (app.HasOption(kStageSwitches)) {
+    // The busy mark goes straight to the screen; the next present removes it.
+    app.platform->PrintAt(1, 1, "B", UiColor(app, 5), UiColor(app, 0));
+    CopyToWorkingImage(b);
+  }
+  if (app.HasOption(kAdjustColor)) {
+    const ColorParams& c = app.params;
+    AdjustColors(b.workingImage, b.imageWidth, b.imageHeight,
+                 ColorAdjustment{c.contrast, c.brightness, c.redAdd, c.greenAdd, c.blueAdd});
+  }
+  if (app.HasOption(kAdjustDepth)) {
+    ColorReduction r;
+    r.redLevels = app.params.redLevels;
+    r.greenLevels = app.params.greenLevels;
+    r.blueLevels = app.params.blueLevels;
+    r.optionFlags = app.optionFlags;
+    r.colorMap = app.palettes.colorMap.data();
+    r.colorMapCount = app.palettes.colorMapCount;
+    ReduceColorSpace(b.workingImage, b.imageWidth, b.imageHeight, r);
+  }
+  if (app.HasOption(kUseCustomPalette)) {
+    ApplyCustomPalette(b.workingImage, b.imageWidth, b.imageHeight, app.params.paletteSize, app.palettes.palette);
+  } else if (app.HasOption(kUsePalette)) {
+    GeneratePalette(b.workingImage, b.imageWidth, b.imageHeight, app.params.paletteSize, app.palettes.palette,
+                    app.paletteWorkspace);
+  }
+  app.requests.pipelineRequest = 0;
+  app.requests.renderRequest = 1;
+}
+
+void RenderView(App& app) {
+  ViewState& v = app.view;
+  Requests& rq = app.requests;
+  const ImageBuffers& b = app.buffers;
+  if (app.statusMessage == kStatusFileLoaded) {
+    if (app.HasOption(kAutoResize)) FitToScreen(app);
+    if (app.HasOption(kAutoCenter)) CenterView(app);
+  }
+  ClampView(v, app.screen);
+  if (rq.pipelineRequest == 1) RunPipeline(app);
+  if (rq.pipelineRequest == 2) {
+    rq.presentRequest = 1;
+    rq.pipelineRequest = 0;
+    if (rq.menusHidden && app.screen.screenDepth == 8 && app.HasOption(kUsePalette) &&
+        app.params.paletteSize <= 256) {
+      ShowPaletteView(app);
+    }
+  }
+  if (rq.renderRequest != 0) {
+    ComputeDisplaySize(v, b.imageWidth, b.imageHeight);
+    ClampOffsetsBelow(v);
+    const ImageBuffer& source = app.HasOption(kStageSwitches) ? b.workingImage : b.image;
+    uint8_t* back = app.backBuffer.data();
+    if (IsUnscaled(v)) {
+      ComputeVisibleArea(v, app.screen);
+      CopyUnscaled(v, app.screen, back, source);
+    } else if (rq.renderRequest == 2) {
+      if (v.offsetX != v.drawnOffsetX) ScrollViewX(v, app.screen, back, source, b.imageWidth, b.imageHeight);
+      if (v.offsetY != v.drawnOffsetY) ScrollViewY(v, app.screen, back, source, b.imageWidth, b.imageHeight);
+    } else {
+      ComputeVisibleArea(v, app.screen);
+      ResampleView(v, app.screen, back, source, b.imageWidth, b.imageHeight);
+    }
+    FillBorders(v, app.screen, back, app.pen.backgroundColor);
+    rq.renderRequest = 0;
+    rq.presentRequest = 1;
+  }
+}
+
+void FitToScreen(App& app) {
+  FitToScreen(app.view, app.screen, app.buffers.imageWidth, app.buffers.imageHeight, app.requests.renderRequest);
+}
+
+void CenterView(App& app) {
+  CenterView(app.view, app.screen, app.buffers.imageWidth, app.buffers.imageHeight, app.requests.renderRequest);
+}
+
+void ShowOriginalSize(App& app) { ShowOriginalSize(app.view, app.requests.renderRequest); }
+void ZoomView(App& app, double factor) { ZoomView(app.view, factor, app.requests.renderRequest); }
+void StretchView(App& app, double factor) { StretchView(app.view, factor, app.requests.renderRequest); }
+void ScrollView(App& app, int dx, int dy) { ScrollView(app.view, dx, dy, app.requests.renderRequest); }
+
+void NavigateWithMouse(App& app) {
+  const InputState& in = app.input;
+  const int dx = in.mouseX - in.anchorX, dy = in.mouseY - in.anchorY;
+  switch (in.mouseButtons & 3) {
+    case 1: DragView(app.view, dx, dy, app.requests.renderRequest); break;
+    case 2: MouseZoomView(app.view, dx, app.screen.screenWidth, app.requests.renderRequest); break;
+    case 3: MouseStretchView(app.view, dx, app.screen.screenWidth, app.requests.renderRequest); break;
+    default: break;
+  }
+}
+
+void ScreenToImage(const App& app, int x, int y, int& column, int& row) {
+  ImagePoint p = ScreenToImage(app.view, x, y, app.buffers.imageWidth, app.buffers.imageHeight);
+  column = p.column;
+  row = p.row;
+}
+
+void ResizeImage(App& app, int width, int height) {
+  if (ResizeImage(app.buffers, width, height)) app.requests.pipelineRequest = 1;
+}
+
+}  // namespace kelvaro
