@@ -126,7 +126,7 @@ TEST(ScreenModes, TestModeReportsAndReturnsToTheOldMode) {
   EXPECT_EQ(platform.shownWidth, 640);
   EXPECT_EQ(platform.shown[0].substr(0, 13), "screen test: ");
   EXPECT_EQ(platform.shown[1].substr(0, 35), "attempted to set mode  640, 480, 8 ");
-  EXPECT_EQ(platform.shown[2].substr(0, 26), "resulted in  640, 480, 8 ");
+  EXPECT_EQ(platform.shown[2].substr(0, 25), "resulted in  640, 480, 8 ");
   EXPECT_EQ(platform.shown[3].substr(0, 28), "press any key to continue...");
   EXPECT_EQ(platform.PendingEvents(), 0u);  // the key was consumed
   EXPECT_EQ(platform.ScreenWidth(), 800);
