@@ -42,6 +42,10 @@ inline constexpr int64_t kMaxViewExtent = int64_t{1} << 30;
 // Bytes per pixel of a screen depth: 2 for 15 and 16, 3 for 24, 4 for 32, 1 otherwise.
 int BytesPerPixelForDepth(int depth);
 
+// Whether the screen description can be drawn into safely: a positive size, bytesPerPixel that
+// matches the depth, and a pitch that holds a row. Every drawing function draws nothing otherwise.
+bool ScreenLayoutValid(const ScreenInfo& screen);
+
 // Packs a colour in the screen's pixel format. red, green, blue are taken modulo 256 (& 0xFF).
 //   8:  (R >> 6) << 6 | (G >> 4) << 2 | (B >> 6)
 //   15: (R >> 3) << 10 | (G >> 3) << 5 | (B >> 3)
