@@ -4,9 +4,14 @@
 //
 // Every function takes the state it works on as arguments (ViewState, ScreenInfo, the BackBuffer
 // bytes, an ImageBuffer); none reads the App. RenderView composes them:
-//   ClampView -> [pipeline] -> ComputeDisplaySize -> ClampOffsetsBelow ->
-//   (IsUnscaled ? ComputeVisibleArea + CopyUnscaled : ScrollViewX/Y or ResampleView) ->
-//   FillBorders.
+//   after a load: FitToScreen (autoResize), CenterView (autoCenter); ClampView;
+//   the colour pipeline if requested (CopyToWorkingImage, the stages; then renderRequest = 1);
+//   if renderRequest: ComputeDisplaySize, ClampOffsetsBelow, then
+//     IsUnscaled:          ComputeVisibleArea, CopyUnscaled
+//     renderRequest == 2:  ScrollViewX if offsetX != drawnOffsetX, ScrollViewY if offsetY !=
+//                          drawnOffsetY (resample.h)
+//     otherwise:           ComputeVisibleArea, ResampleView (resample.h)
+//   then FillBorders; renderRequest = 0, presentRequest = 1.
 #pragma once
 
 #include <array>
