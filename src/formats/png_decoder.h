@@ -1,0 +1,35 @@
+// PNG decoder: walks the chunks of a PNG file, streams the IDAT data through the inflate
+// decoder and undoes the scanline filters row by row straight into the image.
+#pragma once
+
+#include <cstdint>
+
+#include "core/image_buffers.h"
+#include "core/status.h"
+#include "platform/file.h"
+
+namespace kelvaro {
+
+// What the PNG decoder keeps from one load to the next.
+struct PngDecoderState {
+  // The PNG palette, entry i = blue, green, red. A PLTE chunk overwrites the entries it holds
+  // (in file order, red first) and then the first and third byte of all 256 entries are
+  // exchanged, so entries a short PLTE does not reach keep (swapped) bytes of earlier files.
+  // Written by PLTE chunks, read for indexed pixels.
+  uint8_t palette[256][3] = {};
+};
+
+// Which inflate decoder the PNG decoder uses: the fast one, or the plain bit-serial one that
+// the tests hold the fast one against.
+enum class PngInflateKind { kFast, kReference };
+
+// Entered with `file` open and positioned just after the two signature bytes. Allocates the
+// image with AllocateImage as soon as IHDR gives the size (a refused size or a failed
+// allocation fails the load before the old image is touched). Returns kStatusFileLoaded on
+// success and kStatusDataDecodeError on failure, the image then partly decoded. Does not
+// close the file.
+StatusMessage DecodePngImage(File& file, ImageBuffers& buffers, PngDecoderState& state);
+StatusMessage DecodePngImage(File& file, ImageBuffers& buffers, PngDecoderState& state,
+                             PngInflateKind inflateKind);
+
+}  // namespace kelvaro
