@@ -132,7 +132,7 @@ bool BuildTable(uint32_t* table, int rootBits, const uint8_t* lengths, int count
 
 struct SymbolInfo {
   uint32_t literal[288];
-  uint32_t distance[30];
+  uint32_t distance[32];
   uint32_t codeLength[19];
   SymbolInfo() {
     for (int s = 0; s < 256; ++s) literal[s] = MakeEntry(0, 0, kLiteral, s);
@@ -140,6 +140,7 @@ struct SymbolInfo {
     for (int s = 257; s < 286; ++s) literal[s] = MakeEntry(0, kLengthExtra[s - 257], 0, kLengthBase[s - 257]);
     literal[286] = literal[287] = MakeEntry(0, 0, kInvalid, 0);
     for (int s = 0; s < 30; ++s) distance[s] = MakeEntry(0, kDistanceExtra[s], 0, kDistanceBase[s]);
+    distance[30] = distance[31] = MakeEntry(0, 0, kInvalid, 0);
     for (int s = 0; s < 19; ++s) codeLength[s] = MakeEntry(0, 0, 0, s);
   }
 };
@@ -318,10 +319,11 @@ struct Inflater::Context {
     std::fill(lengths + 144, lengths + 256, 9);
     std::fill(lengths + 256, lengths + 280, 7);
     std::fill(lengths + 280, lengths + 288, 8);
-    uint8_t distanceLengths[30];
-    std::fill(distanceLengths, distanceLengths + 30, 5);
-    return BuildTable(literalTable, kLiteralRootBits, lengths, 286, kSymbolInfo.literal) &&
-           BuildTable(distanceTable, kDistanceRootBits, distanceLengths, 30, kSymbolInfo.distance);
+    uint8_t distanceLengths[32];
+    std::fill(distanceLengths, distanceLengths + 32, 5);
+    // RFC 1951 3.2.6: symbols 286, 287 and distances 30, 31 shape the code but never decode.
+    return BuildTable(literalTable, kLiteralRootBits, lengths, 288, kSymbolInfo.literal) &&
+           BuildTable(distanceTable, kDistanceRootBits, distanceLengths, 32, kSymbolInfo.distance);
   }
 
   bool DynamicTables() {

@@ -56,8 +56,8 @@ extern const uint8_t kCodeLengthOrder[19];
 // - the zlib header (2 bytes) and the Adler-32 field (4 bytes) are read and not checked;
 // - BTYPE 3 is an empty block;
 // - code-length repeats that run past the end of the HLIT + HDIST lengths are cut off;
-// - lengths given to literal/length symbols 286 and 287 and distance symbols 30 and 31 are
-//   ignored (those symbols never decode).
+// - in a dynamic block, lengths given to literal/length symbols 286 and 287 and distance
+//   symbols 30 and 31 are ignored (those symbols never decode).
 // What fails: an over-subscribed set of code lengths, a bit pattern that is no code within 15
 // bits, a repeat code 16 with no length before it, a distance reaching back before the first
 // byte of this stream, and a source that cannot deliver a needed byte.

@@ -109,16 +109,17 @@ struct ReferenceInflater::Context {
   }
 
   void FixedTables() {
-    // RFC 1951 3.2.6.
+    // RFC 1951 3.2.6. Literal/length symbols 286 and 287 and distance symbols 30 and 31 take
+    // part in the code construction (they shift the 9-bit codes) but never decode.
     uint8_t lengths[288];
     for (int i = 0; i < 144; ++i) lengths[i] = 8;
     for (int i = 144; i < 256; ++i) lengths[i] = 9;
     for (int i = 256; i < 280; ++i) lengths[i] = 7;
     for (int i = 280; i < 288; ++i) lengths[i] = 8;
-    BuildCodeTable(literalTable, lengths, 286);
-    uint8_t distanceLengths[30];
+    BuildCodeTable(literalTable, lengths, 288);
+    uint8_t distanceLengths[32];
     std::memset(distanceLengths, 5, sizeof(distanceLengths));
-    BuildCodeTable(distanceTable, distanceLengths, 30);
+    BuildCodeTable(distanceTable, distanceLengths, 32);
   }
 
   void DynamicTables() {
@@ -187,9 +188,11 @@ struct ReferenceInflater::Context {
         continue;
       }
       if (symbol == 256) return;
+      if (symbol > 285) throw DecodeFailure{};
       symbol -= 257;
       int length = kLengthBase[symbol] + ReadBits(kLengthExtra[symbol]);
       int d = DecodeSymbol(distanceTable);
+      if (d > 29) throw DecodeFailure{};
       int distance = kDistanceBase[d] + ReadBits(kDistanceExtra[d]);
       if (distance > produced) throw DecodeFailure{};
       for (int i = 0; i < length; ++i) {
