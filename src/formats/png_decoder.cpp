@@ -6,12 +6,113 @@
 #include <new>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "formats/inflate.h"
 #include "formats/inflate_reference.h"
 
 namespace kelvaro {
 
 namespace {
+
+// PNG spec 9.4: the Paeth predictor; ties go to a, then b, then c.
+inline int Paeth(int a, int b, int c) {
+  const int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
+  return (pa <= pb && pa <= pc) ? a : (pb <= pc ? b : c);
+}
+
+#if defined(__SSE2__)
+inline __m128i Load4(const uint8_t* p) {
+  int32_t v;
+  std::memcpy(&v, p, 4);
+  return _mm_unpacklo_epi8(_mm_cvtsi32_si128(v), _mm_setzero_si128());
+}
+
+inline __m128i IfThenElse(__m128i mask, __m128i a, __m128i b) {
+  return _mm_or_si128(_mm_and_si128(mask, a), _mm_andnot_si128(mask, b));
+}
+
+inline __m128i Abs16(__m128i v) { return _mm_max_epi16(v, _mm_sub_epi16(_mm_setzero_si128(), v)); }
+
+// PNG spec 9.4, Paeth, one pixel of 3 or 4 bytes per step with the bytes side by side in 16-bit
+// lanes (as libpng's SSE2 filters do). Every load and store is 4 bytes wide, so a 3-byte step
+// runs only while byte j + 3 lies before `to`, and it writes the fourth byte back unchanged.
+// Returns where it stopped; the plain loop finishes the row.
+template <int kBpp>
+int64_t PaethSse2(uint8_t* x, const uint8_t* up, int64_t j, int64_t to) {
+  __m128i a = Load4(x + j - kBpp);
+  __m128i c = Load4(up + j - kBpp);
+  for (; j + 4 <= to; j += kBpp) {
+    const __m128i b = Load4(up + j);
+    int32_t raw;
+    std::memcpy(&raw, x + j, 4);
+    const __m128i d = _mm_cvtsi32_si128(raw);
+    const __m128i pa = Abs16(_mm_sub_epi16(b, c));
+    const __m128i pb = Abs16(_mm_sub_epi16(a, c));
+    const __m128i pc = Abs16(_mm_sub_epi16(_mm_add_epi16(a, b), _mm_add_epi16(c, c)));
+    const __m128i smallest = _mm_min_epi16(pc, _mm_min_epi16(pa, pb));
+    const __m128i predictor = IfThenElse(_mm_cmpeq_epi16(pa, smallest), a,
+                                         IfThenElse(_mm_cmpeq_epi16(pb, smallest), b, c));
+    const __m128i sum = _mm_add_epi8(d, _mm_packus_epi16(predictor, predictor));
+    int32_t out = _mm_cvtsi128_si32(sum);
+    if (kBpp == 3) out = (out & 0x00FFFFFF) | (raw & static_cast<int32_t>(0xFF000000u));
+    std::memcpy(x + j, &out, 4);
+    a = _mm_unpacklo_epi8(sum, _mm_setzero_si128());
+    c = b;
+  }
+  return j;
+}
+#endif
+
+// The fast unfilter for a fixed number of bytes per pixel: whole pixels at a time, the left and
+// upper-left bytes carried in registers (no store-to-load round trip per byte). Bytes before
+// the first whole pixel and after the last one go through the plain loop.
+template <int kBpp>
+void UnfilterFixed(uint8_t filterType, uint8_t* x, const uint8_t* up, int64_t from, int64_t to) {
+  int64_t head = std::min<int64_t>(to, (from + kBpp - 1) / kBpp * kBpp);
+  UnfilterScanlinePlain(filterType, kBpp, x, up, from, head);
+  int64_t j = head;
+  int a[kBpp], c[kBpp];
+  for (int k = 0; k < kBpp; ++k) {
+    a[k] = x[j - kBpp + k];
+    c[k] = up[j - kBpp + k];
+  }
+  switch (filterType) {
+    case 1:
+      for (; j + kBpp <= to; j += kBpp) {
+        for (int k = 0; k < kBpp; ++k) a[k] = x[j + k] = static_cast<uint8_t>(x[j + k] + a[k]);
+      }
+      break;
+    case 2:
+      for (; j < to; ++j) x[j] = static_cast<uint8_t>(x[j] + up[j]);
+      break;
+    case 3:
+      for (; j + kBpp <= to; j += kBpp) {
+        for (int k = 0; k < kBpp; ++k) a[k] = x[j + k] = static_cast<uint8_t>(x[j + k] + ((a[k] + up[j + k]) >> 1));
+      }
+      break;
+    case 4:
+#if defined(__SSE2__)
+      if constexpr (kBpp == 3 || kBpp == 4) {
+        j = PaethSse2<kBpp>(x, up, j, to);
+        break;
+      }
+#endif
+      for (; j + kBpp <= to; j += kBpp) {
+        for (int k = 0; k < kBpp; ++k) {
+          const int b = up[j + k];
+          a[k] = x[j + k] = static_cast<uint8_t>(x[j + k] + Paeth(a[k], b, c[k]));
+          c[k] = b;
+        }
+      }
+      break;
+    default:
+      return;
+  }
+  UnfilterScanlinePlain(filterType, kBpp, x, up, j, to);
+}
 
 constexpr int kBlockSize = 4096;
 
@@ -145,7 +246,8 @@ constexpr Pass kWholeImage = {0, 0, 1, 1};
 // 0 (the bytes left of the first pixel); data byte j sits at filterBpp + j.
 class ScanlineSink final : public InflateSink {
  public:
-  ScanlineSink(ImageBuffers& buffers, const PngDecoderState& state) : buffers_(buffers), state_(state) {}
+  ScanlineSink(ImageBuffers& buffers, const PngDecoderState& state, PngDecoderKind kind)
+      : buffers_(buffers), state_(state), kind_(kind) {}
 
   // Sets up the layout from IHDR. Returns false when the scanline buffers cannot be had.
   bool Start(int bitDepth, int colorType, int interlace) {
@@ -285,32 +387,11 @@ class ScanlineSink final : public InflateSink {
     }
   }
 
-  // PNG spec 9.2/9.4: filter types 1-4 over data bytes [from, to) of the current row; an
-  // unknown filter type leaves the bytes as they are.
   void Reconstruct(int64_t from, int64_t to) {
-    uint8_t* x = line_ + filterBpp_;
-    const uint8_t* up = previous_ + filterBpp_;
-    const int64_t bpp = filterBpp_;
-    switch (filterType_) {
-      case 1:
-        for (int64_t j = from; j < to; ++j) x[j] = static_cast<uint8_t>(x[j] + x[j - bpp]);
-        break;
-      case 2:
-        for (int64_t j = from; j < to; ++j) x[j] = static_cast<uint8_t>(x[j] + up[j]);
-        break;
-      case 3:
-        for (int64_t j = from; j < to; ++j) x[j] = static_cast<uint8_t>(x[j] + ((x[j - bpp] + up[j]) >> 1));
-        break;
-      case 4:
-        for (int64_t j = from; j < to; ++j) {
-          const int a = x[j - bpp], b = up[j], c = up[j - bpp];
-          const int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
-          const int predictor = (pa <= pb && pa <= pc) ? a : (pb <= pc ? b : c);
-          x[j] = static_cast<uint8_t>(x[j] + predictor);
-        }
-        break;
-      default:
-        break;
+    if (kind_ == PngDecoderKind::kFast) {
+      UnfilterScanline(filterType_, filterBpp_, line_ + filterBpp_, previous_ + filterBpp_, from, to);
+    } else {
+      UnfilterScanlinePlain(filterType_, filterBpp_, line_ + filterBpp_, previous_ + filterBpp_, from, to);
     }
   }
 
@@ -382,6 +463,7 @@ class ScanlineSink final : public InflateSink {
 
   ImageBuffers& buffers_;
   const PngDecoderState& state_;
+  PngDecoderKind kind_;
   PixelFormat format_ = PixelFormat::kGrey8;
   int bitDepth_ = 8;
   int bitsPerPixel_ = 8;
@@ -407,13 +489,13 @@ struct PngDecoder {
   ScanlineSink scanlines;
   PngDecoderState& state;
   ImageBuffers& buffers;
-  PngInflateKind inflateKind;
+  PngDecoderKind decoderKind;
   std::unique_ptr<Inflater> inflater;
   std::unique_ptr<ReferenceInflater> referenceInflater;
   bool haveHeader = false;
 
-  PngDecoder(File& file, ImageBuffers& b, PngDecoderState& s, PngInflateKind kind)
-      : reader(file), source(reader), scanlines(b, s), state(s), buffers(b), inflateKind(kind) {}
+  PngDecoder(File& file, ImageBuffers& b, PngDecoderState& s, PngDecoderKind kind)
+      : reader(file), source(reader), scanlines(b, s, kind), state(s), buffers(b), decoderKind(kind) {}
 
   bool ReadPalette() {
     const int n = std::min(reader.chunkRemaining, 768);
@@ -449,7 +531,7 @@ struct PngDecoder {
   int Inflate() {
     InflateResult result;
     try {
-      if (inflateKind == PngInflateKind::kFast) {
+      if (decoderKind == PngDecoderKind::kFast) {
         if (!inflater) inflater = std::make_unique<Inflater>();
         result = inflater->InflateStream(source, scanlines, scanlines.Remaining());
       } else {
@@ -485,11 +567,39 @@ struct PngDecoder {
 
 }  // namespace
 
+void UnfilterScanlinePlain(uint8_t filterType, int bpp, uint8_t* x, const uint8_t* up, int64_t from, int64_t to) {
+  for (int64_t j = from; j < to; ++j) {
+    const int a = x[j - bpp], b = up[j], c = up[j - bpp];
+    int predictor = 0;
+    switch (filterType) {
+      case 1: predictor = a; break;
+      case 2: predictor = b; break;
+      case 3: predictor = (a + b) / 2; break;
+      case 4: predictor = Paeth(a, b, c); break;
+      default: break;  // 0 and unknown types: the byte as it is
+    }
+    x[j] = static_cast<uint8_t>(x[j] + predictor);
+  }
+}
+
+void UnfilterScanline(uint8_t filterType, int bpp, uint8_t* x, const uint8_t* up, int64_t from, int64_t to) {
+  if (filterType == 0 || filterType > 4 || from >= to) return;
+  switch (bpp) {
+    case 1: return UnfilterFixed<1>(filterType, x, up, from, to);
+    case 2: return UnfilterFixed<2>(filterType, x, up, from, to);
+    case 3: return UnfilterFixed<3>(filterType, x, up, from, to);
+    case 4: return UnfilterFixed<4>(filterType, x, up, from, to);
+    case 6: return UnfilterFixed<6>(filterType, x, up, from, to);
+    case 8: return UnfilterFixed<8>(filterType, x, up, from, to);
+    default: return UnfilterScanlinePlain(filterType, bpp, x, up, from, to);
+  }
+}
+
 StatusMessage DecodePngImage(File& file, ImageBuffers& buffers, PngDecoderState& state,
-                             PngInflateKind inflateKind) {
+                             PngDecoderKind decoderKind) {
   std::unique_ptr<PngDecoder> decoder;
   try {
-    decoder = std::make_unique<PngDecoder>(file, buffers, state, inflateKind);
+    decoder = std::make_unique<PngDecoder>(file, buffers, state, decoderKind);
   } catch (const std::bad_alloc&) {
     return kStatusDataDecodeError;
   }
@@ -497,7 +607,7 @@ StatusMessage DecodePngImage(File& file, ImageBuffers& buffers, PngDecoderState&
 }
 
 StatusMessage DecodePngImage(File& file, ImageBuffers& buffers, PngDecoderState& state) {
-  return DecodePngImage(file, buffers, state, PngInflateKind::kFast);
+  return DecodePngImage(file, buffers, state, PngDecoderKind::kFast);
 }
 
 }  // namespace kelvaro

@@ -19,9 +19,10 @@ struct PngDecoderState {
   uint8_t palette[256][3] = {};
 };
 
-// Which inflate decoder the PNG decoder uses: the fast one, or the plain bit-serial one that
-// the tests hold the fast one against.
-enum class PngInflateKind { kFast, kReference };
+// Which decoders the PNG decoder uses: the fast inflate and unfilter, or the plain ones (the
+// bit-serial ReferenceInflater, the byte-by-byte unfilter) that the tests hold the fast ones
+// against.
+enum class PngDecoderKind { kFast, kReference };
 
 // Entered with `file` open and positioned just after the two signature bytes. Allocates the
 // image with AllocateImage as soon as IHDR gives the size (a refused size or a failed
@@ -30,6 +31,14 @@ enum class PngInflateKind { kFast, kReference };
 // close the file.
 StatusMessage DecodePngImage(File& file, ImageBuffers& buffers, PngDecoderState& state);
 StatusMessage DecodePngImage(File& file, ImageBuffers& buffers, PngDecoderState& state,
-                             PngInflateKind inflateKind);
+                             PngDecoderKind decoderKind);
+
+// PNG spec 9: undoes filter type `filterType` (0-4; other values leave the bytes as they are)
+// for data bytes [from, to) of a scanline, in place. x[j] is data byte j of the scanline, up[j]
+// the same byte of the previous reconstructed scanline; x[-bpp .. -1] and up[-bpp .. -1] are
+// readable (zeros at the left edge), and bytes before `from` are already reconstructed. The
+// plain version goes byte by byte as the standard describes; the fast one gives the same bytes.
+void UnfilterScanlinePlain(uint8_t filterType, int bpp, uint8_t* x, const uint8_t* up, int64_t from, int64_t to);
+void UnfilterScanline(uint8_t filterType, int bpp, uint8_t* x, const uint8_t* up, int64_t from, int64_t to);
 
 }  // namespace kelvaro

@@ -98,7 +98,7 @@ Pixels ImagePixels(const ImageBuffers& b) {
 
 // Opens the file as the loader does and enters the decoder after the two signature bytes.
 StatusMessage DecodeFile(const std::string& path, ImageBuffers& buffers, PngDecoderState& state,
-                         PngInflateKind kind = PngInflateKind::kFast) {
+                         PngDecoderKind kind = PngDecoderKind::kFast) {
   File file;
   if (!file.OpenReadOnly(path)) return kStatusCouldNotOpen;
   uint8_t b0 = file.ReadByte(), b1 = file.ReadByte();
@@ -119,7 +119,7 @@ Bytes ReadFile(const std::string& path) {
 }
 
 StatusMessage DecodeBytes(const Bytes& png, ImageBuffers& buffers, PngDecoderState& state,
-                          PngInflateKind kind = PngInflateKind::kFast) {
+                          PngDecoderKind kind = PngDecoderKind::kFast) {
   const std::string path = TempPath("case.png");
   WriteFile(path, png);
   return DecodeFile(path, buffers, state, kind);
@@ -180,8 +180,8 @@ TEST(PngDecoderTest, FastAndReferenceInflateAgreeOnRealFiles) {
     SCOPED_TRACE(path);
     ImageBuffers fast, reference;
     PngDecoderState fastState, referenceState;
-    StatusMessage a = DecodeFile(path, fast, fastState, PngInflateKind::kFast);
-    StatusMessage b = DecodeFile(path, reference, referenceState, PngInflateKind::kReference);
+    StatusMessage a = DecodeFile(path, fast, fastState, PngDecoderKind::kFast);
+    StatusMessage b = DecodeFile(path, reference, referenceState, PngDecoderKind::kReference);
     EXPECT_EQ(a, b);
     EXPECT_TRUE(ImagePixels(fast) == ImagePixels(reference));
   }
@@ -468,8 +468,8 @@ TEST(PngDecoderTest, TruncatedAndMutatedFilesMatchTheReference) {
   auto check = [](const Bytes& png) {
     ImageBuffers fast, reference;
     PngDecoderState fastState, referenceState;
-    StatusMessage a = DecodeBytes(png, fast, fastState, PngInflateKind::kFast);
-    StatusMessage b = DecodeBytes(png, reference, referenceState, PngInflateKind::kReference);
+    StatusMessage a = DecodeBytes(png, fast, fastState, PngDecoderKind::kFast);
+    StatusMessage b = DecodeBytes(png, reference, referenceState, PngDecoderKind::kReference);
     ASSERT_TRUE(a == kStatusFileLoaded || a == kStatusDataDecodeError);
     ASSERT_EQ(a, b);
     ASSERT_EQ(fast.imageWidth, reference.imageWidth);
@@ -520,6 +520,39 @@ TEST(PngDecoderTest, RandomIdatSplitsDecodeTheSame) {
     PngDecoderState state;
     ASSERT_EQ(DecodeBytes(MakePng(ihdr, stream, splits), buffers, state), kStatusFileLoaded);
     EXPECT_TRUE(ImagePixels(buffers) == expected);
+  }
+}
+
+}  // namespace
+}  // namespace kelvaro
+
+namespace kelvaro {
+namespace {
+
+// The fast unfilter against the byte-by-byte one: every filter type (unknown ones too), every
+// pixel size PNG has, rows reconstructed in pieces that start and end anywhere in a pixel.
+TEST(PngUnfilterTest, FastMatchesPlainOnRandomRowsInRandomPieces) {
+  std::mt19937 rng(23);
+  for (int bpp : {1, 2, 3, 4, 6, 8}) {
+    for (int filter = 0; filter <= 5; ++filter) {
+      for (int trial = 0; trial < 20; ++trial) {
+        const int rowBytes = 1 + static_cast<int>(rng() % 200);
+        Bytes up(bpp + rowBytes + 8), row(bpp + rowBytes + 8);
+        for (int i = bpp; i < bpp + rowBytes; ++i) {
+          up[i] = static_cast<uint8_t>(rng());
+          row[i] = static_cast<uint8_t>(rng());
+        }
+        Bytes plain = row, fast = row;
+        UnfilterScanlinePlain(static_cast<uint8_t>(filter), bpp, plain.data() + bpp, up.data() + bpp, 0, rowBytes);
+        for (int from = 0; from < rowBytes;) {
+          const int to = std::min(rowBytes, from + 1 + static_cast<int>(rng() % (trial % 2 ? 7 : 300)));
+          UnfilterScanline(static_cast<uint8_t>(filter), bpp, fast.data() + bpp, up.data() + bpp, from, to);
+          from = to;
+        }
+        SCOPED_TRACE("bpp " + std::to_string(bpp) + " filter " + std::to_string(filter));
+        ASSERT_TRUE(plain == fast);
+      }
+    }
   }
 }
 
