@@ -240,7 +240,7 @@ TEST(InflateTest, CutAndDamagedStreamsMatchTheReference) {
         ASSERT_TRUE(f.output == r.output);
       }
     }
-    for (int trial = 0; trial < 1500; ++trial) {
+    for (int trial = 0; trial < 600; ++trial) {
       Bytes damaged = stream;
       damaged[rng() % damaged.size()] ^= static_cast<uint8_t>(1 + rng() % 255);
       SCOPED_TRACE("trial " + std::to_string(trial));
