@@ -468,8 +468,10 @@ TEST(PngDecoderTest, TruncatedAndMutatedFilesMatchTheReference) {
   auto check = [](const Bytes& png) {
     ImageBuffers fast, reference;
     PngDecoderState fastState, referenceState;
-    StatusMessage a = DecodeBytes(png, fast, fastState, PngDecoderKind::kFast);
-    StatusMessage b = DecodeBytes(png, reference, referenceState, PngDecoderKind::kReference);
+    const std::string path = TempPath("damaged.png");
+    WriteFile(path, png);
+    StatusMessage a = DecodeFile(path, fast, fastState, PngDecoderKind::kFast);
+    StatusMessage b = DecodeFile(path, reference, referenceState, PngDecoderKind::kReference);
     ASSERT_TRUE(a == kStatusFileLoaded || a == kStatusDataDecodeError);
     ASSERT_EQ(a, b);
     ASSERT_EQ(fast.imageWidth, reference.imageWidth);
@@ -493,6 +495,44 @@ TEST(PngDecoderTest, TruncatedAndMutatedFilesMatchTheReference) {
     if (w * h > (1u << 20) && w * h <= static_cast<uint64_t>(kMaxImagePixels)) continue;
     check(damaged);
   }
+}
+
+// A file of several 4096-byte blocks cut near every block boundary and elsewhere: the fast
+// path succeeds or fails exactly where the plain one does. Its last rows are zero, so cuts in
+// the last block can still succeed on the zero bytes that complete it.
+TEST(PngDecoderTest, CutsAcrossBlockBoundariesMatchTheReference) {
+  std::mt19937 rng(29);
+  Bytes raw;
+  for (int y = 0; y < 64; ++y) {
+    raw.push_back(static_cast<uint8_t>(y % 5));
+    for (int x = 0; x < 64 * 3; ++x) raw.push_back(y < 56 ? static_cast<uint8_t>(rng() % 40 + x) : 0);
+  }
+  Bytes stream = Compress(raw, 6);
+  std::vector<size_t> splits;
+  for (size_t at = 1000; at < stream.size(); at += 1000) splits.push_back(at);
+  const Bytes png = MakePng(Ihdr(64, 64, 8, 2), stream, splits);
+  ASSERT_GT(png.size(), 2 * 4096u);  // three blocks
+  std::vector<size_t> cuts;
+  for (size_t block = 8; block < png.size(); block += 4096) {
+    for (size_t c = block > 12 ? block - 12 : 0; c < std::min(png.size(), block + 12); ++c) cuts.push_back(c);
+  }
+  for (size_t c = 8; c < png.size(); c += 61) cuts.push_back(c);
+  for (size_t c = png.size() - 40; c < png.size(); ++c) cuts.push_back(c);
+  int loaded = 0;
+  for (size_t cut : cuts) {
+    SCOPED_TRACE("cut at " + std::to_string(cut));
+    const Bytes part(png.begin(), png.begin() + cut);
+    ImageBuffers fast, reference;
+    PngDecoderState fastState, referenceState;
+    const std::string path = TempPath("cut.png");
+    WriteFile(path, part);
+    StatusMessage a = DecodeFile(path, fast, fastState, PngDecoderKind::kFast);
+    StatusMessage b = DecodeFile(path, reference, referenceState, PngDecoderKind::kReference);
+    ASSERT_EQ(a, b);
+    ASSERT_TRUE(ImagePixels(fast) == ImagePixels(reference));
+    loaded += a == kStatusFileLoaded;
+  }
+  EXPECT_GT(loaded, 0);  // some cuts only lose zero rows
 }
 
 // A real file re-cut into IDAT chunks of random sizes (0 and 1 included) decodes the same.
