@@ -33,7 +33,9 @@ class RunSource final : public kelvaro::InflateSource {
 
 class Sink final : public kelvaro::InflateSink {
  public:
-  void Write(const uint8_t* data, size_t size) override { bytes.insert(bytes.end(), data, data + size); }
+  void Write(const uint8_t* data, size_t size) override {
+    bytes.insert(bytes.end(), data, data + size);
+  }
   std::vector<uint8_t> bytes;
 };
 

@@ -45,9 +45,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       !Decode(path, plain, kelvaro::PngDecoderKind::kReference, b)) {
     return 0;
   }
-  if (a != b || fast.imageWidth != plain.imageWidth || fast.imageHeight != plain.imageHeight) __builtin_trap();
+  if (a != b || fast.imageWidth != plain.imageWidth || fast.imageHeight != plain.imageHeight)
+    __builtin_trap();
   for (int y = 0; y < fast.imageHeight; ++y) {
-    if (std::memcmp(fast.image.Row(y), plain.image.Row(y), static_cast<size_t>(fast.imageWidth) * 4) != 0) {
+    if (std::memcmp(fast.image.Row(y), plain.image.Row(y),
+                    static_cast<size_t>(fast.imageWidth) * 4) != 0) {
       __builtin_trap();
     }
   }

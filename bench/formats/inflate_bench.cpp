@@ -18,7 +18,8 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-const std::string kPngPath = std::string(KELVARO_CORPUS_DIR) + "/png-derived/E-P3_12MP_pil_default.png";
+const std::string kPngPath =
+    std::string(KELVARO_CORPUS_DIR) + "/png-derived/E-P3_12MP_pil_default.png";
 
 std::string PngPath() {
   const char* env = std::getenv("KELVARO_CORPUS");
@@ -89,7 +90,8 @@ void BM_InflateKelvaro(benchmark::State& state) {
     MemorySource source(stream);
     CountingSink sink;
     InflateResult r = inflater.InflateStream(source, sink, INT64_MAX);
-    if (r != InflateResult::kStreamEnd || sink.total != DecompressedSize()) state.SkipWithError("decode failed");
+    if (r != InflateResult::kStreamEnd || sink.total != DecompressedSize())
+      state.SkipWithError("decode failed");
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * DecompressedSize()));
 }
@@ -123,7 +125,8 @@ void BM_DecodePngKelvaro(benchmark::State& state) {
     file.OpenReadOnly(path);
     file.ReadByte();
     file.ReadByte();
-    if (DecodePngImage(file, buffers, png) != kStatusFileLoaded) state.SkipWithError("decode failed");
+    if (DecodePngImage(file, buffers, png) != kStatusFileLoaded)
+      state.SkipWithError("decode failed");
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * DecompressedSize()));
 }

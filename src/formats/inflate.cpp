@@ -10,12 +10,13 @@ const uint16_t kLengthBase[29] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15, 
                                   31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
 const uint8_t kLengthExtra[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
                                   2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
-const uint16_t kDistanceBase[30] = {1,    2,    3,    4,    5,    7,     9,     13,    17,  25,
-                                    33,   49,   65,   97,   129,  193,   257,   385,   513, 769,
+const uint16_t kDistanceBase[30] = {1,    2,    3,    4,    5,    7,    9,    13,    17,    25,
+                                    33,   49,   65,   97,   129,  193,  257,  385,   513,   769,
                                     1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
 const uint8_t kDistanceExtra[30] = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6,
                                     6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
-const uint8_t kCodeLengthOrder[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
+const uint8_t kCodeLengthOrder[19] = {16, 17, 18, 0, 8,  7, 9,  6, 10, 5,
+                                      11, 4,  12, 3, 13, 2, 14, 1, 15};
 
 namespace {
 
@@ -75,7 +76,8 @@ uint32_t ReverseBits(uint32_t code, int length) {
 // Builds a lookup table for the canonical code of RFC 1951 3.2.2. `info` gives the extra,
 // flags and value fields of each symbol. Indices are the code bits in reading order (first bit
 // read = bit 0). Returns false for an over-subscribed set.
-bool BuildTable(uint32_t* table, int rootBits, const uint8_t* lengths, int count, const uint32_t* info) {
+bool BuildTable(uint32_t* table, int rootBits, const uint8_t* lengths, int count,
+                const uint32_t* info) {
   int lengthCount[kMaxCodeLength + 1] = {};
   for (int s = 0; s < count; ++s) ++lengthCount[lengths[s]];
   lengthCount[0] = 0;
@@ -85,7 +87,8 @@ bool BuildTable(uint32_t* table, int rootBits, const uint8_t* lengths, int count
     if (left < 0) return false;
   }
   uint32_t nextCode[kMaxCodeLength + 2] = {};
-  for (int len = 1; len <= kMaxCodeLength; ++len) nextCode[len + 1] = (nextCode[len] + lengthCount[len]) << 1;
+  for (int len = 1; len <= kMaxCodeLength; ++len)
+    nextCode[len + 1] = (nextCode[len] + lengthCount[len]) << 1;
   uint32_t codes[288];
   for (int s = 0; s < count; ++s) codes[s] = lengths[s] ? nextCode[lengths[s]]++ : 0;
 
@@ -124,7 +127,8 @@ bool BuildTable(uint32_t* table, int rootBits, const uint8_t* lengths, int count
       uint32_t entry = MakeEntry(rest, 0, 0, 0) | info[s];
       uint32_t size = 1u << subBits[prefix];
       uint32_t* sub = table + subStart[prefix];
-      for (uint32_t i = ReverseBits(codes[s] & ((1u << rest) - 1), rest); i < size; i += 1u << rest) sub[i] = entry;
+      for (uint32_t i = ReverseBits(codes[s] & ((1u << rest) - 1), rest); i < size; i += 1u << rest)
+        sub[i] = entry;
     }
   }
   return true;
@@ -137,7 +141,8 @@ struct SymbolInfo {
   SymbolInfo() {
     for (int s = 0; s < 256; ++s) literal[s] = MakeEntry(0, 0, kLiteral, s);
     literal[256] = MakeEntry(0, 0, kEndOfBlock, 0);
-    for (int s = 257; s < 286; ++s) literal[s] = MakeEntry(0, kLengthExtra[s - 257], 0, kLengthBase[s - 257]);
+    for (int s = 257; s < 286; ++s)
+      literal[s] = MakeEntry(0, kLengthExtra[s - 257], 0, kLengthBase[s - 257]);
     literal[286] = literal[287] = MakeEntry(0, 0, kInvalid, 0);
     for (int s = 0; s < 30; ++s) distance[s] = MakeEntry(0, kDistanceExtra[s], 0, kDistanceBase[s]);
     distance[30] = distance[31] = MakeEntry(0, 0, kInvalid, 0);
@@ -300,7 +305,8 @@ struct Inflater::Context {
         in = source->next;
         inEnd = source->end;
       }
-      int64_t n = std::min<int64_t>({len, inEnd - in, limitOffset - OutOffset(), kWrapOffset - OutOffset()});
+      int64_t n = std::min<int64_t>(
+          {len, inEnd - in, limitOffset - OutOffset(), kWrapOffset - OutOffset()});
       std::memcpy(out, in, static_cast<size_t>(n));
       out += n;
       in += n;
@@ -335,7 +341,8 @@ struct Inflater::Context {
       if (!ReadBits(3, v)) return false;
       codeLengthLengths[kCodeLengthOrder[i]] = static_cast<uint8_t>(v);
     }
-    if (!BuildTable(codeLengthTable, kCodeLengthRootBits, codeLengthLengths, 19, kSymbolInfo.codeLength)) {
+    if (!BuildTable(codeLengthTable, kCodeLengthRootBits, codeLengthLengths, 19,
+                    kSymbolInfo.codeLength)) {
       return false;
     }
     uint8_t lengths[320] = {};
@@ -498,7 +505,8 @@ struct Inflater::Context {
 
   InflateResult Stream() {
     uint8_t header;
-    if (!ReadByteDirect(header) || !ReadByteDirect(header)) return InflateResult::kDataError;  // CMF, FLG
+    if (!ReadByteDirect(header) || !ReadByteDirect(header))
+      return InflateResult::kDataError;  // CMF, FLG
     uint32_t final = 0;
     do {
       uint32_t type;
@@ -528,7 +536,8 @@ struct Inflater::Context {
 Inflater::Inflater() : context_(std::make_unique<Context>()) {}
 Inflater::~Inflater() = default;
 
-InflateResult Inflater::InflateStream(InflateSource& source, InflateSink& sink, int64_t outputLimit) {
+InflateResult Inflater::InflateStream(InflateSource& source, InflateSink& sink,
+                                      int64_t outputLimit) {
   if (outputLimit <= 0) return InflateResult::kOutputLimit;
   Context& c = *context_;
   c.source = &source;

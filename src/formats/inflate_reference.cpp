@@ -128,7 +128,8 @@ struct ReferenceInflater::Context {
     int hdist = ReadBits(5);
     int hclen = ReadBits(4);
     uint8_t codeLengthLengths[19] = {};
-    for (int i = 0; i < hclen + 4; ++i) codeLengthLengths[kCodeLengthOrder[i]] = static_cast<uint8_t>(ReadBits(3));
+    for (int i = 0; i < hclen + 4; ++i)
+      codeLengthLengths[kCodeLengthOrder[i]] = static_cast<uint8_t>(ReadBits(3));
     // Canonical codes of the code-length alphabet.
     int codeLengthCodes[19] = {};
     int code = 0;

@@ -90,7 +90,8 @@ void UnfilterFixed(uint8_t filterType, uint8_t* x, const uint8_t* up, int64_t fr
       break;
     case 3:
       for (; j + kBpp <= to; j += kBpp) {
-        for (int k = 0; k < kBpp; ++k) a[k] = x[j + k] = static_cast<uint8_t>(x[j + k] + ((a[k] + up[j + k]) >> 1));
+        for (int k = 0; k < kBpp; ++k)
+          a[k] = x[j + k] = static_cast<uint8_t>(x[j + k] + ((a[k] + up[j + k]) >> 1));
       }
       break;
     case 4:
@@ -224,9 +225,17 @@ class IdatSource final : public InflateSource {
 
 // How the bytes of one pixel (or of several pixels, below 8 bits) become image pixels.
 enum class PixelFormat {
-  kGrey8, kGreyAlpha8, kRgb8, kRgba8, kPalette8,
-  kGreySub, kPaletteSub,  // 1, 2 or 4 bits per pixel, first pixel in the high bits
-  kGrey16, kGreyAlpha16, kRgb16, kRgba16,
+  kGrey8,
+  kGreyAlpha8,
+  kRgb8,
+  kRgba8,
+  kPalette8,
+  kGreySub,
+  kPaletteSub,  // 1, 2 or 4 bits per pixel, first pixel in the high bits
+  kGrey16,
+  kGreyAlpha16,
+  kRgb16,
+  kRgba16,
 };
 
 struct Pass {
@@ -253,10 +262,11 @@ class ScanlineSink final : public InflateSink {
   bool Start(int bitDepth, int colorType, int interlace) {
     const int width = buffers_.imageWidth;
     // PNG spec 11.2.2: the allowed combinations of colour type and bit depth.
-    const bool valid = (colorType == 0 && (bitDepth == 1 || bitDepth == 2 || bitDepth == 4 ||
-                                           bitDepth == 8 || bitDepth == 16)) ||
-                       (colorType == 3 && (bitDepth == 1 || bitDepth == 2 || bitDepth == 4 || bitDepth == 8)) ||
-                       ((colorType == 2 || colorType == 4 || colorType == 6) && (bitDepth == 8 || bitDepth == 16));
+    const bool valid =
+        (colorType == 0 &&
+         (bitDepth == 1 || bitDepth == 2 || bitDepth == 4 || bitDepth == 8 || bitDepth == 16)) ||
+        (colorType == 3 && (bitDepth == 1 || bitDepth == 2 || bitDepth == 4 || bitDepth == 8)) ||
+        ((colorType == 2 || colorType == 4 || colorType == 6) && (bitDepth == 8 || bitDepth == 16));
     passCount_ = 1;
     passes_[0] = kWholeImage;
     if (valid) {
@@ -329,7 +339,9 @@ class ScanlineSink final : public InflateSink {
   int64_t Remaining() const { return remaining_; }
 
   void Write(const uint8_t* data, size_t size) override {
-    while (size > 0) {
+    // The inflate output limit ends the stream at the last byte of the image; the check only
+    // keeps a caller that ignores the limit inside the buffers.
+    while (size > 0 && pass_ < passCount_) {
       if (!haveFilter_) {
         filterType_ = *data++;
         --size;
@@ -389,9 +401,11 @@ class ScanlineSink final : public InflateSink {
 
   void Reconstruct(int64_t from, int64_t to) {
     if (kind_ == PngDecoderKind::kFast) {
-      UnfilterScanline(filterType_, filterBpp_, line_ + filterBpp_, previous_ + filterBpp_, from, to);
+      UnfilterScanline(filterType_, filterBpp_, line_ + filterBpp_, previous_ + filterBpp_, from,
+                       to);
     } else {
-      UnfilterScanlinePlain(filterType_, filterBpp_, line_ + filterBpp_, previous_ + filterBpp_, from, to);
+      UnfilterScanlinePlain(filterType_, filterBpp_, line_ + filterBpp_, previous_ + filterBpp_,
+                            from, to);
     }
   }
 
@@ -412,7 +426,8 @@ class ScanlineSink final : public InflateSink {
     }
     if (available <= pixelsWritten_) return;
     const Pass& q = passes_[pass_];
-    uint32_t* row = buffers_.image.Row(q.yStart + static_cast<int>(rowInPass_) * q.yStep) + q.xStart;
+    uint32_t* row =
+        buffers_.image.Row(q.yStart + static_cast<int>(rowInPass_) * q.yStep) + q.xStart;
     const int64_t step = q.xStep;
     const uint8_t* x = line_ + filterBpp_;
     int64_t i = pixelsWritten_;
@@ -441,7 +456,8 @@ class ScanlineSink final : public InflateSink {
         for (; i < available; ++i) {
           const int shift = 8 - depth * (1 + static_cast<int>(i % perByte));
           const uint32_t sample = (x[i / perByte] >> shift) & mask;
-          row[i * step] = format_ == PixelFormat::kGreySub ? Grey(sample * scale) : PaletteColor(sample);
+          row[i * step] =
+              format_ == PixelFormat::kGreySub ? Grey(sample * scale) : PaletteColor(sample);
         }
         break;
       }
@@ -495,7 +511,12 @@ struct PngDecoder {
   bool haveHeader = false;
 
   PngDecoder(File& file, ImageBuffers& b, PngDecoderState& s, PngDecoderKind kind)
-      : reader(file), source(reader), scanlines(b, s, kind), state(s), buffers(b), decoderKind(kind) {}
+      : reader(file),
+        source(reader),
+        scanlines(b, s, kind),
+        state(s),
+        buffers(b),
+        decoderKind(kind) {}
 
   bool ReadPalette() {
     const int n = std::min(reader.chunkRemaining, 768);
@@ -520,7 +541,8 @@ struct PngDecoder {
     uint8_t interlace = 0;
     if (reader.chunkRemaining >= 3) {  // compression, filter and interlace method
       uint8_t unused;
-      if (!reader.RawByte(unused) || !reader.RawByte(unused) || !reader.RawByte(interlace)) return false;
+      if (!reader.RawByte(unused) || !reader.RawByte(unused) || !reader.RawByte(interlace))
+        return false;
       reader.chunkRemaining -= 3;
     }
     haveHeader = true;
@@ -567,31 +589,49 @@ struct PngDecoder {
 
 }  // namespace
 
-void UnfilterScanlinePlain(uint8_t filterType, int bpp, uint8_t* x, const uint8_t* up, int64_t from, int64_t to) {
+void UnfilterScanlinePlain(uint8_t filterType, int bpp, uint8_t* x, const uint8_t* up, int64_t from,
+                           int64_t to) {
   for (int64_t j = from; j < to; ++j) {
     const int a = x[j - bpp], b = up[j], c = up[j - bpp];
     int predictor = 0;
     switch (filterType) {
-      case 1: predictor = a; break;
-      case 2: predictor = b; break;
-      case 3: predictor = (a + b) / 2; break;
-      case 4: predictor = Paeth(a, b, c); break;
-      default: break;  // 0 and unknown types: the byte as it is
+      case 1:
+        predictor = a;
+        break;
+      case 2:
+        predictor = b;
+        break;
+      case 3:
+        predictor = (a + b) / 2;
+        break;
+      case 4:
+        predictor = Paeth(a, b, c);
+        break;
+      default:
+        break;  // 0 and unknown types: the byte as it is
     }
     x[j] = static_cast<uint8_t>(x[j] + predictor);
   }
 }
 
-void UnfilterScanline(uint8_t filterType, int bpp, uint8_t* x, const uint8_t* up, int64_t from, int64_t to) {
+void UnfilterScanline(uint8_t filterType, int bpp, uint8_t* x, const uint8_t* up, int64_t from,
+                      int64_t to) {
   if (filterType == 0 || filterType > 4 || from >= to) return;
   switch (bpp) {
-    case 1: return UnfilterFixed<1>(filterType, x, up, from, to);
-    case 2: return UnfilterFixed<2>(filterType, x, up, from, to);
-    case 3: return UnfilterFixed<3>(filterType, x, up, from, to);
-    case 4: return UnfilterFixed<4>(filterType, x, up, from, to);
-    case 6: return UnfilterFixed<6>(filterType, x, up, from, to);
-    case 8: return UnfilterFixed<8>(filterType, x, up, from, to);
-    default: return UnfilterScanlinePlain(filterType, bpp, x, up, from, to);
+    case 1:
+      return UnfilterFixed<1>(filterType, x, up, from, to);
+    case 2:
+      return UnfilterFixed<2>(filterType, x, up, from, to);
+    case 3:
+      return UnfilterFixed<3>(filterType, x, up, from, to);
+    case 4:
+      return UnfilterFixed<4>(filterType, x, up, from, to);
+    case 6:
+      return UnfilterFixed<6>(filterType, x, up, from, to);
+    case 8:
+      return UnfilterFixed<8>(filterType, x, up, from, to);
+    default:
+      return UnfilterScanlinePlain(filterType, bpp, x, up, from, to);
   }
 }
 

@@ -38,7 +38,9 @@ StatusMessage DecodePngImage(File& file, ImageBuffers& buffers, PngDecoderState&
 // the same byte of the previous reconstructed scanline; x[-bpp .. -1] and up[-bpp .. -1] are
 // readable (zeros at the left edge), and bytes before `from` are already reconstructed. The
 // plain version goes byte by byte as the standard describes; the fast one gives the same bytes.
-void UnfilterScanlinePlain(uint8_t filterType, int bpp, uint8_t* x, const uint8_t* up, int64_t from, int64_t to);
-void UnfilterScanline(uint8_t filterType, int bpp, uint8_t* x, const uint8_t* up, int64_t from, int64_t to);
+void UnfilterScanlinePlain(uint8_t filterType, int bpp, uint8_t* x, const uint8_t* up, int64_t from,
+                           int64_t to);
+void UnfilterScanline(uint8_t filterType, int bpp, uint8_t* x, const uint8_t* up, int64_t from,
+                      int64_t to);
 
 }  // namespace kelvaro

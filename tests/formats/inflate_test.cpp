@@ -1,6 +1,8 @@
 // Inflate against zlib (the oracle for valid streams and for which streams are invalid) and the
 // fast decoder against the plain reference decoder (same output, same bytes consumed, same
 // result, also on cut and damaged streams and at every output limit).
+#include "formats/inflate.h"
+
 #include <gtest/gtest.h>
 #include <zlib.h>
 
@@ -14,7 +16,6 @@
 #include <string>
 #include <vector>
 
-#include "formats/inflate.h"
 #include "formats/inflate_reference.h"
 
 namespace kelvaro {
@@ -26,7 +27,8 @@ using Bytes = std::vector<uint8_t>;
 // IDAT chunks of random sizes. Refill fails at the end of the data.
 class SplitSource final : public InflateSource {
  public:
-  SplitSource(const Bytes& data, uint32_t seed, int maxRun) : data_(data), rng_(seed), maxRun_(maxRun) {
+  SplitSource(const Bytes& data, uint32_t seed, int maxRun)
+      : data_(data), rng_(seed), maxRun_(maxRun) {
     next = end = data_.data();
   }
   bool Refill() override {
@@ -49,7 +51,9 @@ class SplitSource final : public InflateSource {
 
 class VectorSink final : public InflateSink {
  public:
-  void Write(const uint8_t* data, size_t size) override { bytes.insert(bytes.end(), data, data + size); }
+  void Write(const uint8_t* data, size_t size) override {
+    bytes.insert(bytes.end(), data, data + size);
+  }
   Bytes bytes;
 };
 
@@ -146,7 +150,8 @@ std::vector<std::pair<std::string, Bytes>> TestData() {
   for (auto& b : random) b = static_cast<uint8_t>(rng());
   sets.push_back({"random", random});
   Bytes skewed(60000);  // few symbols, long matches: exercises long codes and short distances
-  for (auto& b : skewed) b = static_cast<uint8_t>(std::geometric_distribution<int>(0.3)(rng) & 0xFF);
+  for (auto& b : skewed)
+    b = static_cast<uint8_t>(std::geometric_distribution<int>(0.3)(rng) & 0xFF);
   sets.push_back({"skewed", skewed});
   // Real data: the filtered scanlines of a photo, and this program's own source text.
   Bytes scanlines = Unzip(IdatStream(ReadFile(CorpusDir() + "/kodak/kodim23.png")));
@@ -199,13 +204,14 @@ TEST(InflateTest, MatchesZlibAtEveryLevelAndStrategy) {
 TEST(InflateTest, OutputLimitStopsWhereTheReferenceStops) {
   std::mt19937 rng(3);
   Bytes data(20000);
-  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>((i * i / 97) ^ (rng() % 4));
+  for (size_t i = 0; i < data.size(); ++i)
+    data[i] = static_cast<uint8_t>((i * i / 97) ^ (rng() % 4));
   Inflater fast;
   ReferenceInflater reference;
   for (int level : {0, 1, 6, 9}) {
     Bytes stream = ZlibCompress(data, level, level == 1 ? Z_FIXED : Z_DEFAULT_STRATEGY);
-    for (int64_t limit : {int64_t{1}, int64_t{2}, int64_t{257}, int64_t{258}, int64_t{4095}, int64_t{12345},
-                          int64_t{19999}, int64_t{20000}}) {
+    for (int64_t limit : {int64_t{1}, int64_t{2}, int64_t{257}, int64_t{258}, int64_t{4095},
+                          int64_t{12345}, int64_t{19999}, int64_t{20000}}) {
       SCOPED_TRACE("level " + std::to_string(level) + " limit " + std::to_string(limit));
       Outcome f = Decode(fast, stream, 9, 13, limit);
       Outcome r = Decode(reference, stream, 9, 13, limit);
@@ -223,7 +229,8 @@ TEST(InflateTest, OutputLimitStopsWhereTheReferenceStops) {
 TEST(InflateTest, CutAndDamagedStreamsMatchTheReference) {
   std::mt19937 rng(11);
   Bytes data(3000);
-  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>("kelvaro inflate "[i % 16] + (rng() % 3));
+  for (size_t i = 0; i < data.size(); ++i)
+    data[i] = static_cast<uint8_t>("kelvaro inflate "[i % 16] + (rng() % 3));
   Inflater fast;
   ReferenceInflater reference;
   for (int strategy : {Z_DEFAULT_STRATEGY, Z_FIXED}) {
@@ -291,8 +298,9 @@ struct CodeLengthItem {
 int CodeLengthLength(int symbol) { return symbol < 13 ? 4 : 5; }
 uint32_t CodeLengthCode(int symbol) { return symbol < 13 ? symbol : 26 + symbol - 13; }
 
-// A zlib stream with one dynamic block, with the code-length code above. The literal/length code and the distance code
-// are given by `items`; `body` writes the symbols. The Adler-32 is the real one of `expected`.
+// A zlib stream with one dynamic block, with the code-length code above. The literal/length code
+// and the distance code are given by `items`; `body` writes the symbols. The Adler-32 is the real
+// one of `expected`.
 Bytes DynamicStream(int hlit, int hdist, const std::vector<CodeLengthItem>& items,
                     const std::function<void(BitWriter&)>& body, const Bytes& expected) {
   BitWriter w;
@@ -312,7 +320,8 @@ Bytes DynamicStream(int hlit, int hdist, const std::vector<CodeLengthItem>& item
   }
   body(w);
   w.Align();
-  uint32_t adler = adler32(adler32(0, nullptr, 0), expected.data(), static_cast<uInt>(expected.size()));
+  uint32_t adler =
+      adler32(adler32(0, nullptr, 0), expected.data(), static_cast<uInt>(expected.size()));
   for (int shift = 24; shift >= 0; shift -= 8) w.Byte(static_cast<uint8_t>(adler >> shift));
   return w.bytes;
 }
@@ -320,7 +329,8 @@ Bytes DynamicStream(int hlit, int hdist, const std::vector<CodeLengthItem>& item
 // Literal/length code of the crafted blocks: 'A' = 00, end of block = 01, length 3 (symbol
 // 257) = 10, length 4 (258) = 11; lengths of 0..64, 66..255 and 259..HLIT+256 are 0.
 std::vector<CodeLengthItem> LiteralLengths(int zerosAfter258) {
-  std::vector<CodeLengthItem> items = {{18, 65 - 11}, {2, 0}, {18, 138 - 11}, {18, 52 - 11}, {2, 0}, {2, 0}, {2, 0}};
+  std::vector<CodeLengthItem> items = {{18, 65 - 11}, {2, 0}, {18, 138 - 11}, {18, 52 - 11},
+                                       {2, 0},        {2, 0}, {2, 0}};
   if (zerosAfter258 > 0) items.push_back({18, zerosAfter258 - 11});
   return items;
 }
@@ -380,9 +390,9 @@ TEST(InflateTest, RepeatAfterZeroRunRepeatsZero) {
   expected.resize(13, 'A');  // 9 x A, then length 4 at distance 9
   auto body = [](BitWriter& w) {
     for (int i = 0; i < 9; ++i) w.Code(0, 2);
-    w.Code(3, 2);     // length 4
-    w.Code(0, 1);     // distance symbol 6
-    w.Bits(0, 2);     // + 0 = distance 9
+    w.Code(3, 2);  // length 4
+    w.Code(0, 1);  // distance symbol 6
+    w.Bits(0, 2);  // + 0 = distance 9
     w.Code(1, 2);
   };
   Expect(DynamicStream(2, 7, items, body, expected), true, expected);
@@ -436,8 +446,8 @@ TEST(InflateTest, InvalidCodeSetsAndDistancesFail) {
 }
 
 TEST(InflateTest, StoredBlockOfFiveBytes) {
-  const Bytes stream = {0x78, 0x01, 0x01, 0x05, 0x00, 0xFA, 0xFF, 'h', 'e', 'l', 'l', 'o',
-                        0x06, 0x2C, 0x02, 0x15};
+  const Bytes stream = {0x78, 0x01, 0x01, 0x05, 0x00, 0xFA, 0xFF, 'h',
+                        'e',  'l',  'l',  'o',  0x06, 0x2C, 0x02, 0x15};
   const Bytes hello = {'h', 'e', 'l', 'l', 'o'};
   Expect(stream, true, hello);
   // Split after every byte, the data crosses run boundaries as it would cross IDAT chunks.

@@ -1,23 +1,23 @@
 // The PNG decoder against libpng (exact pixels: alpha dropped, 16-bit samples to their high
 // byte, no transparency applied), the edge cases of the format reader, and the fast inflate
 // path against the plain one on whole files, cut files and damaged files.
+#include "formats/png_decoder.h"
+
 #include <gtest/gtest.h>
 #include <png.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <csetjmp>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <random>
 #include <string>
 #include <vector>
-
-#include "formats/png_decoder.h"
 
 namespace kelvaro {
 namespace {
@@ -195,7 +195,9 @@ TEST(PngDecoderTest, CorruptFilesEndWithAStatus) {
     ImageBuffers buffers;
     PngDecoderState state;
     StatusMessage s = DecodeFile(path, buffers, state);
-    EXPECT_TRUE(s == kStatusFileLoaded || s == kStatusDataDecodeError || s == kStatusUnrecognizedFile) << int(s);
+    EXPECT_TRUE(s == kStatusFileLoaded || s == kStatusDataDecodeError ||
+                s == kStatusUnrecognizedFile)
+        << int(s);
   }
 }
 
@@ -206,11 +208,13 @@ void Put32(Bytes& b, uint32_t v) {
 }
 
 void AddChunk(Bytes& png, const char* type, const Bytes& data, int64_t lengthField = -1) {
-  Put32(png, lengthField >= 0 ? static_cast<uint32_t>(lengthField) : static_cast<uint32_t>(data.size()));
+  Put32(png,
+        lengthField >= 0 ? static_cast<uint32_t>(lengthField) : static_cast<uint32_t>(data.size()));
   Bytes typeAndData(type, type + 4);
   typeAndData.insert(typeAndData.end(), data.begin(), data.end());
   png.insert(png.end(), typeAndData.begin(), typeAndData.end());
-  Put32(png, static_cast<uint32_t>(crc32(0, typeAndData.data(), static_cast<uInt>(typeAndData.size()))));
+  Put32(png,
+        static_cast<uint32_t>(crc32(0, typeAndData.data(), static_cast<uInt>(typeAndData.size()))));
 }
 
 Bytes Signature() { return {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A}; }
@@ -259,7 +263,8 @@ TEST(PngDecoderTest, IdatSplitWithOtherChunkBetweenDecodesCompletely) {
   Bytes raw;
   for (int y = 0; y < 3; ++y) {
     raw.push_back(0);
-    for (int x = 0; x < 5; ++x) raw.insert(raw.end(), {uint8_t(10 * x), uint8_t(50 * y), uint8_t(x + y)});
+    for (int x = 0; x < 5; ++x)
+      raw.insert(raw.end(), {uint8_t(10 * x), uint8_t(50 * y), uint8_t(x + y)});
   }
   Bytes stream = Compress(raw);
   Bytes png = Signature();
@@ -274,18 +279,21 @@ TEST(PngDecoderTest, IdatSplitWithOtherChunkBetweenDecodesCompletely) {
   PngDecoderState state;
   ASSERT_EQ(DecodeBytes(png, buffers, state), kStatusFileLoaded);
   for (int y = 0; y < 3; ++y) {
-    for (int x = 0; x < 5; ++x) EXPECT_EQ(buffers.image.Row(y)[x], uint32_t(10 * x << 16 | 50 * y << 8 | (x + y)));
+    for (int x = 0; x < 5; ++x)
+      EXPECT_EQ(buffers.image.Row(y)[x], uint32_t(10 * x << 16 | 50 * y << 8 | (x + y)));
   }
 }
 
 TEST(PngDecoderTest, FourBitPaletteNibbles) {
   // 3 x 1: bytes 0x12 0x3F give entries 1, 2, 3; the low nibble F of the last byte is padding.
   Bytes plte;
-  for (int i = 0; i < 16; ++i) plte.insert(plte.end(), {uint8_t(i * 16), uint8_t(i), uint8_t(255 - i)});
+  for (int i = 0; i < 16; ++i)
+    plte.insert(plte.end(), {uint8_t(i * 16), uint8_t(i), uint8_t(255 - i)});
   ImageBuffers buffers;
   PngDecoderState state;
-  ASSERT_EQ(DecodeBytes(MakePng(Ihdr(3, 1, 4, 3), Compress({0, 0x12, 0x3F}), {}, plte), buffers, state),
-            kStatusFileLoaded);
+  ASSERT_EQ(
+      DecodeBytes(MakePng(Ihdr(3, 1, 4, 3), Compress({0, 0x12, 0x3F}), {}, plte), buffers, state),
+      kStatusFileLoaded);
   for (int x = 0; x < 3; ++x) {
     const int i = x + 1;
     EXPECT_EQ(buffers.image.Row(0)[x], uint32_t(i * 16 << 16 | i << 8 | (255 - i)));
@@ -298,7 +306,8 @@ TEST(PngDecoderTest, FourBitPaletteNibbles) {
 TEST(PngDecoderTest, SubFilterGreyRow) {
   ImageBuffers buffers;
   PngDecoderState state;
-  ASSERT_EQ(DecodeBytes(MakePng(Ihdr(2, 1, 8, 0), Compress({1, 200, 156})), buffers, state), kStatusFileLoaded);
+  ASSERT_EQ(DecodeBytes(MakePng(Ihdr(2, 1, 8, 0), Compress({1, 200, 156})), buffers, state),
+            kStatusFileLoaded);
   EXPECT_EQ(buffers.image.Row(0)[0], 0xC8C8C8u);
   EXPECT_EQ(buffers.image.Row(0)[1], 0x646464u);
 }
@@ -307,9 +316,11 @@ TEST(PngDecoderTest, AlphaIsDropped) {
   ImageBuffers buffers;
   PngDecoderState state;
   // Grey 77 with alpha 255, then RGBA (10, 20, 30, 0).
-  ASSERT_EQ(DecodeBytes(MakePng(Ihdr(1, 1, 8, 4), Compress({0, 77, 255})), buffers, state), kStatusFileLoaded);
+  ASSERT_EQ(DecodeBytes(MakePng(Ihdr(1, 1, 8, 4), Compress({0, 77, 255})), buffers, state),
+            kStatusFileLoaded);
   EXPECT_EQ(buffers.image.Row(0)[0], 0x4D4D4Du);
-  ASSERT_EQ(DecodeBytes(MakePng(Ihdr(1, 1, 8, 6), Compress({0, 10, 20, 30, 0})), buffers, state), kStatusFileLoaded);
+  ASSERT_EQ(DecodeBytes(MakePng(Ihdr(1, 1, 8, 6), Compress({0, 10, 20, 30, 0})), buffers, state),
+            kStatusFileLoaded);
   const uint8_t* p = reinterpret_cast<const uint8_t*>(buffers.image.Row(0));
   EXPECT_EQ(p[0], 30);
   EXPECT_EQ(p[1], 20);
@@ -419,8 +430,9 @@ TEST(PngDecoderTest, PaletteIndexBeyondPlteUsesTheKeptPalette) {
   state.palette[200][1] = 2;
   state.palette[200][2] = 3;
   ImageBuffers buffers;
-  ASSERT_EQ(DecodeBytes(MakePng(Ihdr(2, 1, 8, 3), Compress({0, 0, 200}), {}, {9, 8, 7}), buffers, state),
-            kStatusFileLoaded);
+  ASSERT_EQ(
+      DecodeBytes(MakePng(Ihdr(2, 1, 8, 3), Compress({0, 0, 200}), {}, {9, 8, 7}), buffers, state),
+      kStatusFileLoaded);
   EXPECT_EQ(buffers.image.Row(0)[0], 0x090807u);
   // The exchange of the first and third byte runs over all 256 entries.
   EXPECT_EQ(buffers.image.Row(0)[1], 0x010203u);
@@ -436,7 +448,8 @@ TEST(PngDecoderTest, CutInsideIdat) {
     for (int x = 0; x < 100; ++x) raw.push_back(y < 97 ? uint8_t(x + y + 1) : 0);
   }
   Bytes png = MakePng(Ihdr(100, 100, 8, 0), Compress(raw, 0));
-  const size_t dataStart = 8 + 25 + 8 + 2 + 5;  // signature, IHDR, IDAT header, zlib header, block header
+  const size_t dataStart =
+      8 + 25 + 8 + 2 + 5;  // signature, IHDR, IDAT header, zlib header, block header
   {
     SCOPED_TRACE("cut in row 50, far from a block boundary");
     Bytes cut(png.begin(), png.begin() + dataStart + 50 * 101 + 40);
@@ -490,8 +503,10 @@ TEST(PngDecoderTest, TruncatedAndMutatedFilesMatchTheReference) {
     damaged[i] ^= static_cast<uint8_t>(1 + rng() % 255);
     // A changed IHDR size that is allocated but huge only costs time here (and a lot of it
     // under AddressSanitizer); refused sizes stay in.
-    const uint64_t w = uint64_t{damaged[16]} << 24 | damaged[17] << 16 | damaged[18] << 8 | damaged[19];
-    const uint64_t h = uint64_t{damaged[20]} << 24 | damaged[21] << 16 | damaged[22] << 8 | damaged[23];
+    const uint64_t w =
+        uint64_t{damaged[16]} << 24 | damaged[17] << 16 | damaged[18] << 8 | damaged[19];
+    const uint64_t h =
+        uint64_t{damaged[20]} << 24 | damaged[21] << 16 | damaged[22] << 8 | damaged[23];
     if (w * h > (1u << 20) && w * h <= static_cast<uint64_t>(kMaxImagePixels)) continue;
     check(damaged);
   }
@@ -505,7 +520,8 @@ TEST(PngDecoderTest, CutsAcrossBlockBoundariesMatchTheReference) {
   Bytes raw;
   for (int y = 0; y < 64; ++y) {
     raw.push_back(static_cast<uint8_t>(y % 5));
-    for (int x = 0; x < 64 * 3; ++x) raw.push_back(y < 56 ? static_cast<uint8_t>(rng() % 40 + x) : 0);
+    for (int x = 0; x < 64 * 3; ++x)
+      raw.push_back(y < 56 ? static_cast<uint8_t>(rng() % 40 + x) : 0);
   }
   Bytes stream = Compress(raw, 6);
   std::vector<size_t> splits;
@@ -514,7 +530,8 @@ TEST(PngDecoderTest, CutsAcrossBlockBoundariesMatchTheReference) {
   ASSERT_GT(png.size(), 2 * 4096u);  // three blocks
   std::vector<size_t> cuts;
   for (size_t block = 8; block < png.size(); block += 4096) {
-    for (size_t c = block > 12 ? block - 12 : 0; c < std::min(png.size(), block + 12); ++c) cuts.push_back(c);
+    for (size_t c = block > 12 ? block - 12 : 0; c < std::min(png.size(), block + 12); ++c)
+      cuts.push_back(c);
   }
   for (size_t c = 8; c < png.size(); c += 61) cuts.push_back(c);
   for (size_t c = png.size() - 40; c < png.size(); ++c) cuts.push_back(c);
@@ -544,7 +561,8 @@ TEST(PngDecoderTest, RandomIdatSplitsDecodeTheSame) {
   Bytes ihdr(original.begin() + 16, original.begin() + 29);
   Bytes stream;
   for (size_t p = 8; p + 8 <= original.size();) {
-    uint32_t length = original[p] << 24 | original[p + 1] << 16 | original[p + 2] << 8 | original[p + 3];
+    uint32_t length =
+        original[p] << 24 | original[p + 1] << 16 | original[p + 2] << 8 | original[p + 3];
     if (std::equal(original.begin() + p + 4, original.begin() + p + 8, "IDAT")) {
       stream.insert(stream.end(), original.begin() + p + 8, original.begin() + p + 8 + length);
     }
@@ -585,10 +603,13 @@ TEST(PngUnfilterTest, FastMatchesPlainOnRandomRowsInRandomPieces) {
           row[i] = static_cast<uint8_t>(rng());
         }
         Bytes plain = row, fast = row;
-        UnfilterScanlinePlain(static_cast<uint8_t>(filter), bpp, plain.data() + bpp, up.data() + bpp, 0, rowBytes);
+        UnfilterScanlinePlain(static_cast<uint8_t>(filter), bpp, plain.data() + bpp,
+                              up.data() + bpp, 0, rowBytes);
         for (int from = 0; from < rowBytes;) {
-          const int to = std::min(rowBytes, from + 1 + static_cast<int>(rng() % (trial % 2 ? 7 : 300)));
-          UnfilterScanline(static_cast<uint8_t>(filter), bpp, fast.data() + bpp, up.data() + bpp, from, to);
+          const int to =
+              std::min(rowBytes, from + 1 + static_cast<int>(rng() % (trial % 2 ? 7 : 300)));
+          UnfilterScanline(static_cast<uint8_t>(filter), bpp, fast.data() + bpp, up.data() + bpp,
+                           from, to);
           from = to;
         }
         SCOPED_TRACE("bpp " + std::to_string(bpp) + " filter " + std::to_string(filter));
