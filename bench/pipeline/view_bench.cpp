@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -166,6 +167,68 @@ void BM_UnscaledRedraw(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_UnscaledRedraw)->Unit(benchmark::kMicrosecond);
+
+// The two goals as ratios measured side by side: each iteration times the memcpy and the kernel
+// back to back, so both see the same machine load. Counter "ratio" = kernel time / memcpy time.
+// Thread CPU time, so that time spent preempted on a shared machine counts for neither.
+double Now() {
+  timespec t;
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+}
+
+void BM_RatioResampleVsMemcpy(benchmark::State& state) {
+  const Photo& photo = ReferencePhoto();
+  if (photo.width == 0) return state.SkipWithError("reference photo missing");
+  const size_t bytes = static_cast<size_t>(photo.width) * photo.height * 4;
+  std::vector<uint8_t> copy(bytes, 1);
+  const ScreenInfo screen = MakeScreen(800, 600, 32);
+  std::vector<uint8_t> backBuffer(static_cast<size_t>(screen.pitch) * screen.screenHeight);
+  double memcpyTime = 0, kernelTime = 0;
+  for (auto _ : state) {
+    const double t0 = Now();
+    std::memcpy(copy.data(), photo.pixels.pixels.data(), bytes);
+    benchmark::ClobberMemory();
+    const double t1 = Now();
+    ResampleArea(photo.pixels, photo.width, photo.height, 800, 600, ResampleRange{0, 799, 0, 599},
+                 ScreenTarget(screen, backBuffer.data(), 0, 0));
+    benchmark::ClobberMemory();
+    const double t2 = Now();
+    memcpyTime += t1 - t0;
+    kernelTime += t2 - t1;
+  }
+  state.counters["ratio"] = kernelTime / memcpyTime;
+}
+BENCHMARK(BM_RatioResampleVsMemcpy)->Unit(benchmark::kMillisecond);
+
+void BM_RatioUnscaledRedrawAndPresentVsMemcpy(benchmark::State& state) {
+  const Photo& photo = ReferencePhoto();
+  if (photo.width == 0) return state.SkipWithError("reference photo missing");
+  const ScreenInfo screen = MakeScreen(kScreenWidth, kScreenHeight, 32);
+  const size_t bytes = static_cast<size_t>(screen.pitch) * screen.screenHeight;
+  std::vector<uint8_t> backBuffer(bytes, 1), framebuffer(bytes, 2);
+  ViewState view;
+  uint8_t request = 0;
+  CenterView(view, screen, photo.width, photo.height, request);
+  double memcpyTime = 0, kernelTime = 0;
+  for (auto _ : state) {
+    const double t0 = Now();
+    std::memcpy(framebuffer.data(), backBuffer.data(), bytes);
+    benchmark::ClobberMemory();
+    const double t1 = Now();
+    ComputeDisplaySize(view, photo.width, photo.height);
+    ComputeVisibleArea(view, screen);
+    CopyUnscaled(view, screen, backBuffer.data(), photo.pixels);
+    FillBorders(view, screen, backBuffer.data(), 0);
+    std::memcpy(framebuffer.data(), backBuffer.data(), bytes);
+    benchmark::ClobberMemory();
+    const double t2 = Now();
+    memcpyTime += t1 - t0;
+    kernelTime += t2 - t1;
+  }
+  state.counters["ratio"] = kernelTime / memcpyTime;
+}
+BENCHMARK(BM_RatioUnscaledRedrawAndPresentVsMemcpy)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace kelvaro

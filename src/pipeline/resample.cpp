@@ -33,7 +33,11 @@ bool Prepare(const ImageBuffer& source, int sourceWidth, int sourceHeight, int o
       sourceHeight > source.height || source.pixels.data() == nullptr) {
     return false;
   }
-  if (target.pixels == nullptr) return false;
+  if (target.pixels == nullptr || target.width < 1 || target.height < 1 ||
+      target.pitch < static_cast<size_t>(target.width) *
+                         static_cast<size_t>(BytesPerPixelForDepth(target.depth))) {
+    return false;
+  }
   const uint64_t w = static_cast<uint64_t>(sourceWidth), h = static_cast<uint64_t>(sourceHeight);
   const uint64_t ow = static_cast<uint64_t>(outWidth), oh = static_cast<uint64_t>(outHeight);
   s.xStep = (w << kFractionBits) / ow;
@@ -98,7 +102,7 @@ void WriteRow(const ResampleTarget& t, uint8_t* out, const uint32_t* rgb, int co
 ResampleTarget ScreenTarget(const ScreenInfo& screen, uint8_t* backBuffer, int originX,
                             int originY) {
   ResampleTarget t;
-  t.pixels = backBuffer;
+  t.pixels = ScreenLayoutValid(screen) ? backBuffer : nullptr;  // nullptr: nothing is drawn
   t.pitch = static_cast<size_t>(screen.pitch);
   t.depth = screen.screenDepth;
   t.width = screen.screenWidth;
@@ -443,7 +447,7 @@ int Clamp64(int64_t v) {
 void ScrollViewY(ViewState& view, const ScreenInfo& screen, uint8_t* backBuffer,
                  const ImageBuffer& source, int imageWidth, int imageHeight) {
   const int hs = screen.screenHeight, ws = screen.screenWidth;
-  if (hs < 1 || ws < 1 || backBuffer == nullptr) return;
+  if (!ScreenLayoutValid(screen) || backBuffer == nullptr) return;
   // 1. Limit the jump; a larger one is lost, not deferred.
   if (int64_t{view.offsetY} - view.drawnOffsetY > hs - 1) view.offsetY = view.drawnOffsetY + hs - 1;
   if (int64_t{view.drawnOffsetY} - view.offsetY > hs - 1)
@@ -492,7 +496,7 @@ void ScrollViewY(ViewState& view, const ScreenInfo& screen, uint8_t* backBuffer,
 void ScrollViewX(ViewState& view, const ScreenInfo& screen, uint8_t* backBuffer,
                  const ImageBuffer& source, int imageWidth, int imageHeight) {
   const int hs = screen.screenHeight, ws = screen.screenWidth;
-  if (hs < 1 || ws < 1 || backBuffer == nullptr) return;
+  if (!ScreenLayoutValid(screen) || backBuffer == nullptr) return;
   if (int64_t{view.offsetX} - view.drawnOffsetX > ws - 1) view.offsetX = view.drawnOffsetX + ws - 1;
   if (int64_t{view.drawnOffsetX} - view.offsetX > ws - 1)
     view.offsetX = view.drawnOffsetX - (ws - 1);

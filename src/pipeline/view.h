@@ -4,9 +4,14 @@
 //
 // Every function takes the state it works on as arguments (ViewState, ScreenInfo, the BackBuffer
 // bytes, an ImageBuffer); none reads the App. RenderView composes them:
-//   ClampView -> [pipeline] -> ComputeDisplaySize -> ClampOffsetsBelow ->
-//   (IsUnscaled ? ComputeVisibleArea + CopyUnscaled : ScrollViewX/Y or ResampleView) ->
-//   FillBorders.
+//   after a load: FitToScreen (autoResize), CenterView (autoCenter); ClampView;
+//   the colour pipeline if requested (CopyToWorkingImage, the stages; then renderRequest = 1);
+//   if renderRequest: ComputeDisplaySize, ClampOffsetsBelow, then
+//     IsUnscaled:          ComputeVisibleArea, CopyUnscaled
+//     renderRequest == 2:  ScrollViewX if offsetX != drawnOffsetX, ScrollViewY if offsetY !=
+//                          drawnOffsetY (resample.h)
+//     otherwise:           ComputeVisibleArea, ResampleView (resample.h)
+//   then FillBorders; renderRequest = 0, presentRequest = 1.
 #pragma once
 
 #include <array>
@@ -41,6 +46,10 @@ inline constexpr int64_t kMaxViewExtent = int64_t{1} << 30;
 
 // Bytes per pixel of a screen depth: 2 for 15 and 16, 3 for 24, 4 for 32, 1 otherwise.
 int BytesPerPixelForDepth(int depth);
+
+// Whether the screen description can be drawn into safely: a positive size, bytesPerPixel that
+// matches the depth, and a pitch that holds a row. Every drawing function draws nothing otherwise.
+bool ScreenLayoutValid(const ScreenInfo& screen);
 
 // Packs a colour in the screen's pixel format. red, green, blue are taken modulo 256 (& 0xFF).
 //   8:  (R >> 6) << 6 | (G >> 4) << 2 | (B >> 6)

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -156,6 +157,28 @@ TEST(CopyToWorkingImage, CopiesTheImageRowsWithEachStride) {
   b.image.Row(1)[7] = 77;
   CopyToWorkingImage(b);
   EXPECT_EQ(b.workingImage.Row(1)[7], 77u);
+}
+
+// A screen description whose bytes per pixel or pitch does not fit its depth is never drawn into.
+TEST(CopyUnscaled, InconsistentScreenDrawsNothing) {
+  ImageBuffer source;
+  ASSERT_TRUE(source.Allocate(8, 8));
+  for (size_t i = 0; i < 64; ++i) source.pixels[i] = 0xFFFFFF;
+  ScreenInfo bad = MakeScreen(8, 8, 32);
+  bad.bytesPerPixel = 1;
+  bad.pitch = 8;
+  ScreenInfo narrow = MakeScreen(8, 8, 16);
+  narrow.pitch = 15;
+  for (const ScreenInfo& s : {bad, narrow}) {
+    ViewState v;
+    ComputeDisplaySize(v, 8, 8);
+    ComputeVisibleArea(v, s);
+    std::vector<uint8_t> bb(static_cast<size_t>(s.pitch) * s.screenHeight, 0);
+    CopyUnscaled(v, s, bb.data(), source);
+    v.drawnOffsetX = 3;
+    FillBorders(v, s, bb.data(), 0xFFFFFFFF);
+    EXPECT_EQ(std::count(bb.begin(), bb.end(), 0), static_cast<long>(bb.size()));
+  }
 }
 
 TEST(ViewClamps, ScaleAspectAndOffsets) {

@@ -1,0 +1,57 @@
+// PNG fuzzer: the input is a file from its third byte on (the loader has matched the first
+// two). The fast and the plain decoder must end with the same status, size and pixels.
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "formats/png_decoder.h"
+
+namespace {
+
+bool Decode(const std::string& path, kelvaro::ImageBuffers& buffers, kelvaro::PngDecoderKind kind,
+            kelvaro::StatusMessage& status) {
+  kelvaro::File file;
+  if (!file.OpenReadOnly(path)) return false;
+  file.ReadByte();
+  file.ReadByte();
+  kelvaro::PngDecoderState state;
+  status = kelvaro::DecodePngImage(file, buffers, state, kind);
+  return true;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  // Sizes that are valid but large only cost time and memory here; the allocation bound itself
+  // is covered by the unit tests.
+  for (size_t i = 0; i + 12 <= size; ++i) {
+    if (std::memcmp(data + i, "IHDR", 4) != 0) continue;
+    const uint8_t* p = data + i + 4;
+    const uint64_t w = uint64_t{p[0]} << 24 | p[1] << 16 | p[2] << 8 | p[3];
+    const uint64_t h = uint64_t{p[4]} << 24 | p[5] << 16 | p[6] << 8 | p[7];
+    if (w < 0x80000000u && h < 0x80000000u && w * h > (1u << 22)) return 0;
+  }
+  static const std::string path = "/tmp/kelvaro_png_fuzz_" + std::to_string(getpid()) + ".png";
+  FILE* f = std::fopen(path.c_str(), "wb");
+  if (!f) return 0;
+  std::fwrite(data, 1, size, f);
+  std::fclose(f);
+  kelvaro::ImageBuffers fast, plain;
+  kelvaro::StatusMessage a = kelvaro::kStatusNone, b = kelvaro::kStatusNone;
+  if (!Decode(path, fast, kelvaro::PngDecoderKind::kFast, a) ||
+      !Decode(path, plain, kelvaro::PngDecoderKind::kReference, b)) {
+    return 0;
+  }
+  if (a != b || fast.imageWidth != plain.imageWidth || fast.imageHeight != plain.imageHeight)
+    __builtin_trap();
+  for (int y = 0; y < fast.imageHeight; ++y) {
+    if (std::memcmp(fast.image.Row(y), plain.image.Row(y),
+                    static_cast<size_t>(fast.imageWidth) * 4) != 0) {
+      __builtin_trap();
+    }
+  }
+  return 0;
+}

@@ -1,0 +1,653 @@
+#include "formats/png_decoder.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "formats/inflate.h"
+#include "formats/inflate_reference.h"
+
+namespace kelvaro {
+
+namespace {
+
+// PNG spec 9.4: the Paeth predictor; ties go to a, then b, then c.
+inline int Paeth(int a, int b, int c) {
+  const int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
+  return (pa <= pb && pa <= pc) ? a : (pb <= pc ? b : c);
+}
+
+#if defined(__SSE2__)
+inline __m128i Load4(const uint8_t* p) {
+  int32_t v;
+  std::memcpy(&v, p, 4);
+  return _mm_unpacklo_epi8(_mm_cvtsi32_si128(v), _mm_setzero_si128());
+}
+
+inline __m128i IfThenElse(__m128i mask, __m128i a, __m128i b) {
+  return _mm_or_si128(_mm_and_si128(mask, a), _mm_andnot_si128(mask, b));
+}
+
+inline __m128i Abs16(__m128i v) { return _mm_max_epi16(v, _mm_sub_epi16(_mm_setzero_si128(), v)); }
+
+// PNG spec 9.4, Paeth, one pixel of 3 or 4 bytes per step with the bytes side by side in 16-bit
+// lanes (as libpng's SSE2 filters do). Every load and store is 4 bytes wide, so a 3-byte step
+// runs only while byte j + 3 lies before `to`, and it writes the fourth byte back unchanged.
+// Returns where it stopped; the plain loop finishes the row.
+template <int kBpp>
+int64_t PaethSse2(uint8_t* x, const uint8_t* up, int64_t j, int64_t to) {
+  __m128i a = Load4(x + j - kBpp);
+  __m128i c = Load4(up + j - kBpp);
+  for (; j + 4 <= to; j += kBpp) {
+    const __m128i b = Load4(up + j);
+    int32_t raw;
+    std::memcpy(&raw, x + j, 4);
+    const __m128i d = _mm_cvtsi32_si128(raw);
+    const __m128i pa = Abs16(_mm_sub_epi16(b, c));
+    const __m128i pb = Abs16(_mm_sub_epi16(a, c));
+    const __m128i pc = Abs16(_mm_sub_epi16(_mm_add_epi16(a, b), _mm_add_epi16(c, c)));
+    const __m128i smallest = _mm_min_epi16(pc, _mm_min_epi16(pa, pb));
+    const __m128i predictor = IfThenElse(_mm_cmpeq_epi16(pa, smallest), a,
+                                         IfThenElse(_mm_cmpeq_epi16(pb, smallest), b, c));
+    const __m128i sum = _mm_add_epi8(d, _mm_packus_epi16(predictor, predictor));
+    int32_t out = _mm_cvtsi128_si32(sum);
+    if (kBpp == 3) out = (out & 0x00FFFFFF) | (raw & static_cast<int32_t>(0xFF000000u));
+    std::memcpy(x + j, &out, 4);
+    a = _mm_unpacklo_epi8(sum, _mm_setzero_si128());
+    c = b;
+  }
+  return j;
+}
+#endif
+
+// The fast unfilter for a fixed number of bytes per pixel: whole pixels at a time, the left and
+// upper-left bytes carried in registers (no store-to-load round trip per byte). Bytes before
+// the first whole pixel and after the last one go through the plain loop.
+template <int kBpp>
+void UnfilterFixed(uint8_t filterType, uint8_t* x, const uint8_t* up, int64_t from, int64_t to) {
+  int64_t head = std::min<int64_t>(to, (from + kBpp - 1) / kBpp * kBpp);
+  UnfilterScanlinePlain(filterType, kBpp, x, up, from, head);
+  int64_t j = head;
+  int a[kBpp], c[kBpp];
+  for (int k = 0; k < kBpp; ++k) {
+    a[k] = x[j - kBpp + k];
+    c[k] = up[j - kBpp + k];
+  }
+  switch (filterType) {
+    case 1:
+      for (; j + kBpp <= to; j += kBpp) {
+        for (int k = 0; k < kBpp; ++k) a[k] = x[j + k] = static_cast<uint8_t>(x[j + k] + a[k]);
+      }
+      break;
+    case 2:
+      for (; j < to; ++j) x[j] = static_cast<uint8_t>(x[j] + up[j]);
+      break;
+    case 3:
+      for (; j + kBpp <= to; j += kBpp) {
+        for (int k = 0; k < kBpp; ++k)
+          a[k] = x[j + k] = static_cast<uint8_t>(x[j + k] + ((a[k] + up[j + k]) >> 1));
+      }
+      break;
+    case 4:
+#if defined(__SSE2__)
+      if constexpr (kBpp == 3 || kBpp == 4) {
+        j = PaethSse2<kBpp>(x, up, j, to);
+        break;
+      }
+#endif
+      for (; j + kBpp <= to; j += kBpp) {
+        for (int k = 0; k < kBpp; ++k) {
+          const int b = up[j + k];
+          a[k] = x[j + k] = static_cast<uint8_t>(x[j + k] + Paeth(a[k], b, c[k]));
+          c[k] = b;
+        }
+      }
+      break;
+    default:
+      return;
+  }
+  UnfilterScanlinePlain(filterType, kBpp, x, up, j, to);
+}
+
+constexpr int kBlockSize = 4096;
+
+// The file is read through one 4096-byte block buffer, as the loaders of this program do. When
+// the buffer is used up and a byte is needed, the end of the file ends the load; otherwise the
+// next block is read (a short last block is completed with zero bytes). Reading starts at
+// offset 8: the signature bytes after the first two are not compared.
+struct ChunkReader {
+  File& file;
+  uint8_t fileReadBuffer[kBlockSize] = {};
+  int bufferPosition = kBlockSize;
+  int32_t chunkRemaining = 0;  // bytes of the current chunk not yet consumed
+  uint8_t chunkType[4] = {};
+
+  explicit ChunkReader(File& f) : file(f) {}
+
+  bool RefillBlock() {
+    if (file.AtEnd()) return false;
+    file.Read(fileReadBuffer, kBlockSize);
+    bufferPosition = 0;
+    return true;
+  }
+
+  bool RawByte(uint8_t& b) {
+    if (bufferPosition == kBlockSize && !RefillBlock()) return false;
+    b = fileReadBuffer[bufferPosition++];
+    return true;
+  }
+
+  bool Read32(uint32_t& v) {
+    v = 0;
+    for (int i = 0; i < 4; ++i) {
+      uint8_t b;
+      if (!RawByte(b)) return false;
+      v = v << 8 | b;
+    }
+    return true;
+  }
+
+  bool Skip(int64_t n) {
+    while (n > 0) {
+      if (bufferPosition == kBlockSize && !RefillBlock()) return false;
+      int64_t k = std::min<int64_t>(n, kBlockSize - bufferPosition);
+      bufferPosition += static_cast<int>(k);
+      n -= k;
+    }
+    return true;
+  }
+
+  // Length and type of the next chunk. A length of 2^31 or more is not a PNG length (PNG spec
+  // 5.3) and fails the load.
+  bool ReadChunkHeader() {
+    uint32_t length;
+    if (!Read32(length) || length >= 0x80000000u) return false;
+    chunkRemaining = static_cast<int32_t>(length);
+    for (uint8_t& b : chunkType) {
+      if (!RawByte(b)) return false;
+    }
+    return true;
+  }
+
+  bool TypeIs(const char* name) const { return std::memcmp(chunkType, name, 4) == 0; }
+};
+
+// The zlib stream as the inflate decoder sees it: the data of consecutive IDAT chunks, other
+// chunks between them skipped. A run handed out is already counted as consumed; Sync gives back
+// what the decoder did not use.
+class IdatSource final : public InflateSource {
+ public:
+  explicit IdatSource(ChunkReader& reader) : reader_(reader) {}
+
+  bool Refill() override {
+    // An IDAT chunk of length 0 holds no data; the stream goes on in the next one.
+    while (reader_.chunkRemaining == 0) {
+      if (!NextDataChunk()) return false;
+    }
+    if (reader_.bufferPosition == kBlockSize && !reader_.RefillBlock()) return false;
+    int n = std::min(reader_.chunkRemaining, kBlockSize - reader_.bufferPosition);
+    next = reader_.fileReadBuffer + reader_.bufferPosition;
+    end = next + n;
+    reader_.bufferPosition += n;
+    reader_.chunkRemaining -= n;
+    return true;
+  }
+
+  void Sync() {
+    int unused = static_cast<int>(end - next);
+    reader_.bufferPosition -= unused;
+    reader_.chunkRemaining += unused;
+    next = end = nullptr;
+  }
+
+ private:
+  // Finishes the current chunk (its CRC) and walks to the next IDAT chunk, skipping the data
+  // and CRC of every other chunk on the way (IEND included: data missing after it runs into the
+  // end of the file).
+  bool NextDataChunk() {
+    uint32_t crc;
+    if (!reader_.Read32(crc)) return false;
+    for (;;) {
+      if (!reader_.ReadChunkHeader()) return false;
+      if (reader_.TypeIs("IDAT")) return true;
+      if (!reader_.Skip(reader_.chunkRemaining) || !reader_.Read32(crc)) return false;
+    }
+  }
+
+  ChunkReader& reader_;
+};
+
+// How the bytes of one pixel (or of several pixels, below 8 bits) become image pixels.
+enum class PixelFormat {
+  kGrey8,
+  kGreyAlpha8,
+  kRgb8,
+  kRgba8,
+  kPalette8,
+  kGreySub,
+  kPaletteSub,  // 1, 2 or 4 bits per pixel, first pixel in the high bits
+  kGrey16,
+  kGreyAlpha16,
+  kRgb16,
+  kRgba16,
+};
+
+struct Pass {
+  int xStart, yStart, xStep, yStep;
+};
+
+// PNG spec 8.2: the seven Adam7 passes.
+constexpr Pass kAdam7[7] = {{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4},
+                            {0, 2, 2, 4}, {1, 0, 2, 2}, {0, 1, 1, 2}};
+constexpr Pass kWholeImage = {0, 0, 1, 1};
+
+// Receives the decompressed stream and turns it into pixels as it arrives: the filter byte,
+// then the scanline bytes, reconstructed in place (PNG spec 9) and written out pixel by pixel,
+// so a stream that stops anywhere leaves every completed pixel in the image.
+//
+// Scanline layout: positions 0 .. filterBpp - 1 of both line buffers are never written and stay
+// 0 (the bytes left of the first pixel); data byte j sits at filterBpp + j.
+class ScanlineSink final : public InflateSink {
+ public:
+  ScanlineSink(ImageBuffers& buffers, const PngDecoderState& state, PngDecoderKind kind)
+      : buffers_(buffers), state_(state), kind_(kind) {}
+
+  // Sets up the layout from IHDR. Returns false when the scanline buffers cannot be had.
+  bool Start(int bitDepth, int colorType, int interlace) {
+    const int width = buffers_.imageWidth;
+    // PNG spec 11.2.2: the allowed combinations of colour type and bit depth.
+    const bool valid =
+        (colorType == 0 &&
+         (bitDepth == 1 || bitDepth == 2 || bitDepth == 4 || bitDepth == 8 || bitDepth == 16)) ||
+        (colorType == 3 && (bitDepth == 1 || bitDepth == 2 || bitDepth == 4 || bitDepth == 8)) ||
+        ((colorType == 2 || colorType == 4 || colorType == 6) && (bitDepth == 8 || bitDepth == 16));
+    passCount_ = 1;
+    passes_[0] = kWholeImage;
+    if (valid) {
+      bitDepth_ = bitDepth;
+      const int samples = colorType == 2 ? 3 : colorType == 4 ? 2 : colorType == 6 ? 4 : 1;
+      bitsPerPixel_ = samples * bitDepth;
+      filterBpp_ = std::max(1, bitsPerPixel_ / 8);
+      if (bitDepth < 8) {
+        format_ = colorType == 3 ? PixelFormat::kPaletteSub : PixelFormat::kGreySub;
+      } else if (bitDepth == 8) {
+        format_ = colorType == 0   ? PixelFormat::kGrey8
+                  : colorType == 2 ? PixelFormat::kRgb8
+                  : colorType == 3 ? PixelFormat::kPalette8
+                  : colorType == 4 ? PixelFormat::kGreyAlpha8
+                                   : PixelFormat::kRgba8;
+      } else {
+        format_ = colorType == 0   ? PixelFormat::kGrey16
+                  : colorType == 2 ? PixelFormat::kRgb16
+                  : colorType == 4 ? PixelFormat::kGreyAlpha16
+                                   : PixelFormat::kRgba16;
+      }
+      if (interlace == 1) {
+        passCount_ = 7;
+        std::copy(kAdam7, kAdam7 + 7, passes_);
+      }
+      unitsOverride_ = -1;
+    } else {
+      // A combination PNG does not allow: each sample is taken as one byte, with the bytes per
+      // pixel of the colour type (1 for an unknown type, shown as grey); a bit depth of 4 still
+      // halves the number of pixels per row. Interlacing is not looked at.
+      bitDepth_ = 8;
+      filterBpp_ = colorType == 2 ? 3 : colorType == 4 ? 2 : colorType == 6 ? 4 : 1;
+      bitsPerPixel_ = filterBpp_ * 8;
+      format_ = colorType == 2   ? PixelFormat::kRgb8
+                : colorType == 3 ? PixelFormat::kPalette8
+                : colorType == 4 ? PixelFormat::kGreyAlpha8
+                : colorType == 6 ? PixelFormat::kRgba8
+                                 : PixelFormat::kGrey8;
+      unitsOverride_ = bitDepth == 4 ? (width + 1) / 2 : width;
+    }
+    // Bytes still to come: a filter byte and the data of every row of every non-empty pass.
+    remaining_ = 0;
+    int64_t maxRowBytes = 0;
+    for (int p = 0; p < passCount_; ++p) {
+      int64_t w = PassWidth(p), h = PassHeight(p);
+      if (w == 0 || h == 0) continue;
+      remaining_ += h * (1 + RowBytes(w));
+      maxRowBytes = std::max(maxRowBytes, RowBytes(w));
+    }
+    const size_t need = static_cast<size_t>(filterBpp_ + maxRowBytes);
+    if (need <= buffers_.lineBuffer.size() && need <= buffers_.previousLineBuffer.size()) {
+      line_ = buffers_.lineBuffer.data();
+      previous_ = buffers_.previousLineBuffer.data();
+    } else {
+      // 16-bit samples need more than the (allocatedWidth + 1) x 4 bytes of the shared buffers.
+      try {
+        ownLine_.assign(need, 0);
+        ownPrevious_.assign(need, 0);
+      } catch (const std::bad_alloc&) {
+        return false;
+      }
+      line_ = ownLine_.data();
+      previous_ = ownPrevious_.data();
+    }
+    pass_ = -1;
+    NextPass();
+    return true;
+  }
+
+  int64_t Remaining() const { return remaining_; }
+
+  void Write(const uint8_t* data, size_t size) override {
+    // The inflate output limit ends the stream at the last byte of the image; the check only
+    // keeps a caller that ignores the limit inside the buffers.
+    while (size > 0 && pass_ < passCount_) {
+      if (!haveFilter_) {
+        filterType_ = *data++;
+        --size;
+        --remaining_;
+        haveFilter_ = true;
+        received_ = 0;
+        pixelsWritten_ = 0;
+        continue;
+      }
+      const int64_t k = std::min<int64_t>(static_cast<int64_t>(size), rowBytes_ - received_);
+      std::memcpy(line_ + filterBpp_ + received_, data, static_cast<size_t>(k));
+      data += k;
+      size -= static_cast<size_t>(k);
+      remaining_ -= k;
+      Reconstruct(received_, received_ + k);
+      received_ += k;
+      WritePixels();
+      if (received_ == rowBytes_) NextRow();
+    }
+  }
+
+ private:
+  int64_t PassWidth(int p) const {
+    const Pass& q = passes_[p];
+    if (unitsOverride_ >= 0) return unitsOverride_;
+    int w = buffers_.imageWidth;
+    return w > q.xStart ? (w - q.xStart + q.xStep - 1) / q.xStep : 0;
+  }
+  int64_t PassHeight(int p) const {
+    const Pass& q = passes_[p];
+    int h = buffers_.imageHeight;
+    return h > q.yStart ? (h - q.yStart + q.yStep - 1) / q.yStep : 0;
+  }
+  int64_t RowBytes(int64_t pixels) const { return (pixels * bitsPerPixel_ + 7) / 8; }
+
+  void NextPass() {
+    for (++pass_; pass_ < passCount_; ++pass_) {
+      passWidth_ = PassWidth(pass_);
+      passHeight_ = PassHeight(pass_);
+      if (passWidth_ > 0 && passHeight_ > 0) break;
+    }
+    if (pass_ >= passCount_) return;  // image complete
+    rowBytes_ = RowBytes(passWidth_);
+    rowInPass_ = 0;
+    // The first row of a pass has no row above it (PNG spec 8.2): zeros.
+    if (pass_ > 0) std::memset(previous_, 0, static_cast<size_t>(filterBpp_ + rowBytes_));
+  }
+
+  void NextRow() {
+    haveFilter_ = false;
+    if (++rowInPass_ == passHeight_) {
+      NextPass();
+    } else {
+      std::swap(line_, previous_);
+    }
+  }
+
+  void Reconstruct(int64_t from, int64_t to) {
+    if (kind_ == PngDecoderKind::kFast) {
+      UnfilterScanline(filterType_, filterBpp_, line_ + filterBpp_, previous_ + filterBpp_, from,
+                       to);
+    } else {
+      UnfilterScanlinePlain(filterType_, filterBpp_, line_ + filterBpp_, previous_ + filterBpp_,
+                            from, to);
+    }
+  }
+
+  static uint32_t Grey(uint32_t v) { return v * 0x010101u; }
+  static uint32_t Rgb(uint32_t r, uint32_t g, uint32_t b) { return r << 16 | g << 8 | b; }
+  uint32_t PaletteColor(uint32_t index) const {
+    const uint8_t* e = state_.palette[index];
+    return Rgb(e[2], e[1], e[0]);
+  }
+
+  // Writes the pixels of the current row whose bytes have all arrived.
+  void WritePixels() {
+    int64_t available;
+    if (bitsPerPixel_ < 8) {
+      available = std::min<int64_t>(passWidth_, received_ * 8 / bitsPerPixel_);
+    } else {
+      available = received_ / (bitsPerPixel_ / 8);
+    }
+    if (available <= pixelsWritten_) return;
+    const Pass& q = passes_[pass_];
+    uint32_t* row =
+        buffers_.image.Row(q.yStart + static_cast<int>(rowInPass_) * q.yStep) + q.xStart;
+    const int64_t step = q.xStep;
+    const uint8_t* x = line_ + filterBpp_;
+    int64_t i = pixelsWritten_;
+    switch (format_) {
+      case PixelFormat::kGrey8:
+        for (; i < available; ++i) row[i * step] = Grey(x[i]);
+        break;
+      case PixelFormat::kGreyAlpha8:
+        for (; i < available; ++i) row[i * step] = Grey(x[2 * i]);
+        break;
+      case PixelFormat::kRgb8:
+        for (; i < available; ++i) row[i * step] = Rgb(x[3 * i], x[3 * i + 1], x[3 * i + 2]);
+        break;
+      case PixelFormat::kRgba8:
+        for (; i < available; ++i) row[i * step] = Rgb(x[4 * i], x[4 * i + 1], x[4 * i + 2]);
+        break;
+      case PixelFormat::kPalette8:
+        for (; i < available; ++i) row[i * step] = PaletteColor(x[i]);
+        break;
+      case PixelFormat::kGreySub:
+      case PixelFormat::kPaletteSub: {
+        const int depth = bitDepth_;
+        const uint32_t mask = (1u << depth) - 1;
+        const uint32_t scale = 255 / mask;  // bit replication: 1 -> 255, 2 -> 85, 4 -> 17
+        const int perByte = 8 / depth;
+        for (; i < available; ++i) {
+          const int shift = 8 - depth * (1 + static_cast<int>(i % perByte));
+          const uint32_t sample = (x[i / perByte] >> shift) & mask;
+          row[i * step] =
+              format_ == PixelFormat::kGreySub ? Grey(sample * scale) : PaletteColor(sample);
+        }
+        break;
+      }
+      case PixelFormat::kGrey16:
+        for (; i < available; ++i) row[i * step] = Grey(x[2 * i]);
+        break;
+      case PixelFormat::kGreyAlpha16:
+        for (; i < available; ++i) row[i * step] = Grey(x[4 * i]);
+        break;
+      case PixelFormat::kRgb16:
+        for (; i < available; ++i) row[i * step] = Rgb(x[6 * i], x[6 * i + 2], x[6 * i + 4]);
+        break;
+      case PixelFormat::kRgba16:
+        for (; i < available; ++i) row[i * step] = Rgb(x[8 * i], x[8 * i + 2], x[8 * i + 4]);
+        break;
+    }
+    pixelsWritten_ = available;
+  }
+
+  ImageBuffers& buffers_;
+  const PngDecoderState& state_;
+  PngDecoderKind kind_;
+  PixelFormat format_ = PixelFormat::kGrey8;
+  int bitDepth_ = 8;
+  int bitsPerPixel_ = 8;
+  int filterBpp_ = 1;
+  int unitsOverride_ = -1;  // pixels per row for the combinations PNG does not allow
+  Pass passes_[7] = {};
+  int passCount_ = 1;
+  int pass_ = 0;
+  int64_t passWidth_ = 0, passHeight_ = 0, rowBytes_ = 0, rowInPass_ = 0;
+  bool haveFilter_ = false;
+  uint8_t filterType_ = 0;
+  int64_t received_ = 0;       // data bytes of the current row so far
+  int64_t pixelsWritten_ = 0;  // pixels of the current row already in the image
+  int64_t remaining_ = 0;      // stream bytes until the image is complete
+  uint8_t* line_ = nullptr;
+  uint8_t* previous_ = nullptr;
+  std::vector<uint8_t> ownLine_, ownPrevious_;
+};
+
+struct PngDecoder {
+  ChunkReader reader;
+  IdatSource source;
+  ScanlineSink scanlines;
+  PngDecoderState& state;
+  ImageBuffers& buffers;
+  PngDecoderKind decoderKind;
+  std::unique_ptr<Inflater> inflater;
+  std::unique_ptr<ReferenceInflater> referenceInflater;
+  bool haveHeader = false;
+
+  PngDecoder(File& file, ImageBuffers& b, PngDecoderState& s, PngDecoderKind kind)
+      : reader(file),
+        source(reader),
+        scanlines(b, s, kind),
+        state(s),
+        buffers(b),
+        decoderKind(kind) {}
+
+  bool ReadPalette() {
+    const int n = std::min(reader.chunkRemaining, 768);
+    uint8_t* bytes = &state.palette[0][0];
+    for (int i = 0; i < n; ++i) {
+      if (!reader.RawByte(bytes[i])) return false;
+    }
+    for (auto& entry : state.palette) std::swap(entry[0], entry[2]);
+    reader.chunkRemaining -= n;
+    return true;
+  }
+
+  bool ReadHeader() {
+    if (haveHeader) return false;  // a second IHDR
+    uint32_t width, height;
+    if (!reader.Read32(width) || !reader.Read32(height)) return false;
+    if (static_cast<int32_t>(width) < 1 || static_cast<int32_t>(height) < 1) return false;
+    if (!AllocateImage(buffers, static_cast<int>(width), static_cast<int>(height))) return false;
+    uint8_t bitDepth, colorType;
+    if (!reader.RawByte(bitDepth) || !reader.RawByte(colorType)) return false;
+    reader.chunkRemaining -= 10;
+    uint8_t interlace = 0;
+    if (reader.chunkRemaining >= 3) {  // compression, filter and interlace method
+      uint8_t unused;
+      if (!reader.RawByte(unused) || !reader.RawByte(unused) || !reader.RawByte(interlace))
+        return false;
+      reader.chunkRemaining -= 3;
+    }
+    haveHeader = true;
+    return scanlines.Start(bitDepth, colorType, interlace);
+  }
+
+  // Returns 1 when the image is complete, 0 when the stream ended first, -1 on failure.
+  int Inflate() {
+    InflateResult result;
+    try {
+      if (decoderKind == PngDecoderKind::kFast) {
+        if (!inflater) inflater = std::make_unique<Inflater>();
+        result = inflater->InflateStream(source, scanlines, scanlines.Remaining());
+      } else {
+        if (!referenceInflater) referenceInflater = std::make_unique<ReferenceInflater>();
+        result = referenceInflater->InflateStream(source, scanlines, scanlines.Remaining());
+      }
+    } catch (const std::bad_alloc&) {
+      return -1;
+    }
+    source.Sync();
+    if (result == InflateResult::kOutputLimit) return 1;
+    if (result == InflateResult::kDataError) return -1;
+    return 0;
+  }
+
+  bool Run() {
+    reader.file.Seek(8);
+    for (;;) {
+      if (!reader.ReadChunkHeader()) return false;
+      if (reader.TypeIs("PLTE") && !ReadPalette()) return false;
+      if (reader.TypeIs("IHDR") && !ReadHeader()) return false;
+      if (reader.TypeIs("IDAT")) {
+        if (!haveHeader) return false;  // no size to decode into
+        int done = Inflate();
+        if (done != 0) return done > 0;
+      }
+      if (reader.TypeIs("IEND")) return true;
+      uint32_t crc;
+      if (!reader.Skip(reader.chunkRemaining) || !reader.Read32(crc)) return false;
+    }
+  }
+};
+
+}  // namespace
+
+void UnfilterScanlinePlain(uint8_t filterType, int bpp, uint8_t* x, const uint8_t* up, int64_t from,
+                           int64_t to) {
+  for (int64_t j = from; j < to; ++j) {
+    const int a = x[j - bpp], b = up[j], c = up[j - bpp];
+    int predictor = 0;
+    switch (filterType) {
+      case 1:
+        predictor = a;
+        break;
+      case 2:
+        predictor = b;
+        break;
+      case 3:
+        predictor = (a + b) / 2;
+        break;
+      case 4:
+        predictor = Paeth(a, b, c);
+        break;
+      default:
+        break;  // 0 and unknown types: the byte as it is
+    }
+    x[j] = static_cast<uint8_t>(x[j] + predictor);
+  }
+}
+
+void UnfilterScanline(uint8_t filterType, int bpp, uint8_t* x, const uint8_t* up, int64_t from,
+                      int64_t to) {
+  if (filterType == 0 || filterType > 4 || from >= to) return;
+  switch (bpp) {
+    case 1:
+      return UnfilterFixed<1>(filterType, x, up, from, to);
+    case 2:
+      return UnfilterFixed<2>(filterType, x, up, from, to);
+    case 3:
+      return UnfilterFixed<3>(filterType, x, up, from, to);
+    case 4:
+      return UnfilterFixed<4>(filterType, x, up, from, to);
+    case 6:
+      return UnfilterFixed<6>(filterType, x, up, from, to);
+    case 8:
+      return UnfilterFixed<8>(filterType, x, up, from, to);
+    default:
+      return UnfilterScanlinePlain(filterType, bpp, x, up, from, to);
+  }
+}
+
+StatusMessage DecodePngImage(File& file, ImageBuffers& buffers, PngDecoderState& state,
+                             PngDecoderKind decoderKind) {
+  std::unique_ptr<PngDecoder> decoder;
+  try {
+    decoder = std::make_unique<PngDecoder>(file, buffers, state, decoderKind);
+  } catch (const std::bad_alloc&) {
+    return kStatusDataDecodeError;
+  }
+  return decoder->Run() ? kStatusFileLoaded : kStatusDataDecodeError;
+}
+
+StatusMessage DecodePngImage(File& file, ImageBuffers& buffers, PngDecoderState& state) {
+  return DecodePngImage(file, buffers, state, PngDecoderKind::kFast);
+}
+
+}  // namespace kelvaro

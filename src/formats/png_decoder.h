@@ -1,0 +1,46 @@
+// PNG decoder: walks the chunks of a PNG file, streams the IDAT data through the inflate
+// decoder and undoes the scanline filters row by row straight into the image.
+#pragma once
+
+#include <cstdint>
+
+#include "core/image_buffers.h"
+#include "core/status.h"
+#include "platform/file.h"
+
+namespace kelvaro {
+
+// What the PNG decoder keeps from one load to the next.
+struct PngDecoderState {
+  // The PNG palette, entry i = blue, green, red. A PLTE chunk overwrites the entries it holds
+  // (in file order, red first) and then the first and third byte of all 256 entries are
+  // exchanged, so entries a short PLTE does not reach keep (swapped) bytes of earlier files.
+  // Written by PLTE chunks, read for indexed pixels.
+  uint8_t palette[256][3] = {};
+};
+
+// Which decoders the PNG decoder uses: the fast inflate and unfilter, or the plain ones (the
+// bit-serial ReferenceInflater, the byte-by-byte unfilter) that the tests hold the fast ones
+// against.
+enum class PngDecoderKind { kFast, kReference };
+
+// Entered with `file` open and positioned just after the two signature bytes. Allocates the
+// image with AllocateImage as soon as IHDR gives the size (a refused size or a failed
+// allocation fails the load before the old image is touched). Returns kStatusFileLoaded on
+// success and kStatusDataDecodeError on failure, the image then partly decoded. Does not
+// close the file.
+StatusMessage DecodePngImage(File& file, ImageBuffers& buffers, PngDecoderState& state);
+StatusMessage DecodePngImage(File& file, ImageBuffers& buffers, PngDecoderState& state,
+                             PngDecoderKind decoderKind);
+
+// PNG spec 9: undoes filter type `filterType` (0-4; other values leave the bytes as they are)
+// for data bytes [from, to) of a scanline, in place. x[j] is data byte j of the scanline, up[j]
+// the same byte of the previous reconstructed scanline; x[-bpp .. -1] and up[-bpp .. -1] are
+// readable (zeros at the left edge), and bytes before `from` are already reconstructed. The
+// plain version goes byte by byte as the standard describes; the fast one gives the same bytes.
+void UnfilterScanlinePlain(uint8_t filterType, int bpp, uint8_t* x, const uint8_t* up, int64_t from,
+                           int64_t to);
+void UnfilterScanline(uint8_t filterType, int bpp, uint8_t* x, const uint8_t* up, int64_t from,
+                      int64_t to);
+
+}  // namespace kelvaro
