@@ -9,6 +9,7 @@
 #include "core/image_buffers.h"
 #include "core/status.h"
 #include "jpeg/dct_basis.h"
+#include "formats/png_decoder.h"
 #include "pipeline/palette.h"
 
 namespace kelvaro {
@@ -206,6 +207,7 @@ struct App {
   BatchState batch;
   std::array<uint32_t, 16> uiColors{};
   DctBasisTable dctBasis;  // built at start-up, read by the JPEG decoder and encoder
+  PngDecoderState pngDecoder;  // the PNG palette, kept between loads
 
   std::string currentFileName;
   std::string enteredFileName;

@@ -14,6 +14,24 @@
 
 namespace kelvaro::test {
 
+// The headless platform, also keeping the text rows seen at every present and at every wait for
+// a key (modal boxes are drawn straight on the screen and gone after the next present).
+class RecordingPlatform : public HeadlessPlatform {
+ public:
+  void Unlock() override {
+    HeadlessPlatform::Unlock();
+    presentedStatus.push_back(TextRow(23).substr(0, 25));
+  }
+  void WaitForKey(int timeoutMs) override {
+    std::vector<std::string> rows;
+    for (int row = 1; row <= TextRows(); ++row) rows.push_back(TextRow(row));
+    screensAtWait.push_back(rows);
+    HeadlessPlatform::WaitForKey(timeoutMs);
+  }
+  std::vector<std::string> presentedStatus;
+  std::vector<std::vector<std::string>> screensAtWait;
+};
+
 class AppRun {
  public:
   // `settings` (if not empty) is written to KELVARO.INI before start-up.
@@ -34,7 +52,7 @@ class AppRun {
   int Run() { return RunMainLoop(*app); }
   std::string Path(const std::string& name) const { return folder + "/" + name; }
 
-  HeadlessPlatform platform;
+  RecordingPlatform platform;
   std::unique_ptr<App> app;
   std::string folder;
 };
