@@ -1,6 +1,7 @@
 #include "platform/framebuffer_platform.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 
 #include "platform/font.h"
@@ -287,7 +288,9 @@ void FramebufferPlatform::PrintAt(int row, int column, const std::string& text,
   textForeground_ = foreground;
   textBackground_ = background;
   cursorRow_ = row;
-  cursorColumn_ = column + static_cast<int>(std::min<size_t>(text.size(), 1 << 20));
+  cursorColumn_ = static_cast<int>(std::min<int64_t>(
+      static_cast<int64_t>(column) + static_cast<int64_t>(std::min<size_t>(text.size(), 1 << 20)),
+      INT_MAX));
   screenDirty_ = true;
   if (row < 1 || row > rows_) return;
   for (size_t i = 0; i < text.size(); ++i) {
@@ -304,7 +307,7 @@ void FramebufferPlatform::PrintAtCursor(const std::string& text) {
   screenDirty_ = true;
   for (char ch : text) {
     if (ch == '\n') {
-      ++cursorRow_;
+      if (cursorRow_ < INT_MAX) ++cursorRow_;
       cursorColumn_ = 1;
       continue;
     }
@@ -313,7 +316,7 @@ void FramebufferPlatform::PrintAtCursor(const std::string& text) {
       continue;
     }
     if (cursorColumn_ > columns_) {  // wrap to the next line
-      ++cursorRow_;
+      if (cursorRow_ < INT_MAX) ++cursorRow_;
       cursorColumn_ = 1;
     }
     if (cursorRow_ >= 1 && cursorRow_ <= rows_ && cursorColumn_ >= 1) {
@@ -366,7 +369,7 @@ std::string FramebufferPlatform::InputLine() {
     line.push_back(static_cast<char>(first));
     PrintAtCursor(std::string(1, static_cast<char>(first)));
   }
-  ++cursorRow_;
+  if (cursorRow_ < INT_MAX) ++cursorRow_;
   cursorColumn_ = 1;
   return line;
 }

@@ -234,6 +234,12 @@ TEST(FramebufferPlatformTest, PrintFollowsTheCursor) {
   p.Print("c");
   EXPECT_EQ(p.TextRow(5).substr(9, 4), "abc ");
   EXPECT_EQ(p.PixelAt(8 * 11, 4 * 8 + 7), 0x0000FF00u);  // bottom row of 'c' is background
+  // Cursors at the limits of int neither overflow nor draw.
+  p.SetTextCursor(INT_MAX, INT_MAX);
+  p.Print("a\nb\n");
+  p.PrintAt(3, INT_MAX, "qq", 0xFF, 0);
+  EXPECT_EQ(p.CursorColumn(), INT_MAX);
+  EXPECT_EQ(p.TextRow(1).substr(0, 13), "screen test: ");
   // Past the right edge the text goes on at the next line.
   p.SetTextCursor(7, 39);
   p.Print("xyz");
