@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdio>
 #include <cstring>
 
 #include "platform/font.h"
@@ -372,6 +373,22 @@ std::string FramebufferPlatform::InputLine() {
   if (cursorRow_ < INT_MAX) ++cursorRow_;
   cursorColumn_ = 1;
   return line;
+}
+
+bool FramebufferPlatform::WriteScreenshotPpm(const std::string& path) const {
+  std::vector<uint32_t> xrgb(static_cast<size_t>(width_) * height_);
+  ConvertToXrgb(xrgb.data(), width_);
+  std::string data = "P6\n" + std::to_string(width_) + " " + std::to_string(height_) + "\n255\n";
+  data.reserve(data.size() + xrgb.size() * 3);
+  for (uint32_t v : xrgb) {
+    data.push_back(static_cast<char>(v >> 16));
+    data.push_back(static_cast<char>(v >> 8));
+    data.push_back(static_cast<char>(v));
+  }
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  if (!f) return false;
+  bool ok = std::fwrite(data.data(), 1, data.size(), f) == data.size();
+  return (std::fclose(f) == 0) && ok;
 }
 
 std::string FramebufferPlatform::TextRow(int row) const {

@@ -198,6 +198,25 @@ TEST(FramebufferPlatformTest, PixelsConvertToRgb) {
   p.SetPaletteEntry(-1, 9, 9, 9);
 }
 
+TEST(FramebufferPlatformTest, ScreenshotsAreBinaryPpm) {
+  HeadlessPlatform p;
+  p.SetMode(13, 16);
+  p.DrawLine(2, 1, 2, 1, 0xF800);  // red in 5-6-5
+  std::string path = testing::TempDir() + "kelvaro_screenshot_test.ppm";
+  ASSERT_TRUE(p.WriteScreenshotPpm(path));
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  ASSERT_NE(f, nullptr);
+  std::string data(64 * 1024 * 4, '\0');
+  data.resize(std::fread(data.data(), 1, data.size(), f));
+  std::fclose(f);
+  std::remove(path.c_str());
+  const std::string header = "P6\n320 200\n255\n";
+  ASSERT_EQ(data.size(), header.size() + 320 * 200 * 3);
+  EXPECT_EQ(data.substr(0, header.size()), header);
+  EXPECT_EQ(data.substr(header.size() + (320 + 2) * 3, 6), std::string("\xFF\x00\x00\x00\x00\x00", 6));
+  EXPECT_FALSE(p.WriteScreenshotPpm("/no/such/folder/x.ppm"));
+}
+
 TEST(FramebufferPlatformTest, PrintAtClipsToTheGrid) {
   HeadlessPlatform p;
   p.SetMode(13, 8);  // 40 x 25
