@@ -193,8 +193,14 @@ class SdlPlatform : public FramebufferPlatform {
     }
   }
 
+  // Each button change is reported by a read of its own, so that a click whose press and
+  // release arrive together is still seen as a press by one poll and a release by the next.
   bool ReadMouse(MouseState& state) override {
     PumpEvents(0);
+    if (!pendingButtons_.empty()) {
+      mouse_.buttons = pendingButtons_.front();
+      pendingButtons_.pop_front();
+    }
     state = mouse_;
     return true;
   }
@@ -326,11 +332,10 @@ class SdlPlatform : public FramebufferPlatform {
         int bit = e.button.button == SDL_BUTTON_LEFT    ? 1
                   : e.button.button == SDL_BUTTON_RIGHT ? 2
                                                         : 0;
-        if (e.type == SDL_MOUSEBUTTONDOWN) {
-          mouse_.buttons |= bit;
-        } else {
-          mouse_.buttons &= ~bit;
-        }
+        if (bit == 0) return false;
+        int buttons = pendingButtons_.empty() ? mouse_.buttons : pendingButtons_.back();
+        buttons = e.type == SDL_MOUSEBUTTONDOWN ? buttons | bit : buttons & ~bit;
+        pendingButtons_.push_back(buttons);
         SetMousePosition(e.button.x, e.button.y);
         return true;
       }
@@ -357,6 +362,8 @@ class SdlPlatform : public FramebufferPlatform {
   bool closeRequested_ = false;
   std::deque<KeyCode> keys_;
   MouseState mouse_;
+  // Button states after each press or release not yet reported by ReadMouse.
+  std::deque<int> pendingButtons_;
   Clock::time_point start_;
 };
 
