@@ -17,9 +17,8 @@ struct ModeSize {
 };
 
 // Modes 13..21.
-constexpr ModeSize kNumberedModes[] = {{320, 200}, {320, 240},  {400, 300},
-                                       {512, 384}, {640, 400},  {640, 480},
-                                       {800, 600}, {1024, 768}, {1280, 1024}};
+constexpr ModeSize kNumberedModes[] = {{320, 200}, {320, 240}, {400, 300},  {512, 384},  {640, 400},
+                                       {640, 480}, {800, 600}, {1024, 768}, {1280, 1024}};
 constexpr int kFirstNumberedMode = 13;
 
 constexpr unsigned char kEnter = 0x0D;
@@ -272,8 +271,7 @@ void FramebufferPlatform::DrawGlyph(int row, int column, unsigned char ch, uint3
   // Callers guarantee 1 <= row <= rows_ and 1 <= column <= columns_, so the cell lies inside
   // the screen.
   cells_[static_cast<size_t>(row - 1) * columns_ + (column - 1)] = ch;
-  const unsigned char* glyph =
-      glyphHeight_ == 16 ? &kFont8x16[ch * 16] : &kFont8x8[ch * 8];
+  const unsigned char* glyph = glyphHeight_ == 16 ? &kFont8x16[ch * 16] : &kFont8x8[ch * 8];
   int x0 = (column - 1) * 8;
   int y0 = (row - 1) * cellHeight_;
   for (int r = 0; r < cellHeight_; ++r) {
@@ -284,8 +282,8 @@ void FramebufferPlatform::DrawGlyph(int row, int column, unsigned char ch, uint3
   }
 }
 
-void FramebufferPlatform::PrintAt(int row, int column, const std::string& text,
-                                  uint32_t foreground, uint32_t background) {
+void FramebufferPlatform::PrintAt(int row, int column, const std::string& text, uint32_t foreground,
+                                  uint32_t background) {
   textForeground_ = foreground;
   textBackground_ = background;
   cursorRow_ = row;

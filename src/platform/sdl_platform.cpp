@@ -40,47 +40,85 @@ KeyCode MapKey(const SDL_Keysym& keysym) {
     case SDLK_F4:
       if (alt) return kCloseRequest;
       return Extended(ctrl ? 0x61 : 0x3E);
-    case SDLK_F1: return Extended(0x3B);
-    case SDLK_F2: return Extended(0x3C);
-    case SDLK_F3: return Extended(0x3D);
-    case SDLK_F5: return Extended(0x3F);
-    case SDLK_F6: return Extended(0x40);
-    case SDLK_F7: return Extended(0x41);
-    case SDLK_F8: return Extended(0x42);
-    case SDLK_F9: return Extended(0x43);
-    case SDLK_F10: return Extended(0x44);
-    case SDLK_F11: return Extended(0x85);
-    case SDLK_F12: return Extended(0x86);
-    case SDLK_UP: return Extended(0x48);
-    case SDLK_DOWN: return Extended(0x50);
-    case SDLK_LEFT: return Extended(0x4B);
-    case SDLK_RIGHT: return Extended(0x4D);
-    case SDLK_PAGEUP: return Extended(0x49);
-    case SDLK_PAGEDOWN: return Extended(0x51);
-    case SDLK_HOME: return Extended(0x47);
-    case SDLK_END: return Extended(0x4F);
-    case SDLK_INSERT: return Extended(0x52);
-    case SDLK_DELETE: return Extended(0x53);
-    case SDLK_RETURN: case SDLK_KP_ENTER: return KeyCode("\x0D");
-    case SDLK_TAB: return KeyCode("\x09");
-    case SDLK_ESCAPE: return KeyCode("\x1B");
-    case SDLK_BACKSPACE: return KeyCode("\x08");
-    default: break;
+    case SDLK_F1:
+      return Extended(0x3B);
+    case SDLK_F2:
+      return Extended(0x3C);
+    case SDLK_F3:
+      return Extended(0x3D);
+    case SDLK_F5:
+      return Extended(0x3F);
+    case SDLK_F6:
+      return Extended(0x40);
+    case SDLK_F7:
+      return Extended(0x41);
+    case SDLK_F8:
+      return Extended(0x42);
+    case SDLK_F9:
+      return Extended(0x43);
+    case SDLK_F10:
+      return Extended(0x44);
+    case SDLK_F11:
+      return Extended(0x85);
+    case SDLK_F12:
+      return Extended(0x86);
+    case SDLK_UP:
+      return Extended(0x48);
+    case SDLK_DOWN:
+      return Extended(0x50);
+    case SDLK_LEFT:
+      return Extended(0x4B);
+    case SDLK_RIGHT:
+      return Extended(0x4D);
+    case SDLK_PAGEUP:
+      return Extended(0x49);
+    case SDLK_PAGEDOWN:
+      return Extended(0x51);
+    case SDLK_HOME:
+      return Extended(0x47);
+    case SDLK_END:
+      return Extended(0x4F);
+    case SDLK_INSERT:
+      return Extended(0x52);
+    case SDLK_DELETE:
+      return Extended(0x53);
+    case SDLK_RETURN:
+    case SDLK_KP_ENTER:
+      return KeyCode("\x0D");
+    case SDLK_TAB:
+      return KeyCode("\x09");
+    case SDLK_ESCAPE:
+      return KeyCode("\x1B");
+    case SDLK_BACKSPACE:
+      return KeyCode("\x08");
+    default:
+      break;
   }
   // Without NumLock the keypad navigates (with it, the digits arrive as text).
   if (!(keysym.mod & KMOD_NUM)) {
     switch (keysym.sym) {
-      case SDLK_KP_8: return Extended(0x48);
-      case SDLK_KP_2: return Extended(0x50);
-      case SDLK_KP_4: return Extended(0x4B);
-      case SDLK_KP_6: return Extended(0x4D);
-      case SDLK_KP_9: return Extended(0x49);
-      case SDLK_KP_3: return Extended(0x51);
-      case SDLK_KP_7: return Extended(0x47);
-      case SDLK_KP_1: return Extended(0x4F);
-      case SDLK_KP_0: return Extended(0x52);
-      case SDLK_KP_PERIOD: return Extended(0x53);
-      default: break;
+      case SDLK_KP_8:
+        return Extended(0x48);
+      case SDLK_KP_2:
+        return Extended(0x50);
+      case SDLK_KP_4:
+        return Extended(0x4B);
+      case SDLK_KP_6:
+        return Extended(0x4D);
+      case SDLK_KP_9:
+        return Extended(0x49);
+      case SDLK_KP_3:
+        return Extended(0x51);
+      case SDLK_KP_7:
+        return Extended(0x47);
+      case SDLK_KP_1:
+        return Extended(0x4F);
+      case SDLK_KP_0:
+        return Extended(0x52);
+      case SDLK_KP_PERIOD:
+        return Extended(0x53);
+      default:
+        break;
     }
   }
   return {};
@@ -185,11 +223,16 @@ class SdlPlatform : public FramebufferPlatform {
     PumpEvents(0);
     const Uint8* state = SDL_GetKeyboardState(nullptr);
     switch (scanCode) {
-      case kScanAlt: return state[SDL_SCANCODE_LALT] || state[SDL_SCANCODE_RALT];
-      case kScanLeftShift: return state[SDL_SCANCODE_LSHIFT];
-      case kScanRightShift: return state[SDL_SCANCODE_RSHIFT];
-      case 0x1D: return state[SDL_SCANCODE_LCTRL] || state[SDL_SCANCODE_RCTRL];
-      default: return false;
+      case kScanAlt:
+        return state[SDL_SCANCODE_LALT] || state[SDL_SCANCODE_RALT];
+      case kScanLeftShift:
+        return state[SDL_SCANCODE_LSHIFT];
+      case kScanRightShift:
+        return state[SDL_SCANCODE_RSHIFT];
+      case 0x1D:
+        return state[SDL_SCANCODE_LCTRL] || state[SDL_SCANCODE_RCTRL];
+      default:
+        return false;
     }
   }
 

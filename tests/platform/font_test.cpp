@@ -47,8 +47,8 @@ TEST(FontTest, Font8x8IsCp865WithTheCp437Glyphs) {
     SCOPED_TRACE(ch);
     // CP865 differs from CP437 in cent, yen and the right guillemet (CP850 0xBD, 0xBE, 0xAF).
     int source = ch == 0x9B ? 0xBD : ch == 0x9D ? 0xBE : ch;
-    const uint8_t* want = (ch == 0x9B || ch == 0x9D || ch == 0xAF) ? &cp850[source * 8]
-                                                                   : &cp865[ch * 8];
+    const uint8_t* want =
+        (ch == 0x9B || ch == 0x9D || ch == 0xAF) ? &cp850[source * 8] : &cp865[ch * 8];
     EXPECT_EQ(std::memcmp(want, &kFont8x8[ch * 8], 8), 0);
   }
   // The glyphs the file list draws: full block all set, blank all clear.
