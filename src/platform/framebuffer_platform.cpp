@@ -1,6 +1,8 @@
 #include "platform/framebuffer_platform.h"
 
 #include <algorithm>
+#include <climits>
+#include <cstdio>
 #include <cstring>
 
 #include "platform/font.h"
@@ -15,9 +17,8 @@ struct ModeSize {
 };
 
 // Modes 13..21.
-constexpr ModeSize kNumberedModes[] = {{320, 200}, {320, 240},  {400, 300},
-                                       {512, 384}, {640, 400},  {640, 480},
-                                       {800, 600}, {1024, 768}, {1280, 1024}};
+constexpr ModeSize kNumberedModes[] = {{320, 200}, {320, 240}, {400, 300},  {512, 384},  {640, 400},
+                                       {640, 480}, {800, 600}, {1024, 768}, {1280, 1024}};
 constexpr int kFirstNumberedMode = 13;
 
 constexpr unsigned char kEnter = 0x0D;
@@ -270,8 +271,7 @@ void FramebufferPlatform::DrawGlyph(int row, int column, unsigned char ch, uint3
   // Callers guarantee 1 <= row <= rows_ and 1 <= column <= columns_, so the cell lies inside
   // the screen.
   cells_[static_cast<size_t>(row - 1) * columns_ + (column - 1)] = ch;
-  const unsigned char* glyph =
-      glyphHeight_ == 16 ? &kFont8x16[ch * 16] : &kFont8x8[ch * 8];
+  const unsigned char* glyph = glyphHeight_ == 16 ? &kFont8x16[ch * 16] : &kFont8x8[ch * 8];
   int x0 = (column - 1) * 8;
   int y0 = (row - 1) * cellHeight_;
   for (int r = 0; r < cellHeight_; ++r) {
@@ -282,12 +282,14 @@ void FramebufferPlatform::DrawGlyph(int row, int column, unsigned char ch, uint3
   }
 }
 
-void FramebufferPlatform::PrintAt(int row, int column, const std::string& text,
-                                  uint32_t foreground, uint32_t background) {
+void FramebufferPlatform::PrintAt(int row, int column, const std::string& text, uint32_t foreground,
+                                  uint32_t background) {
   textForeground_ = foreground;
   textBackground_ = background;
   cursorRow_ = row;
-  cursorColumn_ = column + static_cast<int>(std::min<size_t>(text.size(), 1 << 20));
+  cursorColumn_ = static_cast<int>(std::min<int64_t>(
+      static_cast<int64_t>(column) + static_cast<int64_t>(std::min<size_t>(text.size(), 1 << 20)),
+      INT_MAX));
   screenDirty_ = true;
   if (row < 1 || row > rows_) return;
   for (size_t i = 0; i < text.size(); ++i) {
@@ -304,7 +306,7 @@ void FramebufferPlatform::PrintAtCursor(const std::string& text) {
   screenDirty_ = true;
   for (char ch : text) {
     if (ch == '\n') {
-      ++cursorRow_;
+      if (cursorRow_ < INT_MAX) ++cursorRow_;
       cursorColumn_ = 1;
       continue;
     }
@@ -313,7 +315,7 @@ void FramebufferPlatform::PrintAtCursor(const std::string& text) {
       continue;
     }
     if (cursorColumn_ > columns_) {  // wrap to the next line
-      ++cursorRow_;
+      if (cursorRow_ < INT_MAX) ++cursorRow_;
       cursorColumn_ = 1;
     }
     if (cursorRow_ >= 1 && cursorRow_ <= rows_ && cursorColumn_ >= 1) {
@@ -366,9 +368,25 @@ std::string FramebufferPlatform::InputLine() {
     line.push_back(static_cast<char>(first));
     PrintAtCursor(std::string(1, static_cast<char>(first)));
   }
-  ++cursorRow_;
+  if (cursorRow_ < INT_MAX) ++cursorRow_;
   cursorColumn_ = 1;
   return line;
+}
+
+bool FramebufferPlatform::WriteScreenshotPpm(const std::string& path) const {
+  std::vector<uint32_t> xrgb(static_cast<size_t>(width_) * height_);
+  ConvertToXrgb(xrgb.data(), width_);
+  std::string data = "P6\n" + std::to_string(width_) + " " + std::to_string(height_) + "\n255\n";
+  data.reserve(data.size() + xrgb.size() * 3);
+  for (uint32_t v : xrgb) {
+    data.push_back(static_cast<char>(v >> 16));
+    data.push_back(static_cast<char>(v >> 8));
+    data.push_back(static_cast<char>(v));
+  }
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  if (!f) return false;
+  bool ok = std::fwrite(data.data(), 1, data.size(), f) == data.size();
+  return (std::fclose(f) == 0) && ok;
 }
 
 std::string FramebufferPlatform::TextRow(int row) const {

@@ -76,6 +76,9 @@ class FramebufferPlatform : public Platform {
   uint32_t PixelRgb(int x, int y) const;
   // The whole screen as 0x00RRGGBB words, `dstPitch` words per row.
   void ConvertToXrgb(uint32_t* dst, int dstPitch) const;
+  // Writes the screen as a binary PPM (P6, 8-bit RGB) for comparing with a screenshot of the
+  // window. False when the file cannot be written.
+  bool WriteScreenshotPpm(const std::string& path) const;
   // The characters last printed in the cells of a 1-based text row (TextColumns() of them;
   // blanks where nothing was printed). Clearing the screen, a mode or grid change and Lock
   // (which precedes the block copy of a present) blank the record.

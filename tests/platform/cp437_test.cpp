@@ -13,16 +13,16 @@ TEST(Cp437Test, TypedTextBecomesCp437) {
   };
   const Case cases[] = {
       {"photo 1.bmp", "photo 1.bmp"},
-      {"\xC3\xA9t\xC3\xA9", "\x82t\x82"},            // é
-      {"\xC3\x87\xC3\xBC", "\x80\x81"},              // Ç ü
-      {"\xE2\x96\x91\xE2\x96\x88", "\xB0\xDB"},      // ░ █
-      {"\xCE\xB1\xC2\xB2", "\xE0\xFD"},              // α ²
-      {"\xE2\x82\xAC", ""},                          // € is not in CP437
-      {"\xF0\x9F\x98\x80x", "x"},                    // neither are emoji
-      {"\xC2\xA0", ""},                              // no-break space would read as 0xFF
-      {"a\tb\x7F", "ab"},                            // control characters are not text
-      {"\xC3", ""},                                  // truncated sequence
-      {"\x80z\xC3(", "z("},                          // stray continuation, bad follow-up
+      {"\xC3\xA9t\xC3\xA9", "\x82t\x82"},        // é
+      {"\xC3\x87\xC3\xBC", "\x80\x81"},          // Ç ü
+      {"\xE2\x96\x91\xE2\x96\x88", "\xB0\xDB"},  // ░ █
+      {"\xCE\xB1\xC2\xB2", "\xE0\xFD"},          // α ²
+      {"\xE2\x82\xAC", ""},                      // € is not in CP437
+      {"\xF0\x9F\x98\x80x", "x"},                // neither are emoji
+      {"\xC2\xA0", ""},                          // no-break space would read as 0xFF
+      {"a\tb\x7F", "ab"},                        // control characters are not text
+      {"\xC3", ""},                              // truncated sequence
+      {"\x80z\xC3(", "z("},                      // stray continuation, bad follow-up
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.utf8);

@@ -231,15 +231,24 @@ TEST(WildcardMatchTest, MatchesLikeTheDosFileSystem) {
     bool match;
   };
   const Case cases[] = {
-      {"*.bmp", "photo.bmp", true},   {"*.bmp", "PHOTO.BMP", true},
-      {"*.BMP", "photo.bmp", true},   {"*.bmp", "photo.bmp.txt", false},
-      {"*.bmp", "bmp", false},        {"*.bmp", ".bmp", true},
-      {"*", "", true},                {"*", "anything", true},
-      {"", "", true},                 {"", "a", false},
-      {"?.png", "a.png", true},       {"?.png", "ab.png", false},
-      {"a*b*c", "aXXbYYc", true},     {"a*b*c", "aXXbYY", false},
-      {"*a*", "bab", true},           {"**.jpg", "x.jpg", true},
-      {"p?oto*.jp?", "Photo1.JPG", true}, {"*.jpg", "x.jpeg", false},
+      {"*.bmp", "photo.bmp", true},
+      {"*.bmp", "PHOTO.BMP", true},
+      {"*.BMP", "photo.bmp", true},
+      {"*.bmp", "photo.bmp.txt", false},
+      {"*.bmp", "bmp", false},
+      {"*.bmp", ".bmp", true},
+      {"*", "", true},
+      {"*", "anything", true},
+      {"", "", true},
+      {"", "a", false},
+      {"?.png", "a.png", true},
+      {"?.png", "ab.png", false},
+      {"a*b*c", "aXXbYYc", true},
+      {"a*b*c", "aXXbYY", false},
+      {"*a*", "bab", true},
+      {"**.jpg", "x.jpg", true},
+      {"p?oto*.jp?", "Photo1.JPG", true},
+      {"*.jpg", "x.jpeg", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.pattern << " vs " << c.name);

@@ -25,10 +25,10 @@ struct ModeCase {
 
 TEST(FramebufferPlatformTest, NumberedModesHaveTheirSizeAndDefaultGrid) {
   const ModeCase cases[] = {
-      {13, 320, 200, 25, 8},    {14, 320, 240, 30, 8},    {15, 400, 300, 37, 8},
-      {16, 512, 384, 24, 16},   {17, 640, 400, 25, 16},   {18, 640, 480, 30, 16},
-      {19, 800, 600, 37, 16},   {20, 1024, 768, 48, 16},  {21, 1280, 1024, 64, 16},
-      {0, 640, 480, 30, 16},    {12, 640, 480, 30, 16},   {22, 640, 480, 30, 16},
+      {13, 320, 200, 25, 8},  {14, 320, 240, 30, 8},   {15, 400, 300, 37, 8},
+      {16, 512, 384, 24, 16}, {17, 640, 400, 25, 16},  {18, 640, 480, 30, 16},
+      {19, 800, 600, 37, 16}, {20, 1024, 768, 48, 16}, {21, 1280, 1024, 64, 16},
+      {0, 640, 480, 30, 16},  {12, 640, 480, 30, 16},  {22, 640, 480, 30, 16},
       {-5, 640, 480, 30, 16},
   };
   HeadlessPlatform p;
@@ -45,7 +45,7 @@ TEST(FramebufferPlatformTest, NumberedModesHaveTheirSizeAndDefaultGrid) {
 }
 
 TEST(FramebufferPlatformTest, DepthsMapToSupportedFormats) {
-  const std::pair<int, int> cases[] = {{8, 8},  {15, 15}, {16, 16}, {24, 24},
+  const std::pair<int, int> cases[] = {{8, 8},   {15, 15}, {16, 16}, {24, 24},
                                        {32, 32}, {0, 32},  {7, 32},  {12, 32}};
   HeadlessPlatform p;
   for (auto [asked, got] : cases) {
@@ -67,8 +67,8 @@ TEST(FramebufferPlatformTest, SizeModesAreClamped) {
   struct Case {
     int width, height, gotWidth, gotHeight;
   };
-  const Case cases[] = {{1152, 864, 1152, 864},  {10, 10, 64, 48},       {-3, 0, 64, 48},
-                        {100000, 5, 4096, 48},   {9999, 9999, 4096, 4096}, {321, 203, 321, 203}};
+  const Case cases[] = {{1152, 864, 1152, 864}, {10, 10, 64, 48},         {-3, 0, 64, 48},
+                        {100000, 5, 4096, 48},  {9999, 9999, 4096, 4096}, {321, 203, 321, 203}};
   HeadlessPlatform p;
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.width << "x" << c.height);
@@ -86,9 +86,9 @@ TEST(FramebufferPlatformTest, TextGridChoosesCellAndGlyphHeight) {
   // 800 x 600.
   const Case cases[] = {
       {100, 37, 100, 37, 16, 16},  // what start-up sets above 400 rows
-      {100, 75, 100, 75, 8, 8},    {100, 50, 100, 50, 12, 8}, {100, 30, 100, 30, 20, 16},
+      {100, 75, 100, 75, 8, 8},   {100, 50, 100, 50, 12, 8}, {100, 30, 100, 30, 20, 16},
       {200, 37, 100, 37, 16, 16},  // never more columns than 8-pixel cells fit
-      {80, 600, 80, 600, 1, 8},    {80, 5000, 80, 600, 1, 8},
+      {80, 600, 80, 600, 1, 8},   {80, 5000, 80, 600, 1, 8},
   };
   HeadlessPlatform p;
   for (const Case& c : cases) {
@@ -159,8 +159,7 @@ TEST(FramebufferPlatformTest, PrintAtPacksColoursForEachDepth) {
       EXPECT_EQ(std::vector<uint8_t>(row, row + bpp), c.fgBytes);
       EXPECT_EQ(std::vector<uint8_t>(row + 7 * bpp, row + 8 * bpp), c.fgBytes);
       EXPECT_EQ(std::vector<uint8_t>(row + 8 * bpp, row + 9 * bpp), c.bgBytes);
-      EXPECT_EQ(std::vector<uint8_t>(row + 16 * bpp, row + 17 * bpp),
-                std::vector<uint8_t>(bpp, 0));
+      EXPECT_EQ(std::vector<uint8_t>(row + 16 * bpp, row + 17 * bpp), std::vector<uint8_t>(bpp, 0));
     }
   }
 }
@@ -172,9 +171,9 @@ TEST(FramebufferPlatformTest, PixelsConvertToRgb) {
     uint32_t packed, rgb;
   };
   const Case cases[] = {
-      {8, 0xD8, 0xFF6600},       {8, 0xFF, 0xFFFFFF},       {15, 0x7FFF, 0xFFFFFF},
-      {15, 0x7C00, 0xFF0000},    {15, 0x0010, 0x000084},    {16, 0x07E0, 0x00FF00},
-      {16, 0xF81F, 0xFF00FF},    {16, 0x0020, 0x000400},    {24, 0x123456, 0x123456},
+      {8, 0xD8, 0xFF6600},        {8, 0xFF, 0xFFFFFF},    {15, 0x7FFF, 0xFFFFFF},
+      {15, 0x7C00, 0xFF0000},     {15, 0x0010, 0x000084}, {16, 0x07E0, 0x00FF00},
+      {16, 0xF81F, 0xFF00FF},     {16, 0x0020, 0x000400}, {24, 0x123456, 0x123456},
       {32, 0xAB123456, 0x123456},
   };
   for (const Case& c : cases) {
@@ -196,6 +195,26 @@ TEST(FramebufferPlatformTest, PixelsConvertToRgb) {
   EXPECT_EQ(p.PaletteEntry(0xD8), 0x010203u);
   p.SetPaletteEntry(256, 9, 9, 9);  // ignored
   p.SetPaletteEntry(-1, 9, 9, 9);
+}
+
+TEST(FramebufferPlatformTest, ScreenshotsAreBinaryPpm) {
+  HeadlessPlatform p;
+  p.SetMode(13, 16);
+  p.DrawLine(2, 1, 2, 1, 0xF800);  // red in 5-6-5
+  std::string path = testing::TempDir() + "kelvaro_screenshot_test.ppm";
+  ASSERT_TRUE(p.WriteScreenshotPpm(path));
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  ASSERT_NE(f, nullptr);
+  std::string data(64 * 1024 * 4, '\0');
+  data.resize(std::fread(data.data(), 1, data.size(), f));
+  std::fclose(f);
+  std::remove(path.c_str());
+  const std::string header = "P6\n320 200\n255\n";
+  ASSERT_EQ(data.size(), header.size() + 320 * 200 * 3);
+  EXPECT_EQ(data.substr(0, header.size()), header);
+  EXPECT_EQ(data.substr(header.size() + (320 + 2) * 3, 6),
+            std::string("\xFF\x00\x00\x00\x00\x00", 6));
+  EXPECT_FALSE(p.WriteScreenshotPpm("/no/such/folder/x.ppm"));
 }
 
 TEST(FramebufferPlatformTest, PrintAtClipsToTheGrid) {
@@ -234,6 +253,12 @@ TEST(FramebufferPlatformTest, PrintFollowsTheCursor) {
   p.Print("c");
   EXPECT_EQ(p.TextRow(5).substr(9, 4), "abc ");
   EXPECT_EQ(p.PixelAt(8 * 11, 4 * 8 + 7), 0x0000FF00u);  // bottom row of 'c' is background
+  // Cursors at the limits of int neither overflow nor draw.
+  p.SetTextCursor(INT_MAX, INT_MAX);
+  p.Print("a\nb\n");
+  p.PrintAt(3, INT_MAX, "qq", 0xFF, 0);
+  EXPECT_EQ(p.CursorColumn(), INT_MAX);
+  EXPECT_EQ(p.TextRow(1).substr(0, 13), "screen test: ");
   // Past the right edge the text goes on at the next line.
   p.SetTextCursor(7, 39);
   p.Print("xyz");
@@ -276,9 +301,9 @@ TEST(FramebufferPlatformTest, LinesAreConnectedAndFollowTheExactLine) {
   struct Case {
     int x1, y1, x2, y2;
   };
-  const Case cases[] = {{0, 0, 0, 0},     {3, 5, 40, 5},   {40, 5, 3, 5},   {7, 2, 7, 90},
-                        {0, 0, 50, 50},   {50, 0, 0, 50},  {10, 10, 60, 25}, {60, 25, 10, 10},
-                        {5, 80, 17, 3},   {100, 3, 2, 9},  {1, 1, 2, 99}};
+  const Case cases[] = {{0, 0, 0, 0},   {3, 5, 40, 5},  {40, 5, 3, 5},    {7, 2, 7, 90},
+                        {0, 0, 50, 50}, {50, 0, 0, 50}, {10, 10, 60, 25}, {60, 25, 10, 10},
+                        {5, 80, 17, 3}, {100, 3, 2, 9}, {1, 1, 2, 99}};
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.x1 << "," << c.y1 << " " << c.x2 << "," << c.y2);
     HeadlessPlatform p;
@@ -309,8 +334,8 @@ TEST(FramebufferPlatformTest, ClippedLinesKeepTheirPixels) {
   struct Case {
     int x1, y1, x2, y2;
   };
-  const Case cases[] = {{-50, 10, 700, 300}, {-7, -90, 400, 260}, {330, 250, -40, -3},
-                        {-30, 150, 1000, 149}};
+  const Case cases[] = {
+      {-50, 10, 700, 300}, {-7, -90, 400, 260}, {330, 250, -40, -3}, {-30, 150, 1000, 149}};
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.x1 << "," << c.y1 << " " << c.x2 << "," << c.y2);
     HeadlessPlatform clipped, reference;

@@ -1,0 +1,421 @@
+// SdlPlatform: the framebuffer of FramebufferPlatform shown in an SDL2 window.
+//
+// The framebuffer stays in the mode's own format; every present converts it with our own loop
+// (ConvertToXrgb) into a 32-bit streaming texture, which the renderer scales by a whole factor
+// to the window. Input arrives as SDL events and is turned into the program's key codes: one
+// byte for typed text (UTF-8 converted to CP437) and for Enter, Tab, Esc and Backspace, 0xFF and
+// a PC scan code for the other keys. Waiting blocks in SDL_WaitEventTimeout, so an idle program
+// costs no CPU.
+#include "platform/sdl_platform.h"
+
+#include <SDL.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <deque>
+
+#include "platform/cp437.h"
+#include "platform/framebuffer_platform.h"
+
+namespace kelvaro {
+
+namespace {
+
+const KeyCode kCloseRequest{"\xFF\x6B"};
+constexpr char kWindowTitle[] = "Kelvaro";
+// A wait without a time limit still wakes up this often, so that a pending quit (SIGINT) is
+// noticed even when the event wait was not interrupted by it. Two wake-ups a second cost
+// nothing measurable.
+constexpr int kLongestBlockMs = 500;
+
+KeyCode Extended(int scanCode) { return KeyCode{'\xFF', static_cast<char>(scanCode)}; }
+
+// The key code of a key-down that produces no text, or "" for keys the program does not use.
+KeyCode MapKey(const SDL_Keysym& keysym) {
+  const bool alt = keysym.mod & KMOD_ALT;
+  const bool ctrl = keysym.mod & KMOD_CTRL;
+  switch (keysym.sym) {
+    case SDLK_F4:
+      if (alt) return kCloseRequest;
+      return Extended(ctrl ? 0x61 : 0x3E);
+    case SDLK_F1:
+      return Extended(0x3B);
+    case SDLK_F2:
+      return Extended(0x3C);
+    case SDLK_F3:
+      return Extended(0x3D);
+    case SDLK_F5:
+      return Extended(0x3F);
+    case SDLK_F6:
+      return Extended(0x40);
+    case SDLK_F7:
+      return Extended(0x41);
+    case SDLK_F8:
+      return Extended(0x42);
+    case SDLK_F9:
+      return Extended(0x43);
+    case SDLK_F10:
+      return Extended(0x44);
+    case SDLK_F11:
+      return Extended(0x85);
+    case SDLK_F12:
+      return Extended(0x86);
+    case SDLK_UP:
+      return Extended(0x48);
+    case SDLK_DOWN:
+      return Extended(0x50);
+    case SDLK_LEFT:
+      return Extended(0x4B);
+    case SDLK_RIGHT:
+      return Extended(0x4D);
+    case SDLK_PAGEUP:
+      return Extended(0x49);
+    case SDLK_PAGEDOWN:
+      return Extended(0x51);
+    case SDLK_HOME:
+      return Extended(0x47);
+    case SDLK_END:
+      return Extended(0x4F);
+    case SDLK_INSERT:
+      return Extended(0x52);
+    case SDLK_DELETE:
+      return Extended(0x53);
+    case SDLK_RETURN:
+    case SDLK_KP_ENTER:
+      return KeyCode("\x0D");
+    case SDLK_TAB:
+      return KeyCode("\x09");
+    case SDLK_ESCAPE:
+      return KeyCode("\x1B");
+    case SDLK_BACKSPACE:
+      return KeyCode("\x08");
+    default:
+      break;
+  }
+  // Without NumLock the keypad navigates (with it, the digits arrive as text).
+  if (!(keysym.mod & KMOD_NUM)) {
+    switch (keysym.sym) {
+      case SDLK_KP_8:
+        return Extended(0x48);
+      case SDLK_KP_2:
+        return Extended(0x50);
+      case SDLK_KP_4:
+        return Extended(0x4B);
+      case SDLK_KP_6:
+        return Extended(0x4D);
+      case SDLK_KP_9:
+        return Extended(0x49);
+      case SDLK_KP_3:
+        return Extended(0x51);
+      case SDLK_KP_7:
+        return Extended(0x47);
+      case SDLK_KP_1:
+        return Extended(0x4F);
+      case SDLK_KP_0:
+        return Extended(0x52);
+      case SDLK_KP_PERIOD:
+        return Extended(0x53);
+      default:
+        break;
+    }
+  }
+  return {};
+}
+
+// Whole-factor enlargement: small modes are doubled so that 320 x 200 is usable, as long as
+// the doubled window fits the desktop. KELVARO_SCALE (1..8) overrides the choice, which the
+// screenshot test uses to compare the window with the headless framebuffer 1:1.
+int ChooseScale(int width, int height) {
+  if (const char* forced = std::getenv("KELVARO_SCALE")) {
+    int value = std::atoi(forced);
+    if (value >= 1 && value <= 8) return value;
+  }
+  int scale = (width <= 400 || height <= 300) ? 2 : 1;
+  SDL_DisplayMode desktop;
+  if (scale > 1 && SDL_GetDesktopDisplayMode(0, &desktop) == 0 &&
+      (width * scale > desktop.w || height * scale > desktop.h)) {
+    scale = 1;
+  }
+  return scale;
+}
+
+class SdlPlatform : public FramebufferPlatform {
+ public:
+  SdlPlatform() : start_(std::chrono::steady_clock::now()) {}
+  ~SdlPlatform() override {
+    if (texture_) SDL_DestroyTexture(texture_);
+    if (renderer_) SDL_DestroyRenderer(renderer_);
+    if (window_) SDL_DestroyWindow(window_);
+    if (initialised_) SDL_Quit();
+  }
+
+  bool Init(std::string* error) {
+    // Nearest-neighbour enlargement keeps every screen pixel a sharp square.
+    SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "nearest");
+    SDL_SetHint(SDL_HINT_RENDER_VSYNC, "0");
+    // SDL turns SIGINT (Ctrl+C in the terminal) into SDL_QUIT, which becomes the close request.
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "0");
+    // Without a display server SDL would quietly fall back to its offscreen driver and show
+    // nothing; unless a driver was asked for by name (SDL_VIDEODRIVER), that is no display.
+    const bool driverChosen = std::getenv("SDL_VIDEODRIVER") != nullptr;
+    if (!driverChosen && !std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY")) {
+      if (error) *error = "cannot open a window: no display (DISPLAY is not set)";
+      return false;
+    }
+    if (!driverChosen) {
+      // Only the display servers that are announced: no probing of the others, whose failures
+      // print their own noise.
+      std::string drivers = std::getenv("DISPLAY") ? "x11" : "";
+      if (std::getenv("WAYLAND_DISPLAY")) drivers += drivers.empty() ? "wayland" : ",wayland";
+      SDL_SetHint(SDL_HINT_VIDEODRIVER, drivers.c_str());
+    }
+    if (SDL_Init(SDL_INIT_VIDEO) != 0) return Fail(error);
+    initialised_ = true;
+    const std::string driver = SDL_GetCurrentVideoDriver() ? SDL_GetCurrentVideoDriver() : "";
+    if (!driverChosen && (driver == "offscreen" || driver == "dummy")) {
+      if (error) *error = "cannot open a window: no display";
+      return false;
+    }
+    scale_ = ChooseScale(ScreenWidth(), ScreenHeight());
+    window_ = SDL_CreateWindow(kWindowTitle, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
+                               ScreenWidth() * scale_, ScreenHeight() * scale_, SDL_WINDOW_HIDDEN);
+    if (!window_) return Fail(error);
+    renderer_ = SDL_CreateRenderer(window_, -1, 0);
+    if (!renderer_) renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_SOFTWARE);
+    if (!renderer_) return Fail(error);
+    if (!CreateTexture()) return Fail(error);
+    SDL_StartTextInput();
+    return true;
+  }
+
+  // --- Input ---------------------------------------------------------------------------------
+  KeyCode ReadKey() override {
+    PumpEvents(0);
+    if (!keys_.empty()) {
+      KeyCode key = keys_.front();
+      keys_.pop_front();
+      return key;
+    }
+    // Once closing, the request is delivered again on every read, so that a modal wait that
+    // consumed it cannot keep the program from ending.
+    return closeRequested_ ? kCloseRequest : KeyCode{};
+  }
+
+  void WaitForKey(int timeoutMs) override {
+    Refresh();
+    const auto deadline = Now() + std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs);
+    PumpEvents(0);
+    while (keys_.empty() && !closeRequested_) {
+      int wait = kLongestBlockMs;
+      if (timeoutMs >= 0) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Now());
+        if (left.count() <= 0) break;
+        wait = static_cast<int>(std::min<int64_t>(left.count(), kLongestBlockMs));
+      }
+      PumpEvents(wait);
+      Refresh();
+    }
+  }
+
+  bool IsKeyHeld(int scanCode) override {
+    PumpEvents(0);
+    const Uint8* state = SDL_GetKeyboardState(nullptr);
+    switch (scanCode) {
+      case kScanAlt:
+        return state[SDL_SCANCODE_LALT] || state[SDL_SCANCODE_RALT];
+      case kScanLeftShift:
+        return state[SDL_SCANCODE_LSHIFT];
+      case kScanRightShift:
+        return state[SDL_SCANCODE_RSHIFT];
+      case 0x1D:
+        return state[SDL_SCANCODE_LCTRL] || state[SDL_SCANCODE_RCTRL];
+      default:
+        return false;
+    }
+  }
+
+  // Each button change is reported by a read of its own, so that a click whose press and
+  // release arrive together is still seen as a press by one poll and a release by the next.
+  bool ReadMouse(MouseState& state) override {
+    PumpEvents(0);
+    if (!pendingButtons_.empty()) {
+      mouse_.buttons = pendingButtons_.front();
+      pendingButtons_.pop_front();
+    }
+    state = mouse_;
+    return true;
+  }
+
+  // --- Time and process -----------------------------------------------------------------------
+  double Timer() override { return std::chrono::duration<double>(Now() - start_).count(); }
+
+  // Sleeps in the event wait: the window stays refreshed, and input that arrives ends the
+  // sleep early so that the program answers it at once.
+  void Sleep(int milliseconds) override {
+    Refresh();
+    const auto deadline = Now() + std::chrono::milliseconds(std::max(0, milliseconds));
+    for (;;) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Now());
+      if (left.count() <= 0) break;
+      if (PumpEvents(static_cast<int>(std::min<int64_t>(left.count(), kLongestBlockMs)))) break;
+      Refresh();
+    }
+    Refresh();
+  }
+
+  void ConsoleLine(const std::string& text) override {
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fputs("\r\n", stdout);
+    std::fflush(stdout);
+  }
+
+ protected:
+  void ModeChanged() override {
+    if (!window_) return;
+    scale_ = ChooseScale(ScreenWidth(), ScreenHeight());
+    SDL_SetWindowSize(window_, ScreenWidth() * scale_, ScreenHeight() * scale_);
+    CreateTexture();
+    SDL_ShowWindow(window_);
+    Present();
+  }
+
+  void Present() override {
+    if (!texture_) return;
+    void* pixels = nullptr;
+    int pitch = 0;
+    if (SDL_LockTexture(texture_, nullptr, &pixels, &pitch) == 0) {
+      ConvertToXrgb(static_cast<uint32_t*>(pixels), pitch / 4);
+      SDL_UnlockTexture(texture_);
+    }
+    if (!(SDL_GetWindowFlags(window_) & SDL_WINDOW_SHOWN)) SDL_ShowWindow(window_);
+    SDL_RenderClear(renderer_);
+    SDL_RenderCopy(renderer_, texture_, nullptr, nullptr);
+    SDL_RenderPresent(renderer_);
+    screenDirty_ = false;
+  }
+
+ private:
+  using Clock = std::chrono::steady_clock;
+  static Clock::time_point Now() { return Clock::now(); }
+
+  bool Fail(std::string* error) {
+    if (error) *error = std::string("cannot open a window: ") + SDL_GetError();
+    return false;
+  }
+
+  bool CreateTexture() {
+    if (texture_) SDL_DestroyTexture(texture_);
+    texture_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_XRGB8888, SDL_TEXTUREACCESS_STREAMING,
+                                 ScreenWidth(), ScreenHeight());
+    return texture_ != nullptr;
+  }
+
+  // Shows what modal screens drew since the last present; not while the program holds the
+  // lock (the frame is half drawn).
+  void Refresh() {
+    if (lockDepth_ == 0 && (screenDirty_ || exposed_)) {
+      exposed_ = false;
+      Present();
+    }
+  }
+
+  // Handles the events already queued; when there are none, waits up to timeoutMs for one.
+  // Returns true when input (a key or a mouse change) arrived.
+  bool PumpEvents(int timeoutMs) {
+    bool input = false;
+    SDL_Event e;
+    bool have = SDL_PollEvent(&e);
+    if (!have && timeoutMs > 0) have = SDL_WaitEventTimeout(&e, timeoutMs);
+    while (have) {
+      input |= HandleEvent(e);
+      have = SDL_PollEvent(&e);
+    }
+    return input;
+  }
+
+  bool HandleEvent(const SDL_Event& e) {
+    switch (e.type) {
+      case SDL_QUIT:
+        closeRequested_ = true;
+        return true;
+      case SDL_WINDOWEVENT:
+        if (e.window.event == SDL_WINDOWEVENT_CLOSE) {
+          closeRequested_ = true;
+          return true;
+        }
+        if (e.window.event == SDL_WINDOWEVENT_EXPOSED ||
+            e.window.event == SDL_WINDOWEVENT_SIZE_CHANGED) {
+          exposed_ = true;
+        }
+        return false;
+      case SDL_KEYDOWN: {
+        KeyCode key = MapKey(e.key.keysym);
+        if (key.empty()) return false;
+        if (key == kCloseRequest) {
+          closeRequested_ = true;
+        } else {
+          keys_.push_back(key);
+        }
+        return true;
+      }
+      case SDL_TEXTINPUT: {
+        // Alt combinations belong to the menus (Alt alone opens the menu bar), not to text.
+        if (SDL_GetModState() & KMOD_ALT) return false;
+        std::string text = Utf8ToCp437(e.text.text);
+        for (char ch : text) keys_.push_back(KeyCode(1, ch));
+        return !text.empty();
+      }
+      case SDL_MOUSEMOTION:
+        SetMousePosition(e.motion.x, e.motion.y);
+        return true;
+      case SDL_MOUSEBUTTONDOWN:
+      case SDL_MOUSEBUTTONUP: {
+        int bit = e.button.button == SDL_BUTTON_LEFT    ? 1
+                  : e.button.button == SDL_BUTTON_RIGHT ? 2
+                                                        : 0;
+        if (bit == 0) return false;
+        int buttons = pendingButtons_.empty() ? mouse_.buttons : pendingButtons_.back();
+        buttons = e.type == SDL_MOUSEBUTTONDOWN ? buttons | bit : buttons & ~bit;
+        pendingButtons_.push_back(buttons);
+        SetMousePosition(e.button.x, e.button.y);
+        return true;
+      }
+      case SDL_MOUSEWHEEL:
+        mouse_.wheel += e.wheel.y;
+        return true;
+      default:
+        return false;
+    }
+  }
+
+  // Window coordinates back to screen pixels.
+  void SetMousePosition(int windowX, int windowY) {
+    mouse_.x = std::clamp(windowX / scale_, 0, ScreenWidth() - 1);
+    mouse_.y = std::clamp(windowY / scale_, 0, ScreenHeight() - 1);
+  }
+
+  bool initialised_ = false;
+  SDL_Window* window_ = nullptr;
+  SDL_Renderer* renderer_ = nullptr;
+  SDL_Texture* texture_ = nullptr;
+  int scale_ = 1;
+  bool exposed_ = false;
+  bool closeRequested_ = false;
+  std::deque<KeyCode> keys_;
+  MouseState mouse_;
+  // Button states after each press or release not yet reported by ReadMouse.
+  std::deque<int> pendingButtons_;
+  Clock::time_point start_;
+};
+
+}  // namespace
+
+std::unique_ptr<Platform> CreateSdlPlatform(std::string* error) {
+  auto platform = std::make_unique<SdlPlatform>();
+  if (!platform->Init(error)) return nullptr;
+  return platform;
+}
+
+}  // namespace kelvaro
