@@ -65,6 +65,23 @@ void ExpectSameAsReference(const ImageBuffer& source, int paletteSize) {
   for (size_t i = 0; i < source.pixels.size(); ++i) ASSERT_EQ(fast.pixels[i], plain.pixels[i]) << i;
 }
 
+// The same for several sizes, the reference merging once for all of them.
+void ExpectSameAsReferenceForSizes(const ImageBuffer& source, const std::vector<int>& sizes) {
+  const std::vector<ReferencePalette> references =
+      GeneratePaletteReferenceForSizes(source, source.width, source.height, sizes);
+  ASSERT_EQ(references.size(), sizes.size());
+  PaletteWorkspace ws;
+  for (const ReferencePalette& reference : references) {
+    SCOPED_TRACE(testing::Message() << "paletteSize " << reference.paletteSize);
+    ImageBuffer fast = Copy(source);
+    std::vector<uint32_t> palette(kPaletteCapacity, 0);
+    ASSERT_EQ(GeneratePalette(fast, source.width, source.height, reference.paletteSize, palette, ws),
+              reference.count);
+    for (int i = 0; i < reference.count; ++i) ASSERT_EQ(palette[i], reference.palette[i]) << "entry " << i;
+    for (size_t i = 0; i < source.pixels.size(); ++i) ASSERT_EQ(fast.pixels[i], reference.pixels[i]) << i;
+  }
+}
+
 constexpr int kSizes[] = {1, 2, 16, 256, 4096};
 
 TEST(GeneratePalette, FewKeysAreListedByFallingFrequency) {
@@ -169,7 +186,8 @@ TEST(GeneratePalette, EqualsReferenceOnSyntheticImages) {
                                (x + y + static_cast<int>(rng() % 40)) & 255);
   for (const ImageBuffer* image : {&few, &noise, &gradient}) {
     SCOPED_TRACE(image->width);
-    for (int size : kSizes) ExpectSameAsReference(*image, size);
+    ExpectSameAsReferenceForSizes(*image, {std::begin(kSizes), std::end(kSizes)});
+    ExpectSameAsReference(*image, 16);  // the single-size reference agrees too
   }
 }
 
@@ -185,14 +203,14 @@ void CompareOnKodak(int stride) {
     for (int y = 0; y < image.height; ++y)
       for (int x = 0; x < image.width; ++x) image.Row(y)[x] = full.Row(stride * y)[stride * x];
     SCOPED_TRACE(name);
-    for (int size : kSizes) ExpectSameAsReference(image, size);
+    ExpectSameAsReferenceForSizes(image, {std::begin(kSizes), std::end(kSizes)});
   }
 }
 
 TEST(GeneratePalette, EqualsReferenceOnKodakImages) {
-  // The reference is quadratic in the number of keys; every fourth row and column keeps the
-  // comparison short while leaving a few thousand distinct keys per photograph.
-  CompareOnKodak(4);
+  // The reference is quadratic in the number of keys; every other row and column keeps the
+  // comparison short while leaving thousands of distinct keys per photograph.
+  CompareOnKodak(2);
 }
 
 // The full-size comparison takes tens of seconds; run it with KELVARO_SLOW_TESTS=1.
