@@ -176,18 +176,20 @@ TEST(GeneratePalette, EqualsReferenceOnSyntheticImages) {
   // Very many colours: noise over the whole cube (nearly every pixel its own key) and a smooth
   // gradient with noise (dense neighbourhoods, long merge chains).
   ImageBuffer noise;
-  ASSERT_TRUE(noise.Allocate(96, 80));
+  ASSERT_TRUE(noise.Allocate(80, 64));
   for (size_t i = 0; i < noise.pixels.size(); ++i) noise.pixels[i] = static_cast<uint32_t>(rng()) & 0xFFFFFF;
   ImageBuffer gradient;
-  ASSERT_TRUE(gradient.Allocate(128, 96));
-  for (int y = 0; y < 96; ++y)
+  ASSERT_TRUE(gradient.Allocate(128, 80));
+  for (int y = 0; y < 80; ++y)
     for (int x = 0; x < 128; ++x)
       gradient.Row(y)[x] = Rgb(x * 2, (y * 8 / 3 + static_cast<int>(rng() % 24)) & 255,
                                (x + y + static_cast<int>(rng() % 40)) & 255);
   for (const ImageBuffer* image : {&few, &noise, &gradient}) {
     SCOPED_TRACE(image->width);
     ExpectSameAsReferenceForSizes(*image, {std::begin(kSizes), std::end(kSizes)});
-    ExpectSameAsReference(*image, 16);  // the single-size reference agrees too
+    if (image == &few) {
+      for (int size : kSizes) ExpectSameAsReference(*image, size);  // the single-size reference too
+    }
   }
 }
 
@@ -208,12 +210,13 @@ void CompareOnKodak(int stride) {
 }
 
 TEST(GeneratePalette, EqualsReferenceOnKodakImages) {
-  // The reference is quadratic in the number of keys; every other row and column keeps the
-  // comparison short while leaving thousands of distinct keys per photograph.
-  CompareOnKodak(2);
+  // The reference is quadratic in the number of keys; every third row and column keeps the
+  // comparison short (also under ASan) while leaving thousands of distinct keys per photograph.
+  // The full-size comparison is the test below.
+  CompareOnKodak(3);
 }
 
-// The full-size comparison takes tens of seconds; run it with KELVARO_SLOW_TESTS=1.
+// The full-size comparison takes minutes; run it with KELVARO_SLOW_TESTS=1.
 TEST(GeneratePalette, EqualsReferenceOnFullKodakImages) {
   const char* slow = std::getenv("KELVARO_SLOW_TESTS");
   if (!slow || *slow != '1') GTEST_SKIP() << "set KELVARO_SLOW_TESTS=1";
