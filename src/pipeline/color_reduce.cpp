@@ -144,9 +144,10 @@ void ReduceGrey(ImageBuffer& image, int width, int height, const ColorReduction&
 void NearestColorIndex::Build(const uint8_t* bgr, int count) {
   bgr_ = bgr;
   count_ = std::max(count, 0);
-  // Finer cells prune better but cost cells x colours to build: 16 per axis up to 4096
-  // colours (16 M steps at most), 8 per axis above (at most 33 M steps for 65536).
-  shift_ = count_ <= 4096 ? 4 : 5;
+  // Finer cells prune better but cost cells x colours to build: 4 per axis for a handful of
+  // colours, 8 up to 64 colours, 16 up to 4096 colours (16 M steps at most), 8 above (at most
+  // 33 M steps for 65536).
+  shift_ = count_ <= 8 ? 6 : count_ <= 64 ? 5 : count_ <= 4096 ? 4 : 5;
   cellsPerAxis_ = 256 >> shift_;
   const int cells = cellsPerAxis_ * cellsPerAxis_ * cellsPerAxis_;
   cellStart_.assign(static_cast<size_t>(cells) + 1, 0);
