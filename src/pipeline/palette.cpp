@@ -320,6 +320,16 @@ void ApplyCustomPalette(ImageBuffer& image, int width, int height, int paletteSi
   }
 }
 
+std::array<PaletteViewColor, 256> PaletteViewColors(const std::vector<uint32_t>& palette) {
+  std::array<PaletteViewColor, 256> colors{};
+  for (size_t i = 0; i < colors.size() && i < palette.size(); ++i) {
+    const uint32_t e = palette[i];
+    colors[i] = {static_cast<uint8_t>(((e >> 12) & 63) * 4), static_cast<uint8_t>(((e >> 6) & 63) * 4),
+                 static_cast<uint8_t>((e & 63) * 4)};
+  }
+  return colors;
+}
+
 void ComputePaletteIndices(const ImageBuffer& image, int width, int height, int firstColumn,
                            int lastColumn, int firstRow, int lastRow, int paletteSize,
                            const std::vector<uint32_t>& palette, uint8_t* dst, int pitch,

@@ -2,6 +2,7 @@
 // (ApplyCustomPalette), and the index lookup of the 8-bit palette view.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <vector>
 
@@ -48,6 +49,14 @@ int GeneratePalette(ImageBuffer& image, int width, int height, int paletteSize,
 // the best distance is below 16. The fourth byte is left alone.
 void ApplyCustomPalette(ImageBuffer& image, int width, int height, int paletteSize,
                         const std::vector<uint32_t>& palette);
+
+// The 8-bit palette view's hardware palette: entry i (0..255) gets red, green, blue =
+// ((e >> 12) & 63) * 4, ((e >> 6) & 63) * 4, (e & 63) * 4 for e = palette[i], also past the
+// palette in use (stale colours no pixel uses); entries past the vector's end are black.
+struct PaletteViewColor {
+  uint8_t red, green, blue;
+};
+std::array<PaletteViewColor, 256> PaletteViewColors(const std::vector<uint32_t>& palette);
 
 // The 8-bit palette view: index of each pixel of the rectangle [firstColumn..lastColumn] x
 // [firstRow..lastRow] (clamped to width x height) as the first i < min(paletteSize, 256) with

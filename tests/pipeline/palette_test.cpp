@@ -323,5 +323,21 @@ TEST(ComputePaletteIndices, FirstMatchingEntryOrCount) {
   EXPECT_EQ(screen[0], 0xEE);
 }
 
+TEST(PaletteViewColors, ExpandsEveryHardwareEntry) {
+  std::vector<uint32_t> palette(300, 0);
+  palette[0] = Key6(63, 32, 1);
+  palette[255] = 0xFFFC0000u | Key6(1, 2, 3);  // bits above 17 are ignored
+  const auto colors = PaletteViewColors(palette);
+  EXPECT_EQ(colors[0].red, 4);
+  EXPECT_EQ(colors[0].green, 128);
+  EXPECT_EQ(colors[0].blue, 252);
+  EXPECT_EQ(colors[255].red, 12);
+  EXPECT_EQ(colors[255].green, 8);
+  EXPECT_EQ(colors[255].blue, 4);
+  const auto shortPalette = PaletteViewColors(std::vector<uint32_t>(2, Key6(5, 5, 5)));
+  EXPECT_EQ(shortPalette[1].red, 20);
+  EXPECT_EQ(shortPalette[2].red, 0);  // past the vector: black
+}
+
 }  // namespace
 }  // namespace kelvaro
