@@ -172,24 +172,32 @@ void NearestColorIndex::Build(const uint8_t* bgr, int count) {
       nearDistance[i] = nearSum;
       bound = std::min(bound, farSum);
     }
-    cellStart_[cell] = static_cast<int32_t>(candidates_.size());
+    const size_t start = candidates_.size();
+    cellStart_[cell] = static_cast<int32_t>(start);
     for (int i = 0; i < count_; ++i)
-      if (nearDistance[i] <= bound) candidates_.push_back(i);
+      if (nearDistance[i] <= bound) candidates_.push_back({nearDistance[i], i});
+    // Nearest to the cell first, so that the search can stop early.
+    std::stable_sort(candidates_.begin() + static_cast<std::ptrdiff_t>(start), candidates_.end(),
+                     [](const Candidate& a, const Candidate& b) { return a.cellDistance < b.cellDistance; });
   }
   cellStart_[cells] = static_cast<int32_t>(candidates_.size());
 }
 
 int NearestColorIndex::Find(int blue, int green, int red) const {
   const int cell = (blue >> shift_) + cellsPerAxis_ * ((green >> shift_) + cellsPerAxis_ * (red >> shift_));
+  // The first nearest colour is the smallest (distance, index). Candidates come in rising
+  // distance to the cell, a lower bound of their distance to any point in it: once that bound
+  // exceeds the best distance, no later candidate can win or tie.
   int best = 1 << 30, choice = 0;
   for (int32_t at = cellStart_[cell]; at < cellStart_[cell + 1]; ++at) {
-    const int i = candidates_[at];
-    const uint8_t* e = bgr_ + 3 * i;
+    const Candidate& candidate = candidates_[at];
+    if (candidate.cellDistance > best) break;
+    const uint8_t* e = bgr_ + 3 * candidate.index;
     const int db = blue - e[0], dg = green - e[1], dr = red - e[2];
     const int d = db * db + dg * dg + dr * dr;
-    if (d < best) {
+    if (d < best || (d == best && candidate.index < choice)) {
       best = d;
-      choice = i;
+      choice = candidate.index;
     }
   }
   return choice;
