@@ -46,21 +46,6 @@ int main(int argc, char** argv) {
   StartUp(*app);
   int code = RunMainLoop(*app);
 
-  // The screen as R, G, B.
-  const int w = platform->ScreenWidth(), h = platform->ScreenHeight(), depth = platform->ScreenDepth();
-  const uint8_t* fb = platform->Framebuffer();
-  std::FILE* out = std::fopen(argv[1], "wb");
-  if (!out) return 2;
-  std::fprintf(out, "P6\n%d %d\n255\n", w, h);
-  for (int y = 0; y < h; ++y) {
-    for (int x = 0; x < w; ++x) {
-      uint32_t v = platform->PixelRgb(x, y);
-      uint8_t rgb[3] = {static_cast<uint8_t>(v >> 16), static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v)};
-      std::fwrite(rgb, 1, 3, out);
-    }
-  }
-  (void)fb;
-  (void)depth;
-  std::fclose(out);
+  if (!platform->WriteScreenshotPpm(argv[1])) return 2;
   return code;
 }

@@ -152,6 +152,26 @@ void BM_GeneratePalette256(benchmark::State& state) {
 }
 BENCHMARK(BM_GeneratePalette256)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The hardest inputs for the merge: every one of the 2^18 keys once (512 x 512), and noise.
+void BM_GeneratePaletteManyKeys(benchmark::State& state) {
+  ImageBuffer source, work;
+  if (!source.Allocate(512, 512) || !work.Allocate(512, 512)) std::exit(1);
+  uint32_t x = 1;
+  for (uint32_t i = 0; i < 512u * 512u; ++i) {
+    x = x * 1664525u + 1013904223u;
+    source.pixels[i] = state.range(0) == 0 ? ExpandColorKey(i) : x >> 8;
+  }
+  std::vector<uint32_t> palette(kPaletteCapacity, 0);
+  PaletteWorkspace ws;
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::memcpy(work.pixels.data(), source.pixels.data(), source.pixels.size() * 4);
+    state.ResumeTiming();
+    GeneratePalette(work, 512, 512, 256, palette, ws);
+  }
+}
+BENCHMARK(BM_GeneratePaletteManyKeys)->ArgName("noise")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
 void BM_ApplyCustomPalette256(benchmark::State& state) {
   // The photo's own generated palette, as after "saVe custom pal" and "Load custom pal".
   std::vector<uint32_t> palette(kPaletteCapacity, 0);

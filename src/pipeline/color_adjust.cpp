@@ -14,7 +14,8 @@ namespace kelvaro {
 #ifdef __SSE2__
 // How far ahead of the vector loop to prefetch. The loop is too long for the out-of-order core
 // to keep many cache lines in flight by itself; 1 KiB (16 lines) ahead cut the in-place pass
-// over the 12 MP photo from about 3.5x a memcpy to about 1.5x on the development machine.
+// over the 12 MP photo from about 3.5x the time of a memcpy of it to about 1.1x on the
+// development machine (bench/pipeline/color_bench.cpp).
 constexpr int kPrefetchBytes = 1024;
 #endif
 

@@ -17,7 +17,8 @@ namespace kelvaro {
 #ifdef __SSE2__
 // How far ahead of the vector loop to prefetch. The loop is too long for the out-of-order core
 // to keep many cache lines in flight by itself; 1 KiB (16 lines) ahead cut the in-place pass
-// over the 12 MP photo from about 3.5x a memcpy to about 1.5x on the development machine.
+// over the 12 MP photo from about 3.5x the time of a memcpy of it to about 1.1x on the
+// development machine (bench/pipeline/color_bench.cpp).
 constexpr int kPrefetchBytes = 1024;
 #endif
 
@@ -144,9 +145,10 @@ void ReduceGrey(ImageBuffer& image, int width, int height, const ColorReduction&
 void NearestColorIndex::Build(const uint8_t* bgr, int count) {
   bgr_ = bgr;
   count_ = std::max(count, 0);
-  // Finer cells prune better but cost cells x colours to build: 16 per axis up to 4096
-  // colours (16 M steps at most), 8 per axis above (at most 33 M steps for 65536).
-  shift_ = count_ <= 4096 ? 4 : 5;
+  // Finer cells prune better but cost cells x colours to build: 4 per axis for a handful of
+  // colours, 8 up to 64 colours, 16 up to 4096 colours (16 M steps at most), 8 above (at most
+  // 33 M steps for 65536).
+  shift_ = count_ <= 8 ? 6 : count_ <= 64 ? 5 : count_ <= 4096 ? 4 : 5;
   cellsPerAxis_ = 256 >> shift_;
   const int cells = cellsPerAxis_ * cellsPerAxis_ * cellsPerAxis_;
   cellStart_.assign(static_cast<size_t>(cells) + 1, 0);
@@ -170,24 +172,32 @@ void NearestColorIndex::Build(const uint8_t* bgr, int count) {
       nearDistance[i] = nearSum;
       bound = std::min(bound, farSum);
     }
-    cellStart_[cell] = static_cast<int32_t>(candidates_.size());
+    const size_t start = candidates_.size();
+    cellStart_[cell] = static_cast<int32_t>(start);
     for (int i = 0; i < count_; ++i)
-      if (nearDistance[i] <= bound) candidates_.push_back(i);
+      if (nearDistance[i] <= bound) candidates_.push_back({nearDistance[i], i});
+    // Nearest to the cell first, so that the search can stop early.
+    std::stable_sort(candidates_.begin() + static_cast<std::ptrdiff_t>(start), candidates_.end(),
+                     [](const Candidate& a, const Candidate& b) { return a.cellDistance < b.cellDistance; });
   }
   cellStart_[cells] = static_cast<int32_t>(candidates_.size());
 }
 
 int NearestColorIndex::Find(int blue, int green, int red) const {
   const int cell = (blue >> shift_) + cellsPerAxis_ * ((green >> shift_) + cellsPerAxis_ * (red >> shift_));
+  // The first nearest colour is the smallest (distance, index). Candidates come in rising
+  // distance to the cell, a lower bound of their distance to any point in it: once that bound
+  // exceeds the best distance, no later candidate can win or tie.
   int best = 1 << 30, choice = 0;
   for (int32_t at = cellStart_[cell]; at < cellStart_[cell + 1]; ++at) {
-    const int i = candidates_[at];
-    const uint8_t* e = bgr_ + 3 * i;
+    const Candidate& candidate = candidates_[at];
+    if (candidate.cellDistance > best) break;
+    const uint8_t* e = bgr_ + 3 * candidate.index;
     const int db = blue - e[0], dg = green - e[1], dr = red - e[2];
     const int d = db * db + dg * dg + dr * dr;
-    if (d < best) {
+    if (d < best || (d == best && candidate.index < choice)) {
       best = d;
-      choice = i;
+      choice = candidate.index;
     }
   }
   return choice;

@@ -34,7 +34,8 @@ struct Bgr {
 // bytes), found exactly through a grid of cells: each cell keeps, in list order, every colour
 // that can be nearest to some point of the cell (its distance to the cell is at most the
 // smallest largest-distance of any colour), ties included, so scanning the cell's list gives
-// the same answer as scanning the whole list.
+// the same answer as scanning the whole list. Each cell's list is ordered by distance to the cell
+// so that the search stops as soon as no further colour can be as near as the best one.
 class NearestColorIndex {
  public:
   // `bgr` holds count entries of 3 bytes; it must stay alive while Find is used.
@@ -47,7 +48,11 @@ class NearestColorIndex {
   int shift_ = 4;  // cell side 1 << shift_
   int cellsPerAxis_ = 16;
   std::vector<int32_t> cellStart_;
-  std::vector<int32_t> candidates_;
+  struct Candidate {
+    int32_t cellDistance;  // squared distance from the colour to the nearest point of the cell
+    int32_t index;
+  };
+  std::vector<Candidate> candidates_;
 };
 
 // The candidate set of the colour (non-grey) mode and the nearest-candidate search over it

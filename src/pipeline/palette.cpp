@@ -4,6 +4,7 @@
 #include <array>
 #include <cstring>
 #include <numeric>
+#include <set>
 
 #include "core/app.h"
 #include "pipeline/color_reduce.h"
@@ -11,8 +12,6 @@
 namespace kelvaro {
 
 namespace {
-
-constexpr uint32_t kRemoved = 0xFFFFFFFFu;  // list slot of an entry merged away in this sweep
 
 int KeyDistance(uint32_t a, uint32_t b) {
   const int db = static_cast<int>(a & 63) - static_cast<int>(b & 63);
@@ -45,24 +44,37 @@ struct Ball {
   }
 };
 
-// The merge of the frequency list (keys list[0..n-1], counts frequency[]) down to `target`
-// entries, with the remap of every merged key. Invariants that make the marked removal exact:
-// a sweep visits i downwards; every removal happens at the visited index i and every move
-// (the merged entry walking to the front) happens below i, so the slots below i never hold a
-// removed mark and index = list position there. Marks are compacted away after each sweep.
+// The merge of the frequency list down to `target` entries, with the remap of every merged key.
+//
+// The list is always sorted by falling frequency, and an entry that grows walks forward only
+// past entries of strictly smaller frequency, so it ends behind every entry of its new
+// frequency. The list order is therefore (frequency descending, arrival ascending), where the
+// entries of the first list arrive in list order and a grown entry arrives anew. Each entry
+// carries that order as one 64-bit tag, (2^32 - 1 - frequency) << 32 | arrival, and the list is
+// an ordered set of tags: moving an entry is an erase and an insert instead of a shift of every
+// entry it passes (which made the stated procedure quadratic also in the number of merges), and
+// "earlier in the list" is a comparison of tags.
 class Merger {
  public:
-  Merger(uint32_t* list, uint32_t* frequency, int32_t* position, uint32_t* remap, int n)
-      : list_(list), frequency_(frequency), position_(position), remap_(remap), n_(n) {}
+  Merger(const uint32_t* list, const uint32_t* frequency, uint64_t* tagOfKey, uint32_t* remap, int n)
+      : tagOfKey_(tagOfKey), remap_(remap), n_(n) {
+    keyOfArrival_.reserve(2 * static_cast<size_t>(n));
+    frequencyOfKey_.assign(kColorKeyCount, 0);
+    for (int i = 0; i < n; ++i) {
+      const uint64_t tag = Tag(frequency[i], static_cast<uint32_t>(i));
+      keyOfArrival_.push_back(list[i]);
+      frequencyOfKey_[list[i]] = frequency[i];
+      tagOfKey_[list[i]] = tag;
+      order_.insert(order_.end(), tag);
+    }
+  }
 
   int Run(int target) {
     int threshold = 2;
     while (true) {
       ball_.Build(threshold);
       int lowerBound = 0;  // smallest squared distance that can remain after this sweep
-      const bool done = Sweep(threshold, target, lowerBound);
-      Compact();
-      if (done) return n_;
+      if (Sweep(threshold, target, lowerBound)) return n_;
       // After a complete sweep no two remaining entries are closer than lowerBound (>= the
       // threshold), so the sweeps with thresholds up to lowerBound merge nothing: skip them.
       threshold = std::max(threshold + 1, lowerBound + 1);
@@ -70,89 +82,90 @@ class Merger {
     }
   }
 
+  // The keys in list order.
+  void Keys(uint32_t* out) const {
+    for (uint64_t tag : order_) *out++ = KeyOf(tag);
+  }
+
  private:
-  // One pass i = end-1 .. 1. Returns true when the target was reached.
+  static constexpr uint64_t kAbsent = ~uint64_t{0};
+  static uint64_t Tag(uint32_t frequency, uint32_t arrival) {
+    return (uint64_t{0xFFFFFFFFu} - frequency) << 32 | arrival;
+  }
+  uint32_t KeyOf(uint64_t tag) const { return keyOfArrival_[static_cast<uint32_t>(tag)]; }
+
+  // One pass from the last entry to the second. Returns true when the target was reached.
   bool Sweep(int threshold, int target, int& lowerBound) {
-    end_ = n_;
     lowerBound = 1 << 30;
-    for (int i = end_ - 1; i >= 1; --i) {
-      const uint32_t key = list_[i];
+    int visitedAndKept = 0;  // entries behind the current one: visited in this sweep, not merged
+    auto it = order_.end();
+    --it;
+    while (it != order_.begin()) {
+      const uint64_t tag = *it;
+      const uint32_t key = KeyOf(tag);
+      const int position = n_ - 1 - visitedAndKept;
       int nearest = 1 << 30;
-      const int j = FindFirstWithin(key, i, threshold, nearest);
-      if (j < 0) {
+      const uint64_t found = FindFirstWithin(key, tag, position, threshold, nearest);
+      if (found == kAbsent) {
         lowerBound = std::min(lowerBound, nearest);
+        ++visitedAndKept;
+        --it;
         continue;
       }
-      frequency_[j] += frequency_[i];
-      remap_[key] = list_[j];
-      int p = j;
-      const uint32_t movingKey = list_[j];
-      const uint32_t movingFrequency = frequency_[j];
-      while (p > 0 && movingFrequency > frequency_[p - 1]) {
-        list_[p] = list_[p - 1];
-        frequency_[p] = frequency_[p - 1];
-        position_[list_[p]] = p;
-        --p;
-      }
-      list_[p] = movingKey;
-      frequency_[p] = movingFrequency;
-      position_[movingKey] = p;
-      position_[key] = -1;
-      list_[i] = kRemoved;
+      // Merge entry i (key) into entry j (found): j grows and moves forward.
+      const uint32_t keyJ = KeyOf(found);
+      const uint32_t grown = frequencyOfKey_[keyJ] + frequencyOfKey_[key];
+      remap_[key] = keyJ;
+      order_.erase(found);
+      const uint64_t moved = Tag(grown, static_cast<uint32_t>(keyOfArrival_.size()));
+      keyOfArrival_.push_back(keyJ);
+      frequencyOfKey_[keyJ] = grown;
+      tagOfKey_[keyJ] = moved;
+      order_.insert(moved);
+      tagOfKey_[key] = kAbsent;
+      it = order_.erase(it);  // the next entry to visit is the one now before the removed one
       if (--n_ <= target) return true;
+      --it;
     }
     return false;
   }
 
-  // First index j < i whose key is within the threshold, or -1. When there is none, `nearest`
-  // gets a lower bound of the squared distance from key to every entry below i: exact when the
-  // list was scanned, the threshold when the ball was probed.
-  int FindFirstWithin(uint32_t key, int i, int threshold, int& nearest) const {
-    const int ballSize = static_cast<int>(ball_.offsets.size());
-    if (i <= ballSize) {
+  // The tag of the first entry before `tag` (at `position`) whose key is within the threshold,
+  // or kAbsent. When there is none, `nearest` gets a lower bound of the squared distance from
+  // key to every entry before it: exact when the list was scanned, the threshold when the ball
+  // was probed. Scanning costs `position` steps, probing the ball its size.
+  uint64_t FindFirstWithin(uint32_t key, uint64_t tag, int position, int threshold, int& nearest) const {
+    if (position <= static_cast<int>(ball_.offsets.size())) {
       int best = 1 << 30;
-      for (int j = 0; j < i; ++j) {
-        const int d = KeyDistance(list_[j], key);
-        if (d < threshold) return j;
+      for (auto jt = order_.begin(); *jt != tag; ++jt) {
+        const int d = KeyDistance(KeyOf(*jt), key);
+        if (d < threshold) return *jt;
         best = std::min(best, d);
       }
       nearest = best;
-      return -1;
+      return kAbsent;
     }
     const int kb = static_cast<int>(key & 63), kg = static_cast<int>((key >> 6) & 63),
               kr = static_cast<int>((key >> 12) & 63);
-    int first = i;
+    uint64_t first = tag;
     for (const auto& o : ball_.offsets) {
       const int b = kb + o[0], g = kg + o[1], r = kr + o[2];
       if (static_cast<unsigned>(b) > 63 || static_cast<unsigned>(g) > 63 || static_cast<unsigned>(r) > 63)
         continue;
-      const int32_t p = position_[b | g << 6 | r << 12];
-      // p is -1 for keys not in the list; entries at or above i are visited or removed.
-      if (p >= 0 && p < first) first = p;
+      // Absent keys carry the largest tag; the entry itself and those behind it are not before.
+      first = std::min(first, tagOfKey_[b | g << 6 | r << 12]);
     }
-    if (first < i) return first;
+    if (first < tag) return first;
     nearest = threshold;
-    return -1;
+    return kAbsent;
   }
 
-  void Compact() {
-    int out = 0;
-    for (int i = 0; i < end_; ++i) {
-      if (list_[i] == kRemoved) continue;
-      list_[out] = list_[i];
-      frequency_[out] = frequency_[i];
-      position_[list_[out]] = out;
-      ++out;
-    }
-    end_ = out;
-  }
-
-  uint32_t* list_;
-  uint32_t* frequency_;
-  int32_t* position_;
+  uint64_t* tagOfKey_;
   uint32_t* remap_;
   int n_;
-  int end_ = 0;
+  std::vector<uint32_t> keyOfArrival_;
+  std::vector<uint32_t> frequencyOfKey_;
+  std::set<uint64_t> order_;
   Ball ball_;
 };
 
@@ -167,7 +180,7 @@ int GeneratePalette(ImageBuffer& image, int width, int height, int paletteSize,
   height = std::min(height, image.height);
   ws.counters.assign(kColorKeyCount, 0);
   ws.frequency.resize(kColorKeyCount);
-  ws.position.assign(kColorKeyCount, -1);
+  ws.tagOfKey.assign(kColorKeyCount, ~uint64_t{0});
   ws.colors.resize(kColorKeyCount);
 
   // Count the keys; each pixel holds its key until the final mapping.
@@ -190,16 +203,14 @@ int GeneratePalette(ImageBuffer& image, int width, int height, int paletteSize,
     if (counters[k] != 0) list[n++] = k;
   std::stable_sort(list, list + n, [&](uint32_t a, uint32_t b) { return counters[a] > counters[b]; });
   uint32_t* frequency = ws.frequency.data();
-  for (int i = 0; i < n; ++i) {
-    frequency[i] = counters[list[i]];
-    ws.position[list[i]] = i;
-  }
+  for (int i = 0; i < n; ++i) frequency[i] = counters[list[i]];
 
   uint32_t* remap = counters;
   std::iota(ws.counters.begin(), ws.counters.end(), 0u);
   if (n > paletteSize) {
-    Merger merger(list, frequency, ws.position.data(), remap, n);
+    Merger merger(list, frequency, ws.tagOfKey.data(), remap, n);
     n = merger.Run(paletteSize);
+    merger.Keys(list);
   }
   std::copy(list, list + n, palette.begin());
 
@@ -307,6 +318,16 @@ void ApplyCustomPalette(ImageBuffer& image, int width, int height, int paletteSi
       row[c] = (w & 0xFF000000u) | slot[1];
     }
   }
+}
+
+std::array<PaletteViewColor, 256> PaletteViewColors(const std::vector<uint32_t>& palette) {
+  std::array<PaletteViewColor, 256> colors{};
+  for (size_t i = 0; i < colors.size() && i < palette.size(); ++i) {
+    const uint32_t e = palette[i];
+    colors[i] = {static_cast<uint8_t>(((e >> 12) & 63) * 4), static_cast<uint8_t>(((e >> 6) & 63) * 4),
+                 static_cast<uint8_t>((e & 63) * 4)};
+  }
+  return colors;
 }
 
 void ComputePaletteIndices(const ImageBuffer& image, int width, int height, int firstColumn,

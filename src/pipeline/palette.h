@@ -2,6 +2,7 @@
 // (ApplyCustomPalette), and the index lookup of the 8-bit palette view.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <vector>
 
@@ -24,7 +25,7 @@ inline uint32_t ExpandColorKey(uint32_t key) {
 struct PaletteWorkspace {
   std::vector<uint32_t> counters;   // per key: pixel count, then the remap table
   std::vector<uint32_t> frequency;  // parallel to the palette list
-  std::vector<int32_t> position;    // per key: index in the list, -1 when not in it
+  std::vector<uint64_t> tagOfKey;   // per key: its place in the list order while merging
   std::vector<uint32_t> colors;     // per key: the expanded colour of its final palette entry
 };
 
@@ -35,10 +36,11 @@ struct PaletteWorkspace {
 // n; with paletteSize <= 0 nothing changes and 0 is returned. paletteSize above the capacity is
 // used as the capacity.
 //
-// The result equals GeneratePaletteReference bit for bit; the list is held with removed entries
-// marked instead of shifted out, and the first entry within the threshold is found either by
-// scanning the list front or by probing the keys of the threshold ball (whichever is fewer
-// steps), through a key -> list position table.
+// The result equals GeneratePaletteReference bit for bit. The list is an ordered set of
+// (frequency, arrival) tags, so that an entry moves without shifting the others; the first
+// entry within the threshold is found either by scanning the list front or by probing the keys
+// of the threshold ball through a key -> tag table (whichever is fewer steps); sweeps that
+// cannot merge anything are skipped.
 int GeneratePalette(ImageBuffer& image, int width, int height, int paletteSize,
                     std::vector<uint32_t>& palette, PaletteWorkspace& ws);
 
@@ -47,6 +49,14 @@ int GeneratePalette(ImageBuffer& image, int width, int height, int paletteSize,
 // the best distance is below 16. The fourth byte is left alone.
 void ApplyCustomPalette(ImageBuffer& image, int width, int height, int paletteSize,
                         const std::vector<uint32_t>& palette);
+
+// The 8-bit palette view's hardware palette: entry i (0..255) gets red, green, blue =
+// ((e >> 12) & 63) * 4, ((e >> 6) & 63) * 4, (e & 63) * 4 for e = palette[i], also past the
+// palette in use (stale colours no pixel uses); entries past the vector's end are black.
+struct PaletteViewColor {
+  uint8_t red, green, blue;
+};
+std::array<PaletteViewColor, 256> PaletteViewColors(const std::vector<uint32_t>& palette);
 
 // The 8-bit palette view: index of each pixel of the rectangle [firstColumn..lastColumn] x
 // [firstRow..lastRow] (clamped to width x height) as the first i < min(paletteSize, 256) with

@@ -1,6 +1,7 @@
 #include "pipeline/palette_reference.h"
 
 #include <algorithm>
+#include <functional>
 #include <utility>
 
 #include "core/app.h"
@@ -17,6 +18,87 @@ int KeyDistance(uint32_t a, uint32_t b) {
   return db * db + dg * dg + dr * dr;
 }
 
+// The stated procedure, step by step. Merge can be called again with a smaller target: it goes
+// on from where the previous call stopped, as a single run with the smaller size would.
+class ReferenceGenerator {
+ public:
+  ReferenceGenerator(std::vector<uint32_t>& palette) : palette_(palette) {}
+
+  // Steps 2 to 4: count, replace pixels by keys, build the frequency list by insertion.
+  void Count(ImageBuffer& image, int width, int height) {
+    std::vector<uint32_t>& counter = remap_;
+    counter.assign(kColorKeyCount, 0);
+    for (int r = 0; r < height; ++r) {
+      uint32_t* row = image.Row(r);
+      for (int c = 0; c < width; ++c) {
+        const uint32_t k = ColorKeyOf(row[c]);
+        ++counter[k];
+        row[c] = k;
+      }
+    }
+    frequency_.assign(kColorKeyCount, 0);
+    n_ = 0;
+    for (uint32_t k = 0; k < static_cast<uint32_t>(kColorKeyCount); ++k) {
+      if (counter[k] == 0) continue;
+      palette_[n_] = k;
+      frequency_[n_] = counter[k];
+      for (int p = n_; p > 0 && frequency_[p] > frequency_[p - 1]; --p) {
+        std::swap(palette_[p], palette_[p - 1]);
+        std::swap(frequency_[p], frequency_[p - 1]);
+      }
+      ++n_;
+    }
+    for (uint32_t k = 0; k < static_cast<uint32_t>(kColorKeyCount); ++k) remap_[k] = k;
+    threshold_ = 2;
+    i_ = n_ - 1;
+  }
+
+  // Step 5.
+  void Merge(int paletteSize) {
+    if (n_ <= paletteSize) return;
+    while (true) {
+      for (; i_ >= 1; --i_) {
+        int j = 0;
+        while (j < i_ && KeyDistance(palette_[j], palette_[i_]) >= threshold_) ++j;
+        if (j == i_) continue;
+        frequency_[j] += frequency_[i_];
+        remap_[palette_[i_]] = palette_[j];
+        for (int p = j; p > 0 && frequency_[p] > frequency_[p - 1]; --p) {
+          std::swap(palette_[p], palette_[p - 1]);
+          std::swap(frequency_[p], frequency_[p - 1]);
+        }
+        for (int p = i_; p + 1 < n_; ++p) {
+          palette_[p] = palette_[p + 1];
+          frequency_[p] = frequency_[p + 1];
+        }
+        --n_;
+        if (n_ <= paletteSize) {
+          --i_;  // a later call goes on with the next smaller i
+          return;
+        }
+      }
+      ++threshold_;
+      i_ = n_ - 1;
+    }
+  }
+
+  // Step 6 for one pixel key.
+  uint32_t Map(uint32_t k) const {
+    while (remap_[k] != k) k = remap_[k];
+    return ExpandColorKey(k);
+  }
+
+  int Count() const { return n_; }
+
+ private:
+  std::vector<uint32_t>& palette_;
+  std::vector<uint32_t> frequency_;
+  std::vector<uint32_t> remap_;  // the counters until the list is built
+  int n_ = 0;
+  int threshold_ = 2;
+  int i_ = 0;
+};
+
 }  // namespace
 
 int GeneratePaletteReference(ImageBuffer& image, int width, int height, int paletteSize,
@@ -26,66 +108,40 @@ int GeneratePaletteReference(ImageBuffer& image, int width, int height, int pale
   paletteSize = std::min(paletteSize, kPaletteCapacity);
   width = std::min(width, image.width);
   height = std::min(height, image.height);
-
-  std::vector<uint32_t> counter(kColorKeyCount, 0);
+  ReferenceGenerator generator(palette);
+  generator.Count(image, width, height);
+  generator.Merge(paletteSize);
   for (int r = 0; r < height; ++r) {
     uint32_t* row = image.Row(r);
-    for (int c = 0; c < width; ++c) {
-      const uint32_t k = ColorKeyOf(row[c]);
-      ++counter[k];
-      row[c] = k;
-    }
+    for (int c = 0; c < width; ++c) row[c] = generator.Map(row[c]);
   }
+  return generator.Count();
+}
 
-  std::vector<uint32_t> frequency(kColorKeyCount, 0);
-  int n = 0;
-  for (uint32_t k = 0; k < static_cast<uint32_t>(kColorKeyCount); ++k) {
-    if (counter[k] == 0) continue;
-    palette[n] = k;
-    frequency[n] = counter[k];
-    for (int p = n; p > 0 && frequency[p] > frequency[p - 1]; --p) {
-      std::swap(palette[p], palette[p - 1]);
-      std::swap(frequency[p], frequency[p - 1]);
-    }
-    ++n;
+std::vector<ReferencePalette> GeneratePaletteReferenceForSizes(const ImageBuffer& image, int width,
+                                                               int height, std::vector<int> sizes) {
+  width = std::max(0, std::min(width, image.width));
+  height = std::max(0, std::min(height, image.height));
+  std::sort(sizes.begin(), sizes.end(), std::greater<int>());
+  std::vector<ReferencePalette> results;
+  ImageBuffer keys;
+  if (!keys.Allocate(std::max(width, 1), std::max(height, 1))) return results;
+  for (int r = 0; r < height; ++r) std::copy_n(image.Row(r), width, keys.Row(r));
+  std::vector<uint32_t> palette(kPaletteCapacity, 0);
+  ReferenceGenerator generator(palette);
+  generator.Count(keys, width, height);
+  for (int size : sizes) {
+    if (size <= 0) continue;
+    generator.Merge(std::min(size, kPaletteCapacity));
+    ReferencePalette result;
+    result.paletteSize = size;
+    result.count = generator.Count();
+    result.palette.assign(palette.begin(), palette.begin() + result.count);
+    for (int r = 0; r < height; ++r)
+      for (int c = 0; c < width; ++c) result.pixels.push_back(generator.Map(keys.Row(r)[c]));
+    results.push_back(std::move(result));
   }
-
-  std::vector<uint32_t>& remap = counter;
-  for (uint32_t k = 0; k < static_cast<uint32_t>(kColorKeyCount); ++k) remap[k] = k;
-
-  if (n > paletteSize) {
-    for (int threshold = 2;; ++threshold) {
-      bool done = false;
-      for (int i = n - 1; i >= 1 && !done; --i) {
-        int j = 0;
-        while (j < i && KeyDistance(palette[j], palette[i]) >= threshold) ++j;
-        if (j == i) continue;
-        frequency[j] += frequency[i];
-        remap[palette[i]] = palette[j];
-        for (int p = j; p > 0 && frequency[p] > frequency[p - 1]; --p) {
-          std::swap(palette[p], palette[p - 1]);
-          std::swap(frequency[p], frequency[p - 1]);
-        }
-        for (int p = i; p + 1 < n; ++p) {
-          palette[p] = palette[p + 1];
-          frequency[p] = frequency[p + 1];
-        }
-        --n;
-        done = n <= paletteSize;
-      }
-      if (done) break;
-    }
-  }
-
-  for (int r = 0; r < height; ++r) {
-    uint32_t* row = image.Row(r);
-    for (int c = 0; c < width; ++c) {
-      uint32_t k = row[c];
-      while (remap[k] != k) k = remap[k];
-      row[c] = ExpandColorKey(k);
-    }
-  }
-  return n;
+  return results;
 }
 
 }  // namespace kelvaro

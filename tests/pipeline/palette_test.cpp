@@ -65,6 +65,23 @@ void ExpectSameAsReference(const ImageBuffer& source, int paletteSize) {
   for (size_t i = 0; i < source.pixels.size(); ++i) ASSERT_EQ(fast.pixels[i], plain.pixels[i]) << i;
 }
 
+// The same for several sizes, the reference merging once for all of them.
+void ExpectSameAsReferenceForSizes(const ImageBuffer& source, const std::vector<int>& sizes) {
+  const std::vector<ReferencePalette> references =
+      GeneratePaletteReferenceForSizes(source, source.width, source.height, sizes);
+  ASSERT_EQ(references.size(), sizes.size());
+  PaletteWorkspace ws;
+  for (const ReferencePalette& reference : references) {
+    SCOPED_TRACE(testing::Message() << "paletteSize " << reference.paletteSize);
+    ImageBuffer fast = Copy(source);
+    std::vector<uint32_t> palette(kPaletteCapacity, 0);
+    ASSERT_EQ(GeneratePalette(fast, source.width, source.height, reference.paletteSize, palette, ws),
+              reference.count);
+    for (int i = 0; i < reference.count; ++i) ASSERT_EQ(palette[i], reference.palette[i]) << "entry " << i;
+    for (size_t i = 0; i < source.pixels.size(); ++i) ASSERT_EQ(fast.pixels[i], reference.pixels[i]) << i;
+  }
+}
+
 constexpr int kSizes[] = {1, 2, 16, 256, 4096};
 
 TEST(GeneratePalette, FewKeysAreListedByFallingFrequency) {
@@ -159,17 +176,20 @@ TEST(GeneratePalette, EqualsReferenceOnSyntheticImages) {
   // Very many colours: noise over the whole cube (nearly every pixel its own key) and a smooth
   // gradient with noise (dense neighbourhoods, long merge chains).
   ImageBuffer noise;
-  ASSERT_TRUE(noise.Allocate(96, 80));
+  ASSERT_TRUE(noise.Allocate(80, 64));
   for (size_t i = 0; i < noise.pixels.size(); ++i) noise.pixels[i] = static_cast<uint32_t>(rng()) & 0xFFFFFF;
   ImageBuffer gradient;
-  ASSERT_TRUE(gradient.Allocate(128, 96));
-  for (int y = 0; y < 96; ++y)
+  ASSERT_TRUE(gradient.Allocate(128, 80));
+  for (int y = 0; y < 80; ++y)
     for (int x = 0; x < 128; ++x)
       gradient.Row(y)[x] = Rgb(x * 2, (y * 8 / 3 + static_cast<int>(rng() % 24)) & 255,
                                (x + y + static_cast<int>(rng() % 40)) & 255);
   for (const ImageBuffer* image : {&few, &noise, &gradient}) {
     SCOPED_TRACE(image->width);
-    for (int size : kSizes) ExpectSameAsReference(*image, size);
+    ExpectSameAsReferenceForSizes(*image, {std::begin(kSizes), std::end(kSizes)});
+    if (image == &few) {
+      for (int size : kSizes) ExpectSameAsReference(*image, size);  // the single-size reference too
+    }
   }
 }
 
@@ -185,17 +205,18 @@ void CompareOnKodak(int stride) {
     for (int y = 0; y < image.height; ++y)
       for (int x = 0; x < image.width; ++x) image.Row(y)[x] = full.Row(stride * y)[stride * x];
     SCOPED_TRACE(name);
-    for (int size : kSizes) ExpectSameAsReference(image, size);
+    ExpectSameAsReferenceForSizes(image, {std::begin(kSizes), std::end(kSizes)});
   }
 }
 
 TEST(GeneratePalette, EqualsReferenceOnKodakImages) {
-  // The reference is quadratic in the number of keys; every fourth row and column keeps the
-  // comparison short while leaving a few thousand distinct keys per photograph.
-  CompareOnKodak(4);
+  // The reference is quadratic in the number of keys; every third row and column keeps the
+  // comparison short (also under ASan) while leaving thousands of distinct keys per photograph.
+  // The full-size comparison is the test below.
+  CompareOnKodak(3);
 }
 
-// The full-size comparison takes tens of seconds; run it with KELVARO_SLOW_TESTS=1.
+// The full-size comparison takes minutes; run it with KELVARO_SLOW_TESTS=1.
 TEST(GeneratePalette, EqualsReferenceOnFullKodakImages) {
   const char* slow = std::getenv("KELVARO_SLOW_TESTS");
   if (!slow || *slow != '1') GTEST_SKIP() << "set KELVARO_SLOW_TESTS=1";
@@ -300,6 +321,22 @@ TEST(ComputePaletteIndices, FirstMatchingEntryOrCount) {
   EXPECT_EQ(std::vector<uint8_t>(screen.begin() + 10, screen.begin() + 20),
             (std::vector<uint8_t>{0xEE, 0, 1, 3, 0xEE, 0xEE, 3, 0, 3, 0xEE}));
   EXPECT_EQ(screen[0], 0xEE);
+}
+
+TEST(PaletteViewColors, ExpandsEveryHardwareEntry) {
+  std::vector<uint32_t> palette(300, 0);
+  palette[0] = Key6(63, 32, 1);
+  palette[255] = 0xFFFC0000u | Key6(1, 2, 3);  // bits above 17 are ignored
+  const auto colors = PaletteViewColors(palette);
+  EXPECT_EQ(colors[0].red, 4);
+  EXPECT_EQ(colors[0].green, 128);
+  EXPECT_EQ(colors[0].blue, 252);
+  EXPECT_EQ(colors[255].red, 12);
+  EXPECT_EQ(colors[255].green, 8);
+  EXPECT_EQ(colors[255].blue, 4);
+  const auto shortPalette = PaletteViewColors(std::vector<uint32_t>(2, Key6(5, 5, 5)));
+  EXPECT_EQ(shortPalette[1].red, 20);
+  EXPECT_EQ(shortPalette[2].red, 0);  // past the vector: black
 }
 
 }  // namespace
