@@ -12,7 +12,11 @@ image="$root/samples/kodim23-small.bmp"
 keys=(F2 Right Right Down F5 Left Up Up)
 
 work=$(mktemp -d)
-trap 'kill "${xvfb:-0}" "${app:-0}" 2>/dev/null || true; rm -rf "$work"' EXIT
+cleanup() {
+  for pid in ${app:-} ${xvfb:-}; do kill "$pid" 2>/dev/null || true; done
+  rm -rf "$work"
+}
+trap cleanup EXIT
 # A program folder of its own, so the settings file is the template's (800 x 600, 32 bits).
 cp "$program" "$headless" "$work/"
 
