@@ -4,10 +4,12 @@
 
 #include "core/startup.h"
 #include "formats/image_loader.h"
+#include "formats/palette_io.h"
 #include "pipeline/render.h"
 #include "pipeline/view.h"
 #include "platform/platform.h"
 #include "ui/overlay.h"
+#include "ui/viewers.h"
 
 namespace kelvaro {
 
@@ -226,6 +228,15 @@ AfterCommand RunCommand(App& app, int code, int menuNumber) {
                                               app.pen.penGreen & 0xFF, app.pen.penBlue & 0xFF);
       app.requests.renderRequest |= 2;
       return AfterCommand::kToolNoPresent;
+    case kActionLoadCustomPalette:
+      LoadPaletteFile(app);
+      return AfterCommand::kTool;
+    case kActionLoadCustomMap:
+      LoadColorMapFile(app);
+      return AfterCommand::kTool;
+    case kActionViewColorMap: ShowColorMapViewer(app); return AfterCommand::kTool;
+    case kActionViewPalette: ShowPaletteViewer(app); return AfterCommand::kTool;
+    case kActionSaveCustomPalette: SavePaletteFile(app); return AfterCommand::kTool;
     case kActionTestScreenMode: TestScreenMode(app); return AfterCommand::kTool;
     default: return AfterCommand::kEnd;
   }

@@ -1,0 +1,73 @@
+#include "formats/palette_io.h"
+
+#include "formats/palette_file.h"
+#include "platform/file.h"
+#include "ui/overlay.h"
+
+namespace kelvaro {
+
+void LoadEnteredPaletteFile(App& app) {
+  app.statusMessage = kStatusPaletteLoaded;
+  if (app.enteredFileName.empty()) {
+    app.statusMessage = kStatusCanceled;
+    return;
+  }
+  File file;
+  if (!file.Open(app.enteredFileName)) {
+    app.statusMessage = kStatusCouldNotOpen;
+    return;
+  }
+  StatusMessage result = ReadPaletteFile(file, app.palettes.palette, app.params.paletteSize);
+  app.statusMessage = result;
+  if (result != kStatusPaletteLoaded) return;
+  if (app.HasOption(kUseCustomPalette)) app.requests.pipelineRequest = 1;
+  // A loaded palette switches the generated one off.
+  if (app.HasOption(kUsePalette)) {
+    app.optionFlags &= ~kUsePalette;
+    app.requests.pipelineRequest = 1;
+  }
+}
+
+void LoadEnteredColorMapFile(App& app) {
+  app.statusMessage = kStatusColorMapLoaded;
+  if (app.enteredFileName.empty()) {
+    app.statusMessage = kStatusCanceled;
+    return;
+  }
+  File file;
+  if (!file.Open(app.enteredFileName)) {
+    app.statusMessage = kStatusCouldNotOpen;
+    return;
+  }
+  StatusMessage result = ReadColorMapFile(file, app.palettes.colorMap, app.palettes.colorMapCount);
+  app.statusMessage = result;
+  if (result != kStatusColorMapLoaded) return;
+  if (app.HasOption(kAdjustDepth) && app.HasOption(kUseCustomColorMap)) app.requests.pipelineRequest = 1;
+}
+
+void SaveEnteredPaletteFile(App& app) {
+  if (app.enteredFileName.empty()) {
+    app.statusMessage = kStatusCanceled;
+    return;
+  }
+  app.statusMessage = WritePaletteFile(app.enteredFileName, app.palettes.palette, app.params.paletteSize);
+}
+
+void LoadPaletteFile(App& app) {
+  app.statusMessage = kStatusPaletteLoaded;
+  PromptText(app, "  LOAD PAL - enter filename   ");
+  LoadEnteredPaletteFile(app);
+}
+
+void LoadColorMapFile(App& app) {
+  app.statusMessage = kStatusColorMapLoaded;
+  PromptText(app, "  COLOR MAP - enter filename  ");
+  LoadEnteredColorMapFile(app);
+}
+
+void SavePaletteFile(App& app) {
+  PromptText(app, "  SAVE PAL - enter filename   ");
+  SaveEnteredPaletteFile(app);
+}
+
+}  // namespace kelvaro
