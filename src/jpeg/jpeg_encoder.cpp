@@ -1,0 +1,701 @@
+#include "jpeg/jpeg_encoder.h"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstring>
+#include <memory>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace kelvaro {
+
+const std::array<uint8_t, 64> kJpegBaseLuminance = {
+    6,  4,  5,  6,  5,  4,  6,  6,  5,  6,  7,  7,  6,  8,  10, 16, 10, 10, 9,  9,  10, 20,
+    14, 15, 12, 16, 23, 20, 24, 24, 23, 20, 22, 22, 26, 29, 37, 31, 26, 27, 35, 28, 22, 22,
+    32, 44, 32, 35, 38, 39, 41, 42, 41, 25, 31, 45, 48, 45, 40, 48, 37, 40, 41, 40};
+
+const std::array<uint8_t, 64> kJpegBaseChrominance = {
+    7,  7,  7,  10, 8,  10, 19, 10, 10, 19, 40, 26, 22, 26, 40, 40, 40, 40, 40, 40, 40, 40,
+    40, 40, 40, 40, 40, 40, 40, 40, 40, 40, 40, 40, 40, 40, 40, 40, 40, 40, 40, 40, 40, 40,
+    40, 40, 40, 40, 40, 40, 40, 40, 40, 40, 40, 40, 40, 40, 40, 40, 40, 40, 40, 40};
+
+int ClampJpegQuality(int quality) { return std::clamp(quality, 1, 6); }
+
+std::array<uint8_t, 64> JpegWorkingQuantTable(int table, int quality) {
+  const int q = ClampJpegQuality(quality);
+  const std::array<uint8_t, 64>& base = table == 0 ? kJpegBaseLuminance : kJpegBaseChrominance;
+  std::array<uint8_t, 64> step{};
+  // The smallest base step is 4, so (2 * 4) / 6 = 1: no step is ever 0.
+  for (int k = 0; k < 64; ++k) step[k] = static_cast<uint8_t>((2 * base[k]) / q);
+  return step;
+}
+
+namespace {
+
+// Round to nearest, ties to even, in the default rounding mode: adding and subtracting 1.5 * 2^52
+// leaves the integer nearest to v for |v| < 2^51 (the sums here stay within +-256).
+inline int RoundHalfEven(double v) {
+  constexpr double kMagic = 6755399441055744.0;
+  return static_cast<int>((v + kMagic) - kMagic);
+}
+
+// The products of the colour conversion, formed in double exactly as the per-pixel expression
+// forms them; the sums are taken per pixel in the same order.
+struct ColorProducts {
+  double yB[256], yG[256], yR[256];
+  double cbB[256], cbG[256], cbR[256];
+  double crR[256], crG[256], crB[256];
+  ColorProducts() {
+    for (int i = 0; i < 256; ++i) {
+      const double d = i;
+      yB[i] = 0.114 * d;
+      yG[i] = 0.587 * d;
+      yR[i] = 0.299 * d;
+      cbB[i] = 0.499 * d;
+      cbG[i] = 0.331 * d;
+      cbR[i] = 0.169 * d;
+      crR[i] = 0.499 * d;
+      crG[i] = 0.418 * d;
+      crB[i] = 0.081 * d;
+    }
+  }
+};
+
+const ColorProducts& Products() {
+  static const ColorProducts products;
+  return products;
+}
+
+}  // namespace
+
+void JpegColorConvertRow(const uint32_t* row, int count, int16_t* y, int16_t* cb, int16_t* cr) {
+  const ColorProducts& cp = Products();
+  for (int x = 0; x < count; ++x) {
+    const uint32_t p = row[x];
+    const int b = p & 0xFF, g = (p >> 8) & 0xFF, r = (p >> 16) & 0xFF;
+    y[x] = static_cast<int16_t>(RoundHalfEven(cp.yB[b] + cp.yG[g] + cp.yR[r]) - 128);
+    cb[x] = static_cast<int16_t>(RoundHalfEven(cp.cbB[b] - cp.cbG[g] - cp.cbR[r]));
+    cr[x] = static_cast<int16_t>(RoundHalfEven(cp.crR[r] - cp.crG[g] - cp.crB[b]));
+  }
+}
+
+void JpegColorConvert(int blue, int green, int red, int& y, int& cb, int& cr) {
+  y = RoundHalfEven(0.114 * blue + 0.587 * green + 0.299 * red) - 128;
+  cb = RoundHalfEven(0.499 * blue - 0.331 * green - 0.169 * red);
+  cr = RoundHalfEven(0.499 * red - 0.418 * green - 0.081 * blue);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Huffman tables
+
+void BuildJpegHuffmanTable(const std::array<uint32_t, 256>& frequency, JpegHuffmanTable& table) {
+  table = JpegHuffmanTable{};
+  // Lengths can exceed 16 before limiting: at most one more than the number of halvings of a
+  // 64-bit total.
+  constexpr int kMaxRuleLength = 70;
+  int count[kMaxRuleLength + 2] = {};
+  uint8_t order[256];
+  int ordered = 0;
+
+  uint64_t counter[256];
+  uint64_t total = 0;
+  int remaining = 0;
+  for (int s = 0; s < 256; ++s) {
+    counter[s] = frequency[s];
+    total += frequency[s];
+    if (frequency[s] > 0) ++remaining;
+  }
+  // The halving-threshold rule. Every symbol given length L has a frequency above
+  // floor(total / 2^L), so the lengths given so far cover less than the whole code space while
+  // symbols remain; `available` stays positive and the loop ends within 64 halvings.
+  uint64_t threshold = total;
+  int64_t available = 2;
+  int length = 1;
+  for (;;) {
+    threshold >>= 1;
+    if (remaining <= available) break;
+    for (int s = 0; s < 256; ++s) {
+      if (counter[s] > threshold) {
+        order[ordered++] = static_cast<uint8_t>(s);
+        ++count[length];
+        counter[s] = 0;
+        --remaining;
+        --available;
+      }
+    }
+    ++length;
+    available *= 2;
+  }
+  for (int s = 0; s < 256; ++s) {
+    if (counter[s] > 0) {
+      order[ordered++] = static_cast<uint8_t>(s);
+      ++count[length];
+    }
+  }
+
+  int longest = 0;
+  for (int l = 1; l <= kMaxRuleLength; ++l) {
+    if (count[l]) longest = l;
+  }
+  if (longest > 0) {
+    // T.81 C.2: the all-ones code word of a length is never used. When the rule's lengths fill
+    // the longest length completely, the last symbol in table order (the last one of the longest
+    // length) moves one length down.
+    uint64_t used = 0;  // code space in units of 2^-longest
+    for (int l = 1; l <= longest; ++l) used += static_cast<uint64_t>(count[l]) << (longest - l);
+    if (used == uint64_t{1} << longest) {
+      --count[longest];
+      ++count[longest + 1];
+      ++longest;
+    }
+  }
+
+  // T.81 K.2, Figure K.3 (Adjust_BITS): a pair of codes at a length above 16 moves up; their
+  // common prefix becomes a code and a shorter code splits into two. The code space is unchanged.
+  auto codeSpace = [&](int upTo) {  // in units of 2^-upTo
+    uint64_t used = 0;
+    for (int l = 1; l <= upTo; ++l) used += static_cast<uint64_t>(count[l]) << (upTo - l);
+    return used;
+  };
+  if (longest > 16 && codeSpace(longest) + 1 == uint64_t{1} << longest) {
+    // With the reserved all-ones code point as one more code of the longest length the lengths
+    // fill the code space, which is the table Figure K.3 works on: adjust it as printed, then
+    // take the reserved code off the longest length.
+    ++count[longest];
+    for (int i = longest; i > 16; --i) {
+      while (count[i] > 0) {
+        int j = i - 2;
+        while (j > 0 && count[j] == 0) --j;
+        if (j == 0) break;  // cannot happen in a full code space
+        count[i] -= 2;
+        count[i - 1] += 1;
+        count[j + 1] += 2;
+        count[j] -= 1;
+      }
+    }
+    int i = 16;
+    while (i > 0 && count[i] == 0) --i;
+    --count[i];
+  } else if (longest > 16) {
+    // Free code space besides the reserved code point: the same moves, and a single code at the
+    // longest length (whose sibling is free) moves up a length; if that would use the all-ones
+    // word, a shorter code moves one length down as the split of Figure K.3 does.
+    for (int i = longest; i > 16; --i) {
+      while (count[i] > 0) {
+        int j = i - 2;
+        while (j > 0 && count[j] == 0) --j;
+        if (count[i] >= 2 && j > 0) {
+          count[i] -= 2;
+          count[i - 1] += 1;
+          count[j + 1] += 2;
+          count[j] -= 1;
+          continue;
+        }
+        --count[i];
+        ++count[i - 1];
+        if (codeSpace(i) == uint64_t{1} << i && j > 0) {
+          --count[j];
+          ++count[j + 1];
+        }
+      }
+    }
+  }
+
+  // Table order: the symbols in the order the rule gave them lengths; the counts (possibly
+  // changed above) give the lengths in that order.
+  table.symbolCount = ordered;
+  for (int k = 0; k < ordered; ++k) table.symbols[k] = order[k];
+  for (int l = 1; l <= 16; ++l) table.counts[l] = static_cast<uint8_t>(count[l]);
+
+  // T.81 C.2 (Figure C.2): consecutive codes within a length, doubled between lengths.
+  uint32_t code = 0;
+  int k = 0;
+  for (int l = 1; l <= 16; ++l) {
+    for (int c = 0; c < count[l]; ++c) {
+      const uint8_t symbol = table.symbols[k++];
+      table.code[symbol] = static_cast<uint16_t>(code);
+      table.length[symbol] = static_cast<uint8_t>(l);
+      ++code;
+    }
+    code <<= 1;
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Forward transform
+
+void ForwardTransformPlain(const int32_t samples[64], const DctBasisTable& basis,
+                           const uint8_t step[64], int32_t coefficients[64]) {
+  for (int n = 0; n < 64; ++n) {
+    const int32_t* image = basis.entries.data() + n * 64;
+    int32_t sum = 0;
+    for (int i = 0; i < 64; ++i) sum += samples[i] * image[i];
+    const int z = kNaturalToZigzag[n];
+    coefficients[z] = (sum >> 18) / step[z];
+  }
+}
+
+void PrepareJpegForwardTransform(const DctBasisTable& basis, JpegForwardTransform& transform) {
+  // With cos((2(7-x)+1)u pi/16) = (-1)^u cos((2x+1)u pi/16), the sum over the block folds onto
+  // the quadrant x, y < 4: sum = sum_quadrant b(x,y) f(x,y) with
+  // f = s(x,y) + (-1)^u s(7-x,y) + (-1)^v s(x,7-y) + (-1)^(u+v) s(7-x,7-y).
+  // The table is rounded entry by entry, so an entry may differ from its mirrored quadrant value;
+  // those differences are kept as corrections and added exactly.
+  transform.corrections.clear();
+  for (int v = 0; v < 8; ++v) {
+    for (int u = 0; u < 8; ++u) {
+      const int n = v * 8 + u;
+      const int cls = (v & 1) * 2 + (u & 1);
+      const int o = (v >> 1) * 4 + (u >> 1);
+      transform.classOutput[cls][o] = static_cast<uint8_t>(n);
+      const int32_t* image = basis.entries.data() + n * 64;
+      for (int y = 0; y < 8; ++y) {
+        for (int x = 0; x < 8; ++x) {
+          const int qx = x < 4 ? x : 7 - x;
+          const int qy = y < 4 ? y : 7 - y;
+          int sign = 1;
+          if (x >= 4 && (u & 1)) sign = -sign;
+          if (y >= 4 && (v & 1)) sign = -sign;
+          const int32_t predicted = sign * image[qy * 8 + qx];
+          const int32_t delta = image[y * 8 + x] - predicted;
+          if (delta != 0) {
+            transform.corrections.push_back(
+                {static_cast<uint8_t>(n), static_cast<uint8_t>(y * 8 + x), delta});
+          }
+        }
+      }
+      // Quadrant weights, input j = y*4 + x, pair p = j / 2, output group g = o / 4.
+      for (int j = 0; j < 16; ++j) {
+        const int32_t w = image[(j >> 2) * 8 + (j & 3)];
+        const int32_t lowPart = w & 255;
+        const int32_t highPart = (w - lowPart) / 256;
+        const int p = j >> 1;
+        const int g = o >> 2;
+        const int lane = (o & 3) * 2 + (j & 1);
+        transform.high[cls][p][g][lane] = static_cast<int16_t>(highPart);
+        transform.low[cls][p][g][lane] = static_cast<int16_t>(lowPart);
+      }
+    }
+  }
+  transform.ready = true;
+}
+
+#if defined(__SSE2__)
+
+namespace {
+
+inline __m128i ReverseLanes(__m128i v) {
+  v = _mm_shufflelo_epi16(v, _MM_SHUFFLE(0, 1, 2, 3));
+  v = _mm_shufflehi_epi16(v, _MM_SHUFFLE(0, 1, 2, 3));
+  return _mm_shuffle_epi32(v, _MM_SHUFFLE(1, 0, 3, 2));
+}
+
+}  // namespace
+
+void ForwardTransformFast(const int16_t samples[64], const JpegForwardTransform& transform,
+                          const uint8_t step[64], int32_t coefficients[64]) {
+  // Folded inputs per class; samples are -128..127 so each folded value is within +-512 and the
+  // quadrant weights split as high * 256 + low (high within +-247, low 0..255) keep every
+  // _mm_madd_epi16 pair sum far inside 32 bits. The result is the exact integer sum.
+  __m128i rows[8];
+  for (int y = 0; y < 8; ++y) {
+    rows[y] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(samples + y * 8));
+  }
+  __m128i folded[4][4];  // [class][y], lanes 0..3 = x
+  for (int y = 0; y < 4; ++y) {
+    const __m128i even = _mm_add_epi16(rows[y], rows[7 - y]);
+    const __m128i odd = _mm_sub_epi16(rows[y], rows[7 - y]);
+    const __m128i evenReversed = ReverseLanes(even);
+    const __m128i oddReversed = ReverseLanes(odd);
+    folded[0][y] = _mm_add_epi16(even, evenReversed);
+    folded[1][y] = _mm_sub_epi16(even, evenReversed);
+    folded[2][y] = _mm_add_epi16(odd, oddReversed);
+    folded[3][y] = _mm_sub_epi16(odd, oddReversed);
+  }
+  alignas(16) int32_t sums[64];
+  for (int cls = 0; cls < 4; ++cls) {
+    __m128i high[4] = {_mm_setzero_si128(), _mm_setzero_si128(), _mm_setzero_si128(),
+                       _mm_setzero_si128()};
+    __m128i low[4] = {_mm_setzero_si128(), _mm_setzero_si128(), _mm_setzero_si128(),
+                      _mm_setzero_si128()};
+    for (int p = 0; p < 8; ++p) {
+      const __m128i source = folded[cls][p >> 1];
+      const __m128i pair =
+          (p & 1) ? _mm_shuffle_epi32(source, 0x55) : _mm_shuffle_epi32(source, 0x00);
+      const __m128i* highWeights = reinterpret_cast<const __m128i*>(transform.high[cls][p]);
+      const __m128i* lowWeights = reinterpret_cast<const __m128i*>(transform.low[cls][p]);
+      for (int g = 0; g < 4; ++g) {
+        high[g] = _mm_add_epi32(high[g], _mm_madd_epi16(pair, _mm_load_si128(highWeights + g)));
+        low[g] = _mm_add_epi32(low[g], _mm_madd_epi16(pair, _mm_load_si128(lowWeights + g)));
+      }
+    }
+    alignas(16) int32_t classSums[16];
+    for (int g = 0; g < 4; ++g) {
+      _mm_store_si128(reinterpret_cast<__m128i*>(classSums + g * 4),
+                      _mm_add_epi32(_mm_slli_epi32(high[g], 8), low[g]));
+    }
+    for (int o = 0; o < 16; ++o) sums[transform.classOutput[cls][o]] = classSums[o];
+  }
+  for (const JpegForwardTransform::Correction& c : transform.corrections) {
+    sums[c.natural] += c.delta * samples[c.sample];
+  }
+  // Quantisation: |sum >> 18| is below 2^12 and steps are below 256, so the correctly rounded
+  // single-precision quotient never crosses an integer that the true quotient does not reach,
+  // and truncating it gives the integer quotient truncated toward zero.
+  for (int n = 0; n < 64; n += 4) {
+    const __m128i raw = _mm_srai_epi32(_mm_load_si128(reinterpret_cast<const __m128i*>(sums + n)), 18);
+    const __m128 divisor = _mm_setr_ps(step[kNaturalToZigzag[n]], step[kNaturalToZigzag[n + 1]],
+                                       step[kNaturalToZigzag[n + 2]], step[kNaturalToZigzag[n + 3]]);
+    const __m128i q = _mm_cvttps_epi32(_mm_div_ps(_mm_cvtepi32_ps(raw), divisor));
+    alignas(16) int32_t out[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(out), q);
+    for (int i = 0; i < 4; ++i) coefficients[kNaturalToZigzag[n + i]] = out[i];
+  }
+}
+
+#else
+
+void ForwardTransformFast(const int16_t samples[64], const JpegForwardTransform& transform,
+                          const uint8_t step[64], int32_t coefficients[64]) {
+  int32_t folded[4][16];
+  for (int y = 0; y < 4; ++y) {
+    for (int x = 0; x < 4; ++x) {
+      const int a = samples[y * 8 + x], b = samples[y * 8 + 7 - x];
+      const int c = samples[(7 - y) * 8 + x], d = samples[(7 - y) * 8 + 7 - x];
+      folded[0][y * 4 + x] = a + b + c + d;
+      folded[1][y * 4 + x] = a - b + c - d;
+      folded[2][y * 4 + x] = a + b - c - d;
+      folded[3][y * 4 + x] = a - b - c + d;
+    }
+  }
+  int32_t sums[64];
+  for (int cls = 0; cls < 4; ++cls) {
+    for (int o = 0; o < 16; ++o) {
+      int32_t sum = 0;
+      for (int j = 0; j < 16; ++j) {
+        const int p = j >> 1, g = o >> 2, lane = (o & 3) * 2 + (j & 1);
+        sum += folded[cls][j] * (transform.high[cls][p][g][lane] * 256 + transform.low[cls][p][g][lane]);
+      }
+      sums[transform.classOutput[cls][o]] = sum;
+    }
+  }
+  for (const JpegForwardTransform::Correction& c : transform.corrections) {
+    sums[c.natural] += c.delta * samples[c.sample];
+  }
+  for (int n = 0; n < 64; ++n) {
+    const int z = kNaturalToZigzag[n];
+    coefficients[z] = (sums[n] >> 18) / step[z];
+  }
+}
+
+#endif
+
+// ---------------------------------------------------------------------------------------------
+// The encoder
+
+namespace {
+
+class ByteSink {
+ public:
+  virtual ~ByteSink() = default;
+  virtual bool Write(const uint8_t* data, size_t n) = 0;
+};
+
+class FileSink : public ByteSink {
+ public:
+  explicit FileSink(AtomicFileWriter& out) : out_(out) {}
+  bool Write(const uint8_t* data, size_t n) override { return out_.Write(data, n); }
+
+ private:
+  AtomicFileWriter& out_;
+};
+
+class MemorySink : public ByteSink {
+ public:
+  explicit MemorySink(std::vector<uint8_t>& out) : out_(out) {}
+  bool Write(const uint8_t* data, size_t n) override {
+    out_.insert(out_.end(), data, data + n);
+    return true;
+  }
+
+ private:
+  std::vector<uint8_t>& out_;
+};
+
+// Buffered output: the headers and the scan data go through one block; a failed write is
+// remembered and reported at the end.
+class Output {
+ public:
+  // Larger than the 4096-byte block of the file reader: fewer calls, same bytes.
+  static constexpr size_t kBlockSize = 65536;
+
+  explicit Output(ByteSink& sink) : sink_(sink), block_(new uint8_t[kBlockSize]) {}
+
+  void Byte(uint8_t b) {
+    if (used_ == kBlockSize) Flush();
+    block_[used_++] = b;
+  }
+  void Bytes(const uint8_t* data, size_t n) {
+    for (size_t i = 0; i < n; ++i) Byte(data[i]);
+  }
+  void Word(int w) {
+    Byte(static_cast<uint8_t>(w >> 8));
+    Byte(static_cast<uint8_t>(w));
+  }
+  // Reserves room for n bytes and returns where to put them (n <= kBlockSize).
+  uint8_t* Room(size_t n) {
+    if (kBlockSize - used_ < n) Flush();
+    return block_.get() + used_;
+  }
+  void Commit(size_t n) { used_ += n; }
+  void Flush() {
+    if (used_ && !sink_.Write(block_.get(), used_)) failed_ = true;
+    used_ = 0;
+  }
+  bool failed() const { return failed_; }
+
+ private:
+  ByteSink& sink_;
+  std::unique_ptr<uint8_t[]> block_;
+  size_t used_ = 0;
+  bool failed_ = false;
+};
+
+// Huffman table numbers of the symbol list: 0 luminance DC, 1 chrominance DC, 2 luminance AC,
+// 3 chrominance AC.
+struct Recorder {
+  uint32_t* next;
+  std::array<std::array<uint32_t, 256>, 4>* frequency;
+
+  void Record(int table, int symbol, uint32_t bits) {
+    ++(*frequency)[table][symbol];
+    *next++ = static_cast<uint32_t>(table) << 24 | static_cast<uint32_t>(symbol) << 16 | (bits & 0xFFFF);
+  }
+};
+
+inline int BitCount(uint32_t magnitude) { return magnitude ? 32 - std::countl_zero(magnitude) : 0; }
+
+// T.81 F.1.2.1 and F.1.2.2: DC difference and AC run/size symbols with their extra bits.
+inline void RecordBlock(const int32_t coefficient[64], int16_t& predictor, int dcTable, int acTable,
+                        Recorder& recorder) {
+  const int32_t diff = coefficient[0] - predictor;
+  predictor = static_cast<int16_t>(coefficient[0]);
+  if (diff == 0) {
+    recorder.Record(dcTable, 0, 0);
+  } else {
+    const int s = BitCount(static_cast<uint32_t>(diff < 0 ? -diff : diff));
+    const uint32_t bits = diff > 0 ? static_cast<uint32_t>(diff) : static_cast<uint32_t>(diff + (1 << s) - 1);
+    recorder.Record(dcTable, s, bits);
+  }
+  int last = 1;
+  for (int k = 1; k < 64; ++k) {
+    const int32_t c = coefficient[k];
+    if (c == 0) continue;
+    while (k - last > 15) {
+      last += 16;
+      recorder.Record(acTable, 0xF0, 0);
+    }
+    const int s = BitCount(static_cast<uint32_t>(c < 0 ? -c : c));
+    const uint32_t bits = c > 0 ? static_cast<uint32_t>(c) : static_cast<uint32_t>(c + (1 << s) - 1);
+    recorder.Record(acTable, (k - last) * 16 + s, bits);
+    last = k + 1;
+  }
+  if (last < 64) recorder.Record(acTable, 0, 0);
+}
+
+// Most entries a block can add: DC, 63 AC symbols (with at most three F0 before the first of
+// them... bounded generously) and the end of block.
+constexpr size_t kMaxEntriesPerBlock = 80;
+
+void WriteHeaderStart(Output& out, const std::array<uint8_t, 64>& luminance,
+                      const std::array<uint8_t, 64>& chrominance) {
+  static const uint8_t kStart[] = {0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x10, 0x4A, 0x46, 0x49, 0x46,
+                                   0x00, 0x01, 0x01, 0x01, 0x00, 0x64, 0x00, 0x64, 0x00, 0x00};
+  out.Bytes(kStart, sizeof kStart);
+  const std::array<uint8_t, 64>* tables[2] = {&luminance, &chrominance};
+  for (int t = 0; t < 2; ++t) {
+    out.Word(0xFFDB);
+    out.Word(0x43);
+    out.Byte(static_cast<uint8_t>(t));
+    out.Bytes(tables[t]->data(), 64);
+  }
+}
+
+StatusMessage Encode(ByteSink& sink, const ImageBuffer& source, int width, int height, int quality,
+                     JpegEncoderState& state, const DctBasisTable& basis) {
+  if (width < 1 || height < 1 || width > kJpegMaxSide || height > kJpegMaxSide ||
+      width > source.width || height > source.height ||
+      source.pixels.size() < static_cast<size_t>(source.width) * static_cast<size_t>(source.height)) {
+    return kStatusSizeTooLarge;
+  }
+  quality = ClampJpegQuality(quality);
+  const std::array<uint8_t, 64> steps[2] = {JpegWorkingQuantTable(0, quality),
+                                            JpegWorkingQuantTable(1, quality)};
+  const bool plain = state.usePlainTransform;
+  if (!plain && !state.transform.ready) PrepareJpegForwardTransform(basis, state.transform);
+
+  Output out(sink);
+  WriteHeaderStart(out, steps[0], steps[1]);
+
+  // Coded area: whole blocks; a side below 8 is one block, padded with its last column or row.
+  const int codedWidth = width >= 8 ? (width & ~7) : 8;
+  const int codedHeight = height >= 8 ? (height & ~7) : 8;
+  const int blockColumns = codedWidth / 8;
+  const int blockRows = codedHeight / 8;
+
+  // First pass. The list starts at (pixels / (18 - quality)) entries and grows as needed.
+  std::vector<uint32_t>& list = state.symbolList;
+  list.clear();
+  const size_t initial = static_cast<size_t>(static_cast<int64_t>(width) * height / (18 - quality));
+  list.resize(std::max(initial, kMaxEntriesPerBlock * 3));
+  std::array<std::array<uint32_t, 256>, 4> frequency{};
+  size_t used = 0;
+
+  std::vector<int16_t> planes(static_cast<size_t>(3) * 8 * codedWidth);
+  int16_t* planeY = planes.data();
+  int16_t* planeCb = planeY + 8 * codedWidth;
+  int16_t* planeCr = planeCb + 8 * codedWidth;
+  int16_t predictor[3] = {0, 0, 0};
+  alignas(16) int16_t block[64];
+  int32_t wideBlock[64];
+  int32_t coefficient[64];
+
+  for (int by = 0; by < blockRows; ++by) {
+    // Colour conversion of the block row: Y, Cb, Cr in double, summed left to right, rounded
+    // half to even.
+    for (int r = 0; r < 8; ++r) {
+      const uint32_t* row = source.Row(std::min(by * 8 + r, height - 1));
+      int16_t* outY = planeY + r * codedWidth;
+      int16_t* outCb = planeCb + r * codedWidth;
+      int16_t* outCr = planeCr + r * codedWidth;
+      if (width >= 8) {
+        JpegColorConvertRow(row, codedWidth, outY, outCb, outCr);
+      } else {
+        // Padding: the last column repeats up to the block's width.
+        JpegColorConvertRow(row, width, outY, outCb, outCr);
+        for (int x = width; x < 8; ++x) {
+          outY[x] = outY[width - 1];
+          outCb[x] = outCb[width - 1];
+          outCr[x] = outCr[width - 1];
+        }
+      }
+    }
+    for (int bx = 0; bx < blockColumns; ++bx) {
+      if (list.size() - used < 3 * kMaxEntriesPerBlock) {
+        list.resize(std::max(list.size() + 262144, list.size() + list.size() / 2));
+      }
+      Recorder recorder{list.data() + used, &frequency};
+      const int16_t* componentPlanes[3] = {planeY, planeCb, planeCr};
+      for (int c = 0; c < 3; ++c) {
+        const int16_t* plane = componentPlanes[c] + bx * 8;
+        const uint8_t* step = steps[c == 0 ? 0 : 1].data();
+        if (plain) {
+          for (int r = 0; r < 8; ++r) {
+            for (int x = 0; x < 8; ++x) wideBlock[r * 8 + x] = plane[r * codedWidth + x];
+          }
+          ForwardTransformPlain(wideBlock, basis, step, coefficient);
+        } else {
+          for (int r = 0; r < 8; ++r) std::memcpy(block + r * 8, plane + r * codedWidth, 16);
+          ForwardTransformFast(block, state.transform, step, coefficient);
+        }
+        RecordBlock(coefficient, predictor[c], c == 0 ? 0 : 1, c == 0 ? 2 : 3, recorder);
+      }
+      used = static_cast<size_t>(recorder.next - list.data());
+    }
+  }
+
+  // Huffman tables, T.81 B.2.4.2.
+  JpegHuffmanTable tables[4];
+  static const uint8_t kClassAndId[4] = {0x00, 0x01, 0x10, 0x11};
+  for (int t = 0; t < 4; ++t) {
+    BuildJpegHuffmanTable(frequency[t], tables[t]);
+    out.Word(0xFFC4);
+    out.Word(tables[t].symbolCount + 19);
+    out.Byte(kClassAndId[t]);
+    for (int l = 1; l <= 16; ++l) out.Byte(tables[t].counts[l]);
+    out.Bytes(tables[t].symbols.data(), static_cast<size_t>(tables[t].symbolCount));
+  }
+
+  // Frame and scan headers, T.81 B.2.2 and B.2.3.
+  const int frameHeight = height >= 8 ? (height & ~7) : height;
+  const int frameWidth = width >= 8 ? (width & ~7) : width;
+  out.Word(0xFFC0);
+  out.Word(17);
+  out.Byte(8);
+  out.Word(frameHeight);
+  out.Word(frameWidth);
+  static const uint8_t kFrameTail[] = {0x03, 0x01, 0x11, 0x00, 0x02, 0x11, 0x01, 0x03, 0x11, 0x01};
+  out.Bytes(kFrameTail, sizeof kFrameTail);
+  static const uint8_t kScan[] = {0xFF, 0xDA, 0x00, 0x0C, 0x03, 0x01, 0x00, 0x02,
+                                  0x11, 0x03, 0x11, 0x00, 0x3F, 0x00};
+  out.Bytes(kScan, sizeof kScan);
+
+  // Second pass: code word and extra bits of each entry, most significant bit first, with a 00
+  // after every FF byte (T.81 F.1.2.3, B.1.1.5).
+  uint32_t codeOf[4][256];
+  uint8_t lengthOf[4][256];
+  for (int t = 0; t < 4; ++t) {
+    for (int s = 0; s < 256; ++s) {
+      codeOf[t][s] = tables[t].code[s];
+      lengthOf[t][s] = tables[t].length[s];
+    }
+  }
+  uint64_t accumulator = 0;
+  int pending = 0;  // bits in the accumulator not yet written, < 8 between entries
+  auto emitBytes = [&]() {
+    // At most 63 pending bits: 7 bytes, 14 with stuffing.
+    uint8_t* dst = out.Room(16);
+    size_t n = 0;
+    while (pending >= 8) {
+      pending -= 8;
+      const uint8_t byte = static_cast<uint8_t>(accumulator >> pending);
+      dst[n++] = byte;
+      if (byte == 0xFF) dst[n++] = 0;
+    }
+    out.Commit(n);
+  };
+  for (size_t e = 0; e < used; ++e) {
+    const uint32_t entry = list[e];
+    const int t = static_cast<int>(entry >> 24);
+    const int symbol = static_cast<int>((entry >> 16) & 0xFF);
+    const int extra = symbol & 15;
+    const int length = lengthOf[t][symbol];
+    accumulator = (accumulator << length) | codeOf[t][symbol];
+    accumulator = (accumulator << extra) | (entry & 0xFFFF & ((1u << extra) - 1));
+    pending += length + extra;
+    if (pending >= 32) emitBytes();
+  }
+  // T.81 F.1.2.3: the last byte is completed with 1-bits.
+  if (pending % 8) {
+    const int fill = 8 - pending % 8;
+    accumulator = (accumulator << fill) | ((1u << fill) - 1);
+    pending += fill;
+  }
+  emitBytes();
+  out.Word(0xFFD9);
+  out.Flush();
+
+  list.clear();
+  list.shrink_to_fit();
+  return out.failed() ? kStatusCouldNotOpen : kStatusFileSaved;
+}
+
+}  // namespace
+
+StatusMessage EncodeJpeg(AtomicFileWriter& out, const ImageBuffer& source, int width, int height,
+                         int quality, JpegEncoderState& state, const DctBasisTable& basis) {
+  FileSink sink(out);
+  return Encode(sink, source, width, height, quality, state, basis);
+}
+
+StatusMessage EncodeJpegToMemory(std::vector<uint8_t>& out, const ImageBuffer& source, int width,
+                                 int height, int quality, JpegEncoderState& state,
+                                 const DctBasisTable& basis) {
+  MemorySink sink(out);
+  return Encode(sink, source, width, height, quality, state, basis);
+}
+
+}  // namespace kelvaro
