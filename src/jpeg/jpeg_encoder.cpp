@@ -251,6 +251,7 @@ void PrepareJpegForwardTransform(const DctBasisTable& basis, JpegForwardTransfor
       const int cls = (v & 1) * 2 + (u & 1);
       const int o = (v >> 1) * 4 + (u >> 1);
       transform.classOutput[cls][o] = static_cast<uint8_t>(n);
+      transform.classZigzag[cls][o] = kNaturalToZigzag[n];
       const int32_t* image = basis.entries.data() + n * 64;
       for (int y = 0; y < 8; ++y) {
         for (int x = 0; x < 8; ++x) {
@@ -263,7 +264,7 @@ void PrepareJpegForwardTransform(const DctBasisTable& basis, JpegForwardTransfor
           const int32_t delta = image[y * 8 + x] - predicted;
           if (delta != 0) {
             transform.corrections.push_back(
-                {static_cast<uint8_t>(n), static_cast<uint8_t>(y * 8 + x), delta});
+                {static_cast<uint8_t>(cls * 16 + o), static_cast<uint8_t>(y * 8 + x), delta});
           }
         }
       }
@@ -283,6 +284,14 @@ void PrepareJpegForwardTransform(const DctBasisTable& basis, JpegForwardTransfor
   transform.ready = true;
 }
 
+JpegDivisors MakeJpegDivisors(const JpegForwardTransform& transform, const uint8_t step[64]) {
+  JpegDivisors d;
+  for (int cls = 0; cls < 4; ++cls) {
+    for (int o = 0; o < 16; ++o) d.classOrder[cls * 16 + o] = step[transform.classZigzag[cls][o]];
+  }
+  return d;
+}
+
 #if defined(__SSE2__)
 
 namespace {
@@ -295,11 +304,20 @@ inline __m128i ReverseLanes(__m128i v) {
 
 }  // namespace
 
-void ForwardTransformFast(const int16_t samples[64], const JpegForwardTransform& transform,
-                          const uint8_t step[64], int32_t coefficients[64]) {
+uint64_t ForwardTransformFast(const int16_t samples[64], const JpegForwardTransform& transform,
+                              const JpegDivisors& divisors, int32_t coefficients[64]) {
   // Folded inputs per class; samples are -128..127 so each folded value is within +-512 and the
   // quadrant weights split as high * 256 + low (high within +-247, low 0..255) keep every
   // _mm_madd_epi16 pair sum far inside 32 bits. The result is the exact integer sum.
+  // The corrections depend on the samples alone; they go first so that their scalar stores
+  // have left the store buffer before the vector loads below read them.
+  alignas(16) int32_t corrections[64];
+  for (int i = 0; i < 64; i += 4) {
+    _mm_store_si128(reinterpret_cast<__m128i*>(corrections + i), _mm_setzero_si128());
+  }
+  for (const JpegForwardTransform::Correction& c : transform.corrections) {
+    corrections[c.output] += c.delta * samples[c.sample];
+  }
   __m128i rows[8];
   for (int y = 0; y < 8; ++y) {
     rows[y] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(samples + y * 8));
@@ -315,51 +333,63 @@ void ForwardTransformFast(const int16_t samples[64], const JpegForwardTransform&
     folded[2][y] = _mm_add_epi16(odd, oddReversed);
     folded[3][y] = _mm_sub_epi16(odd, oddReversed);
   }
-  alignas(16) int32_t sums[64];
+  // Quantisation: |sum >> 18| is below 2^12 and steps are below 256, so the correctly rounded
+  // single-precision quotient never reaches an integer that the true quotient does not reach,
+  // and truncating it gives the integer quotient truncated toward zero.
+  alignas(16) int32_t quotient[64];  // class order
+  uint64_t classMask = 0;
+  const __m128i zero = _mm_setzero_si128();
   for (int cls = 0; cls < 4; ++cls) {
-    __m128i high[4] = {_mm_setzero_si128(), _mm_setzero_si128(), _mm_setzero_si128(),
-                       _mm_setzero_si128()};
-    __m128i low[4] = {_mm_setzero_si128(), _mm_setzero_si128(), _mm_setzero_si128(),
-                      _mm_setzero_si128()};
+    const __m128i* high = reinterpret_cast<const __m128i*>(transform.high[cls]);
+    const __m128i* low = reinterpret_cast<const __m128i*>(transform.low[cls]);
+    __m128i h0 = _mm_setzero_si128(), h1 = h0, h2 = h0, h3 = h0;
+    __m128i l0 = h0, l1 = h0, l2 = h0, l3 = h0;
+#pragma GCC unroll 8
     for (int p = 0; p < 8; ++p) {
       const __m128i source = folded[cls][p >> 1];
       const __m128i pair =
           (p & 1) ? _mm_shuffle_epi32(source, 0x55) : _mm_shuffle_epi32(source, 0x00);
-      const __m128i* highWeights = reinterpret_cast<const __m128i*>(transform.high[cls][p]);
-      const __m128i* lowWeights = reinterpret_cast<const __m128i*>(transform.low[cls][p]);
-      for (int g = 0; g < 4; ++g) {
-        high[g] = _mm_add_epi32(high[g], _mm_madd_epi16(pair, _mm_load_si128(highWeights + g)));
-        low[g] = _mm_add_epi32(low[g], _mm_madd_epi16(pair, _mm_load_si128(lowWeights + g)));
-      }
+      h0 = _mm_add_epi32(h0, _mm_madd_epi16(pair, _mm_load_si128(high + p * 4 + 0)));
+      h1 = _mm_add_epi32(h1, _mm_madd_epi16(pair, _mm_load_si128(high + p * 4 + 1)));
+      h2 = _mm_add_epi32(h2, _mm_madd_epi16(pair, _mm_load_si128(high + p * 4 + 2)));
+      h3 = _mm_add_epi32(h3, _mm_madd_epi16(pair, _mm_load_si128(high + p * 4 + 3)));
+      l0 = _mm_add_epi32(l0, _mm_madd_epi16(pair, _mm_load_si128(low + p * 4 + 0)));
+      l1 = _mm_add_epi32(l1, _mm_madd_epi16(pair, _mm_load_si128(low + p * 4 + 1)));
+      l2 = _mm_add_epi32(l2, _mm_madd_epi16(pair, _mm_load_si128(low + p * 4 + 2)));
+      l3 = _mm_add_epi32(l3, _mm_madd_epi16(pair, _mm_load_si128(low + p * 4 + 3)));
     }
-    alignas(16) int32_t classSums[16];
+    const __m128i sums[4] = {_mm_add_epi32(_mm_slli_epi32(h0, 8), l0),
+                             _mm_add_epi32(_mm_slli_epi32(h1, 8), l1),
+                             _mm_add_epi32(_mm_slli_epi32(h2, 8), l2),
+                             _mm_add_epi32(_mm_slli_epi32(h3, 8), l3)};
+    __m128i q[4];
     for (int g = 0; g < 4; ++g) {
-      _mm_store_si128(reinterpret_cast<__m128i*>(classSums + g * 4),
-                      _mm_add_epi32(_mm_slli_epi32(high[g], 8), low[g]));
+      const int i = cls * 16 + g * 4;
+      const __m128i sum =
+          _mm_add_epi32(sums[g], _mm_load_si128(reinterpret_cast<const __m128i*>(corrections + i)));
+      const __m128 quotientFloat =
+          _mm_div_ps(_mm_cvtepi32_ps(_mm_srai_epi32(sum, 18)), _mm_load_ps(divisors.classOrder + i));
+      q[g] = _mm_cvttps_epi32(quotientFloat);
+      _mm_store_si128(reinterpret_cast<__m128i*>(quotient + i), q[g]);
     }
-    for (int o = 0; o < 16; ++o) sums[transform.classOutput[cls][o]] = classSums[o];
+    const __m128i zeros = _mm_packs_epi16(_mm_packs_epi32(_mm_cmpeq_epi32(q[0], zero), _mm_cmpeq_epi32(q[1], zero)),
+                                          _mm_packs_epi32(_mm_cmpeq_epi32(q[2], zero), _mm_cmpeq_epi32(q[3], zero)));
+    classMask |= static_cast<uint64_t>(~static_cast<uint32_t>(_mm_movemask_epi8(zeros)) & 0xFFFF) << (cls * 16);
   }
-  for (const JpegForwardTransform::Correction& c : transform.corrections) {
-    sums[c.natural] += c.delta * samples[c.sample];
+  const uint8_t* zigzag = &transform.classZigzag[0][0];
+  for (int i = 0; i < 64; ++i) coefficients[zigzag[i]] = quotient[i];
+  uint64_t mask = 0;
+  while (classMask) {
+    mask |= uint64_t{1} << zigzag[std::countr_zero(classMask)];
+    classMask &= classMask - 1;
   }
-  // Quantisation: |sum >> 18| is below 2^12 and steps are below 256, so the correctly rounded
-  // single-precision quotient never crosses an integer that the true quotient does not reach,
-  // and truncating it gives the integer quotient truncated toward zero.
-  for (int n = 0; n < 64; n += 4) {
-    const __m128i raw = _mm_srai_epi32(_mm_load_si128(reinterpret_cast<const __m128i*>(sums + n)), 18);
-    const __m128 divisor = _mm_setr_ps(step[kNaturalToZigzag[n]], step[kNaturalToZigzag[n + 1]],
-                                       step[kNaturalToZigzag[n + 2]], step[kNaturalToZigzag[n + 3]]);
-    const __m128i q = _mm_cvttps_epi32(_mm_div_ps(_mm_cvtepi32_ps(raw), divisor));
-    alignas(16) int32_t out[4];
-    _mm_store_si128(reinterpret_cast<__m128i*>(out), q);
-    for (int i = 0; i < 4; ++i) coefficients[kNaturalToZigzag[n + i]] = out[i];
-  }
+  return mask;
 }
 
 #else
 
-void ForwardTransformFast(const int16_t samples[64], const JpegForwardTransform& transform,
-                          const uint8_t step[64], int32_t coefficients[64]) {
+uint64_t ForwardTransformFast(const int16_t samples[64], const JpegForwardTransform& transform,
+                              const JpegDivisors& divisors, int32_t coefficients[64]) {
   int32_t folded[4][16];
   for (int y = 0; y < 4; ++y) {
     for (int x = 0; x < 4; ++x) {
@@ -379,16 +409,19 @@ void ForwardTransformFast(const int16_t samples[64], const JpegForwardTransform&
         const int p = j >> 1, g = o >> 2, lane = (o & 3) * 2 + (j & 1);
         sum += folded[cls][j] * (transform.high[cls][p][g][lane] * 256 + transform.low[cls][p][g][lane]);
       }
-      sums[transform.classOutput[cls][o]] = sum;
+      sums[cls * 16 + o] = sum;
     }
   }
   for (const JpegForwardTransform::Correction& c : transform.corrections) {
-    sums[c.natural] += c.delta * samples[c.sample];
+    sums[c.output] += c.delta * samples[c.sample];
   }
-  for (int n = 0; n < 64; ++n) {
-    const int z = kNaturalToZigzag[n];
-    coefficients[z] = (sums[n] >> 18) / step[z];
+  const uint8_t* zigzag = &transform.classZigzag[0][0];
+  uint64_t mask = 0;
+  for (int i = 0; i < 64; ++i) {
+    coefficients[zigzag[i]] = (sums[i] >> 18) / static_cast<int32_t>(divisors.classOrder[i]);
+    if (coefficients[zigzag[i]]) mask |= uint64_t{1} << zigzag[i];
   }
+  return mask;
 }
 
 #endif
@@ -478,9 +511,16 @@ struct Recorder {
 
 inline int BitCount(uint32_t magnitude) { return magnitude ? 32 - std::countl_zero(magnitude) : 0; }
 
+// Bit k set when coefficient[k] (zigzag order) is not 0.
+inline uint64_t NonZeroMask(const int32_t coefficient[64]) {
+  uint64_t mask = 0;
+  for (int k = 0; k < 64; ++k) mask |= static_cast<uint64_t>(coefficient[k] != 0) << k;
+  return mask;
+}
+
 // T.81 F.1.2.1 and F.1.2.2: DC difference and AC run/size symbols with their extra bits.
-inline void RecordBlock(const int32_t coefficient[64], int16_t& predictor, int dcTable, int acTable,
-                        Recorder& recorder) {
+inline void RecordBlock(const int32_t coefficient[64], uint64_t nonZero, int16_t& predictor,
+                        int dcTable, int acTable, Recorder& recorder) {
   const int32_t diff = coefficient[0] - predictor;
   predictor = static_cast<int16_t>(coefficient[0]);
   if (diff == 0) {
@@ -490,10 +530,13 @@ inline void RecordBlock(const int32_t coefficient[64], int16_t& predictor, int d
     const uint32_t bits = diff > 0 ? static_cast<uint32_t>(diff) : static_cast<uint32_t>(diff + (1 << s) - 1);
     recorder.Record(dcTable, s, bits);
   }
+  // Visits the non-zero AC coefficients in zigzag order, as the loop over k = 1..63 does.
+  uint64_t mask = nonZero & ~uint64_t{1};
   int last = 1;
-  for (int k = 1; k < 64; ++k) {
+  while (mask) {
+    const int k = std::countr_zero(mask);
+    mask &= mask - 1;
     const int32_t c = coefficient[k];
-    if (c == 0) continue;
     while (k - last > 15) {
       last += 16;
       recorder.Record(acTable, 0xF0, 0);
@@ -506,9 +549,9 @@ inline void RecordBlock(const int32_t coefficient[64], int16_t& predictor, int d
   if (last < 64) recorder.Record(acTable, 0, 0);
 }
 
-// Most entries a block can add: DC, 63 AC symbols (with at most three F0 before the first of
-// them... bounded generously) and the end of block.
-constexpr size_t kMaxEntriesPerBlock = 80;
+// Most entries a block can add: the DC symbol, one symbol per non-zero AC coefficient, at most
+// three F0 (63 positions hold no more than three runs of 16 zeros) and the end of block: 68.
+constexpr size_t kMaxEntriesPerBlock = 68;
 
 void WriteHeaderStart(Output& out, const std::array<uint8_t, 64>& luminance,
                       const std::array<uint8_t, 64>& chrominance) {
@@ -547,10 +590,12 @@ StatusMessage Encode(ByteSink& sink, const ImageBuffer& source, int width, int h
   const int blockRows = codedHeight / 8;
 
   // First pass. The list starts at (pixels / (18 - quality)) entries and grows as needed.
-  std::vector<uint32_t>& list = state.symbolList;
-  list.clear();
+  // Its entries are written before they are read, so the storage is not cleared; it grows by
+  // half its size (at least 262144 entries) when a block row might not fit.
+  const size_t rowEntries = kMaxEntriesPerBlock * 3 * static_cast<size_t>(blockColumns);
   const size_t initial = static_cast<size_t>(static_cast<int64_t>(width) * height / (18 - quality));
-  list.resize(std::max(initial, kMaxEntriesPerBlock * 3));
+  state.symbolCapacity = std::max(initial, rowEntries);
+  state.symbolList.reset(new uint32_t[state.symbolCapacity]);
   std::array<std::array<uint32_t, 256>, 4> frequency{};
   size_t used = 0;
 
@@ -561,7 +606,12 @@ StatusMessage Encode(ByteSink& sink, const ImageBuffer& source, int width, int h
   int16_t predictor[3] = {0, 0, 0};
   alignas(16) int16_t block[64];
   int32_t wideBlock[64];
-  int32_t coefficient[64];
+  alignas(16) int32_t coefficient[64];
+  JpegDivisors divisors[2];
+  if (!plain) {
+    divisors[0] = MakeJpegDivisors(state.transform, steps[0].data());
+    divisors[1] = MakeJpegDivisors(state.transform, steps[1].data());
+  }
 
   for (int by = 0; by < blockRows; ++by) {
     // Colour conversion of the block row: Y, Cb, Cr in double, summed left to right, rounded
@@ -583,29 +633,36 @@ StatusMessage Encode(ByteSink& sink, const ImageBuffer& source, int width, int h
         }
       }
     }
+    if (state.symbolCapacity - used < rowEntries) {
+      const size_t grown = state.symbolCapacity + std::max<size_t>(262144, state.symbolCapacity / 2);
+      std::unique_ptr<uint32_t[]> larger(new uint32_t[grown]);
+      std::memcpy(larger.get(), state.symbolList.get(), used * sizeof(uint32_t));
+      state.symbolList = std::move(larger);
+      state.symbolCapacity = grown;
+    }
+    Recorder recorder{state.symbolList.get() + used, &frequency};
+    const int16_t* componentPlanes[3] = {planeY, planeCb, planeCr};
     for (int bx = 0; bx < blockColumns; ++bx) {
-      if (list.size() - used < 3 * kMaxEntriesPerBlock) {
-        list.resize(std::max(list.size() + 262144, list.size() + list.size() / 2));
-      }
-      Recorder recorder{list.data() + used, &frequency};
-      const int16_t* componentPlanes[3] = {planeY, planeCb, planeCr};
       for (int c = 0; c < 3; ++c) {
         const int16_t* plane = componentPlanes[c] + bx * 8;
         const uint8_t* step = steps[c == 0 ? 0 : 1].data();
+        uint64_t nonZero;
         if (plain) {
           for (int r = 0; r < 8; ++r) {
             for (int x = 0; x < 8; ++x) wideBlock[r * 8 + x] = plane[r * codedWidth + x];
           }
           ForwardTransformPlain(wideBlock, basis, step, coefficient);
+          nonZero = NonZeroMask(coefficient);
         } else {
           for (int r = 0; r < 8; ++r) std::memcpy(block + r * 8, plane + r * codedWidth, 16);
-          ForwardTransformFast(block, state.transform, step, coefficient);
+          nonZero = ForwardTransformFast(block, state.transform, divisors[c == 0 ? 0 : 1], coefficient);
         }
-        RecordBlock(coefficient, predictor[c], c == 0 ? 0 : 1, c == 0 ? 2 : 3, recorder);
+        RecordBlock(coefficient, nonZero, predictor[c], c == 0 ? 0 : 1, c == 0 ? 2 : 3, recorder);
       }
-      used = static_cast<size_t>(recorder.next - list.data());
     }
+    used = static_cast<size_t>(recorder.next - state.symbolList.get());
   }
+  const uint32_t* list = state.symbolList.get();
 
   // Huffman tables, T.81 B.2.4.2.
   JpegHuffmanTable tables[4];
@@ -678,8 +735,8 @@ StatusMessage Encode(ByteSink& sink, const ImageBuffer& source, int width, int h
   out.Word(0xFFD9);
   out.Flush();
 
-  list.clear();
-  list.shrink_to_fit();
+  state.symbolList.reset();
+  state.symbolCapacity = 0;
   return out.failed() ? kStatusCouldNotOpen : kStatusFileSaved;
 }
 

@@ -9,6 +9,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "core/image_buffers.h"
@@ -28,14 +29,20 @@ struct JpegForwardTransform {
   // weight = high * 256 + low with low in 0..255.
   alignas(16) int16_t high[4][8][4][8];
   alignas(16) int16_t low[4][8][4][8];
-  // Output order of each class: natural index of class output o.
+  // Output order of each class: natural index and zigzag position of class output o.
   uint8_t classOutput[4][16];
+  uint8_t classZigzag[4][16];
   struct Correction {
-    uint8_t natural;  // coefficient n = v*8 + u
-    uint8_t sample;   // sample index y*8 + x
-    int32_t delta;    // table entry minus the folded prediction
+    uint8_t output;  // class * 16 + class output
+    uint8_t sample;  // sample index y*8 + x
+    int32_t delta;   // table entry minus the folded prediction
   };
   std::vector<Correction> corrections;
+};
+
+// Quantisation steps as divisors in the fast transform's output order.
+struct JpegDivisors {
+  alignas(16) float classOrder[64];
 };
 
 // What the encoder keeps between saves: the symbol list's storage (emptied after each save)
@@ -43,8 +50,9 @@ struct JpegForwardTransform {
 struct JpegEncoderState {
   // One entry per Huffman symbol in file order: table << 24 | symbol << 16 | extra bits. The
   // number of extra bits is the symbol's low four bits (T.81 F.1.2.1, F.1.2.2), so each symbol
-  // carries its bit group in the same entry.
-  std::vector<uint32_t> symbolList;
+  // carries its bit group in the same entry. Released after each save.
+  std::unique_ptr<uint32_t[]> symbolList;
+  size_t symbolCapacity = 0;
   JpegForwardTransform transform;
   // Run the transform as 64 x 64 dot products against the basis table (the reference the fast
   // path is tested against).
@@ -87,8 +95,10 @@ void BuildJpegHuffmanTable(const std::array<uint32_t, 256>& frequency, JpegHuffm
 void ForwardTransformPlain(const int32_t samples[64], const DctBasisTable& basis,
                            const uint8_t step[64], int32_t coefficients[64]);
 void PrepareJpegForwardTransform(const DctBasisTable& basis, JpegForwardTransform& transform);
-void ForwardTransformFast(const int16_t samples[64], const JpegForwardTransform& transform,
-                          const uint8_t step[64], int32_t coefficients[64]);
+JpegDivisors MakeJpegDivisors(const JpegForwardTransform& transform, const uint8_t step[64]);
+// Also returns the mask of non-zero coefficients (bit k for zigzag position k).
+uint64_t ForwardTransformFast(const int16_t samples[64], const JpegForwardTransform& transform,
+                              const JpegDivisors& divisors, int32_t coefficients[64]);
 
 // The largest side a frame header can hold.
 inline constexpr int kJpegMaxSide = 65535;

@@ -434,8 +434,11 @@ TEST(JpegEncoderTransform, FastEqualsPlain) {
     const int quality = 1 + trial % 6;
     const std::array<uint8_t, 64> step = JpegWorkingQuantTable(trial & 1, quality);
     ForwardTransformPlain(wide, Basis(), step.data(), plain);
-    ForwardTransformFast(narrow, transform, step.data(), fast);
-    for (int k = 0; k < 64; ++k) ASSERT_EQ(fast[k], plain[k]) << "trial " << trial << " k " << k;
+    const uint64_t mask = ForwardTransformFast(narrow, transform, MakeJpegDivisors(transform, step.data()), fast);
+    for (int k = 0; k < 64; ++k) {
+      ASSERT_EQ(fast[k], plain[k]) << "trial " << trial << " k " << k;
+      ASSERT_EQ((mask >> k) & 1, plain[k] != 0 ? 1u : 0u) << "trial " << trial << " k " << k;
+    }
   }
   // Step 1 everywhere shows the unquantised coefficients.
   std::array<uint8_t, 64> ones;
@@ -447,7 +450,7 @@ TEST(JpegEncoderTransform, FastEqualsPlain) {
       wide[i] = s;
     }
     ForwardTransformPlain(wide, Basis(), ones.data(), plain);
-    ForwardTransformFast(narrow, transform, ones.data(), fast);
+    ForwardTransformFast(narrow, transform, MakeJpegDivisors(transform, ones.data()), fast);
     for (int k = 0; k < 64; ++k) ASSERT_EQ(fast[k], plain[k]);
   }
 }
@@ -619,7 +622,7 @@ TEST(JpegEncoderFile, WritesThroughAtomicFileWriter) {
   ASSERT_TRUE(ReadWholeFile(path, written));
   EXPECT_EQ(written, Encode(image, 24, 16, 3));
   std::remove(path.c_str());
-  EXPECT_TRUE(state.symbolList.empty());
+  EXPECT_EQ(state.symbolList, nullptr);
 }
 
 // Kodak: every quality decodes in libjpeg without warnings; the fast transform gives the same
