@@ -71,9 +71,74 @@ const ColorProducts& Products() {
 
 }  // namespace
 
+// Colour conversion of a row. The expressions are evaluated in double, but their rounded value
+// follows from exact integers: with v = 1000 * the exact value (114 B + 587 G + 299 R for Y), the
+// double sum lies within 1e-12 of v / 1000, so it rounds to floor((v + 500) / 1000) whenever
+// v mod 1000 is not 500: the exact value is then at least 0.001 away from a half. At a half the
+// double's own rounding error decides, so those pixels take the double computation itself.
+// The equality for all 2^24 colours is checked by the tests.
 void JpegColorConvertRow(const uint32_t* row, int count, int16_t* y, int16_t* cb, int16_t* cr) {
+  int x = 0;
+#if defined(__SSE2__)
+  // 4 pixels at a time. p & 0x00FF00FF holds B and R as two 16-bit fields and G stands alone
+  // after a shift, so _mm_madd_epi16 forms 114 B + 299 R and 587 G. The numerators
+  // n = v + 500 (+ 128000 for Cb and Cr, whose v is at least -127500) are positive and below
+  // 2^19, exact in single precision. n * 0.001f is within 5e-5 of n / 1000, which is an integer
+  // or at least 0.001 below the next one, so adding 0.0002 and truncating gives floor(n / 1000).
+  const __m128i lowBytes = _mm_set1_epi32(0x00FF00FF);
+  const __m128i byteMask = _mm_set1_epi32(0xFF);
+  auto pair = [](int low, int high) {
+    return _mm_set1_epi32(static_cast<int32_t>(static_cast<uint32_t>(high) << 16 | (static_cast<uint32_t>(low) & 0xFFFF)));
+  };
+  const __m128i yBR = pair(114, 299), yG = pair(587, 0);
+  const __m128i cbBR = pair(499, -169), cbG = pair(-331, 0);
+  const __m128i crBR = pair(-81, 499), crG = pair(-418, 0);
+  const __m128i half = _mm_set1_epi32(500), shiftedHalf = _mm_set1_epi32(128500);
+  const __m128i thousand = _mm_set1_epi32(1000), level = _mm_set1_epi32(128);
+  const __m128 thousandth = _mm_set1_ps(0.001f), nudge = _mm_set1_ps(0.0002f);
+  auto divide = [&](__m128i n) {
+    return _mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(_mm_cvtepi32_ps(n), thousandth), nudge));
+  };
+  for (; x + 4 <= count; x += 4) {
+    const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x));
+    const __m128i br = _mm_and_si128(p, lowBytes);
+    const __m128i g = _mm_and_si128(_mm_srli_epi32(p, 8), byteMask);
+    const __m128i nY = _mm_add_epi32(_mm_add_epi32(_mm_madd_epi16(br, yBR), _mm_madd_epi16(g, yG)), half);
+    const __m128i nCb =
+        _mm_add_epi32(_mm_add_epi32(_mm_madd_epi16(br, cbBR), _mm_madd_epi16(g, cbG)), shiftedHalf);
+    const __m128i nCr =
+        _mm_add_epi32(_mm_add_epi32(_mm_madd_epi16(br, crBR), _mm_madd_epi16(g, crG)), shiftedHalf);
+    const __m128i qY = divide(nY);
+    const __m128i qCb = divide(nCb);
+    const __m128i qCr = divide(nCr);
+    // Halves: the numerator is a multiple of 1000 (q is below 2^15, so madd forms q * 1000).
+    const __m128i ties = _mm_or_si128(
+        _mm_cmpeq_epi32(_mm_madd_epi16(qY, thousand), nY),
+        _mm_or_si128(_mm_cmpeq_epi32(_mm_madd_epi16(qCb, thousand), nCb),
+                     _mm_cmpeq_epi32(_mm_madd_epi16(qCr, thousand), nCr)));
+    const __m128i outY = _mm_sub_epi32(qY, level);
+    const __m128i outCb = _mm_sub_epi32(qCb, level);
+    const __m128i outCr = _mm_sub_epi32(qCr, level);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(y + x), _mm_packs_epi32(outY, outY));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(cb + x), _mm_packs_epi32(outCb, outCb));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(cr + x), _mm_packs_epi32(outCr, outCr));
+    const int tieMask = _mm_movemask_ps(_mm_castsi128_ps(ties));
+    if (tieMask) {
+      for (int i = 0; i < 4; ++i) {
+        if (tieMask & (1 << i)) {
+          const uint32_t v = row[x + i];
+          int ey, ecb, ecr;
+          JpegColorConvert(v & 0xFF, (v >> 8) & 0xFF, (v >> 16) & 0xFF, ey, ecb, ecr);
+          y[x + i] = static_cast<int16_t>(ey);
+          cb[x + i] = static_cast<int16_t>(ecb);
+          cr[x + i] = static_cast<int16_t>(ecr);
+        }
+      }
+    }
+  }
+#endif
   const ColorProducts& cp = Products();
-  for (int x = 0; x < count; ++x) {
+  for (; x < count; ++x) {
     const uint32_t p = row[x];
     const int b = p & 0xFF, g = (p >> 8) & 0xFF, r = (p >> 16) & 0xFF;
     y[x] = static_cast<int16_t>(RoundHalfEven(cp.yB[b] + cp.yG[g] + cp.yR[r]) - 128);

@@ -213,6 +213,18 @@ TEST(JpegEncoderColor, RowConversionEqualsPixelConversionForEveryColour) {
       }
     }
   }
+  // Rows whose length is not a multiple of the vector width, with the fourth byte set.
+  for (int count = 1; count <= 11; ++count) {
+    for (int i = 0; i < count; ++i) row[i] = 0xFF000000u | static_cast<uint32_t>(i * 0x1F3D5B);
+    JpegColorConvertRow(row.data(), count, y.data(), cb.data(), cr.data());
+    for (int i = 0; i < count; ++i) {
+      int ey, ecb, ecr;
+      JpegColorConvert(row[i] & 0xFF, (row[i] >> 8) & 0xFF, (row[i] >> 16) & 0xFF, ey, ecb, ecr);
+      EXPECT_EQ(y[i], ey);
+      EXPECT_EQ(cb[i], ecb);
+      EXPECT_EQ(cr[i], ecr);
+    }
+  }
 }
 
 // ---------------------------------------------------------------------------------------------
