@@ -9,6 +9,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
 
 namespace kelvaro {
 
@@ -343,9 +346,12 @@ void PrepareJpegForwardTransform(const DctBasisTable& basis, JpegForwardTransfor
         const int lane = (o & 3) * 2 + (j & 1);
         transform.high[cls][p][g][lane] = static_cast<int16_t>(highPart);
         transform.low[cls][p][g][lane] = static_cast<int16_t>(lowPart);
+        transform.high2[cls >> 1][p][g][(cls & 1) * 8 + lane] = static_cast<int16_t>(highPart);
+        transform.low2[cls >> 1][p][g][(cls & 1) * 8 + lane] = static_cast<int16_t>(lowPart);
       }
     }
   }
+  transform.useAvx2 = JpegAvx2Available();
   transform.ready = true;
 }
 
@@ -367,7 +373,85 @@ inline __m128i ReverseLanes(__m128i v) {
   return _mm_shuffle_epi32(v, _MM_SHUFFLE(1, 0, 3, 2));
 }
 
+// The 16 x 16 products of each class, SSE2: for each input pair, _mm_madd_epi16 of the pair
+// (broadcast) with the weights of 4 outputs gives their 4 partial sums.
+void ClassSumsSse2(const __m128i folded[4][4], const JpegForwardTransform& transform, int32_t sums[64]) {
+  for (int cls = 0; cls < 4; ++cls) {
+    const __m128i* high = reinterpret_cast<const __m128i*>(transform.high[cls]);
+    const __m128i* low = reinterpret_cast<const __m128i*>(transform.low[cls]);
+    __m128i h0 = _mm_setzero_si128(), h1 = h0, h2 = h0, h3 = h0;
+    __m128i l0 = h0, l1 = h0, l2 = h0, l3 = h0;
+#pragma GCC unroll 8
+    for (int p = 0; p < 8; ++p) {
+      const __m128i source = folded[cls][p >> 1];
+      const __m128i pair =
+          (p & 1) ? _mm_shuffle_epi32(source, 0x55) : _mm_shuffle_epi32(source, 0x00);
+      h0 = _mm_add_epi32(h0, _mm_madd_epi16(pair, _mm_load_si128(high + p * 4 + 0)));
+      h1 = _mm_add_epi32(h1, _mm_madd_epi16(pair, _mm_load_si128(high + p * 4 + 1)));
+      h2 = _mm_add_epi32(h2, _mm_madd_epi16(pair, _mm_load_si128(high + p * 4 + 2)));
+      h3 = _mm_add_epi32(h3, _mm_madd_epi16(pair, _mm_load_si128(high + p * 4 + 3)));
+      l0 = _mm_add_epi32(l0, _mm_madd_epi16(pair, _mm_load_si128(low + p * 4 + 0)));
+      l1 = _mm_add_epi32(l1, _mm_madd_epi16(pair, _mm_load_si128(low + p * 4 + 1)));
+      l2 = _mm_add_epi32(l2, _mm_madd_epi16(pair, _mm_load_si128(low + p * 4 + 2)));
+      l3 = _mm_add_epi32(l3, _mm_madd_epi16(pair, _mm_load_si128(low + p * 4 + 3)));
+    }
+    __m128i* out = reinterpret_cast<__m128i*>(sums + cls * 16);
+    _mm_store_si128(out + 0, _mm_add_epi32(_mm_slli_epi32(h0, 8), l0));
+    _mm_store_si128(out + 1, _mm_add_epi32(_mm_slli_epi32(h1, 8), l1));
+    _mm_store_si128(out + 2, _mm_add_epi32(_mm_slli_epi32(h2, 8), l2));
+    _mm_store_si128(out + 3, _mm_add_epi32(_mm_slli_epi32(h3, 8), l3));
+  }
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#define KELVARO_JPEG_AVX2 1
+// The same with 256-bit registers: classes 0 and 1, then 2 and 3, side by side in the two
+// 128-bit halves (the weights are laid out that way in transform.high2 / low2).
+__attribute__((target("avx2"))) void ClassSumsAvx2(const __m128i folded[4][4],
+                                                   const JpegForwardTransform& transform,
+                                                   int32_t sums[64]) {
+  for (int twin = 0; twin < 2; ++twin) {
+    const __m256i* high = reinterpret_cast<const __m256i*>(transform.high2[twin]);
+    const __m256i* low = reinterpret_cast<const __m256i*>(transform.low2[twin]);
+    __m256i h0 = _mm256_setzero_si256(), h1 = h0, h2 = h0, h3 = h0;
+    __m256i l0 = h0, l1 = h0, l2 = h0, l3 = h0;
+#pragma GCC unroll 8
+    for (int p = 0; p < 8; ++p) {
+      const __m256i source = _mm256_inserti128_si256(
+          _mm256_castsi128_si256(folded[twin * 2][p >> 1]), folded[twin * 2 + 1][p >> 1], 1);
+      const __m256i pair =
+          (p & 1) ? _mm256_shuffle_epi32(source, 0x55) : _mm256_shuffle_epi32(source, 0x00);
+      h0 = _mm256_add_epi32(h0, _mm256_madd_epi16(pair, _mm256_load_si256(high + p * 4 + 0)));
+      h1 = _mm256_add_epi32(h1, _mm256_madd_epi16(pair, _mm256_load_si256(high + p * 4 + 1)));
+      h2 = _mm256_add_epi32(h2, _mm256_madd_epi16(pair, _mm256_load_si256(high + p * 4 + 2)));
+      h3 = _mm256_add_epi32(h3, _mm256_madd_epi16(pair, _mm256_load_si256(high + p * 4 + 3)));
+      l0 = _mm256_add_epi32(l0, _mm256_madd_epi16(pair, _mm256_load_si256(low + p * 4 + 0)));
+      l1 = _mm256_add_epi32(l1, _mm256_madd_epi16(pair, _mm256_load_si256(low + p * 4 + 1)));
+      l2 = _mm256_add_epi32(l2, _mm256_madd_epi16(pair, _mm256_load_si256(low + p * 4 + 2)));
+      l3 = _mm256_add_epi32(l3, _mm256_madd_epi16(pair, _mm256_load_si256(low + p * 4 + 3)));
+    }
+    const __m256i s[4] = {_mm256_add_epi32(_mm256_slli_epi32(h0, 8), l0),
+                          _mm256_add_epi32(_mm256_slli_epi32(h1, 8), l1),
+                          _mm256_add_epi32(_mm256_slli_epi32(h2, 8), l2),
+                          _mm256_add_epi32(_mm256_slli_epi32(h3, 8), l3)};
+    for (int g = 0; g < 4; ++g) {
+      _mm_store_si128(reinterpret_cast<__m128i*>(sums + twin * 32 + g * 4), _mm256_castsi256_si128(s[g]));
+      _mm_store_si128(reinterpret_cast<__m128i*>(sums + twin * 32 + 16 + g * 4),
+                      _mm256_extracti128_si256(s[g], 1));
+    }
+  }
+}
+#endif
+
 }  // namespace
+
+bool JpegAvx2Available() {
+#if defined(KELVARO_JPEG_AVX2)
+  return __builtin_cpu_supports("avx2");
+#else
+  return false;
+#endif
+}
 
 uint64_t ForwardTransformFast(const int16_t samples[64], const JpegForwardTransform& transform,
                               const JpegDivisors& divisors, int32_t coefficients[64]) {
@@ -398,48 +482,36 @@ uint64_t ForwardTransformFast(const int16_t samples[64], const JpegForwardTransf
     folded[2][y] = _mm_add_epi16(odd, oddReversed);
     folded[3][y] = _mm_sub_epi16(odd, oddReversed);
   }
+  alignas(16) int32_t sums[64];  // class order
+#if defined(KELVARO_JPEG_AVX2)
+  if (transform.useAvx2) {
+    ClassSumsAvx2(folded, transform, sums);
+  } else {
+    ClassSumsSse2(folded, transform, sums);
+  }
+#else
+  ClassSumsSse2(folded, transform, sums);
+#endif
   // Quantisation: |sum >> 18| is below 2^12 and steps are below 256, so the correctly rounded
   // single-precision quotient never reaches an integer that the true quotient does not reach,
   // and truncating it gives the integer quotient truncated toward zero.
   alignas(16) int32_t quotient[64];  // class order
   uint64_t classMask = 0;
   const __m128i zero = _mm_setzero_si128();
-  for (int cls = 0; cls < 4; ++cls) {
-    const __m128i* high = reinterpret_cast<const __m128i*>(transform.high[cls]);
-    const __m128i* low = reinterpret_cast<const __m128i*>(transform.low[cls]);
-    __m128i h0 = _mm_setzero_si128(), h1 = h0, h2 = h0, h3 = h0;
-    __m128i l0 = h0, l1 = h0, l2 = h0, l3 = h0;
-#pragma GCC unroll 8
-    for (int p = 0; p < 8; ++p) {
-      const __m128i source = folded[cls][p >> 1];
-      const __m128i pair =
-          (p & 1) ? _mm_shuffle_epi32(source, 0x55) : _mm_shuffle_epi32(source, 0x00);
-      h0 = _mm_add_epi32(h0, _mm_madd_epi16(pair, _mm_load_si128(high + p * 4 + 0)));
-      h1 = _mm_add_epi32(h1, _mm_madd_epi16(pair, _mm_load_si128(high + p * 4 + 1)));
-      h2 = _mm_add_epi32(h2, _mm_madd_epi16(pair, _mm_load_si128(high + p * 4 + 2)));
-      h3 = _mm_add_epi32(h3, _mm_madd_epi16(pair, _mm_load_si128(high + p * 4 + 3)));
-      l0 = _mm_add_epi32(l0, _mm_madd_epi16(pair, _mm_load_si128(low + p * 4 + 0)));
-      l1 = _mm_add_epi32(l1, _mm_madd_epi16(pair, _mm_load_si128(low + p * 4 + 1)));
-      l2 = _mm_add_epi32(l2, _mm_madd_epi16(pair, _mm_load_si128(low + p * 4 + 2)));
-      l3 = _mm_add_epi32(l3, _mm_madd_epi16(pair, _mm_load_si128(low + p * 4 + 3)));
-    }
-    const __m128i sums[4] = {_mm_add_epi32(_mm_slli_epi32(h0, 8), l0),
-                             _mm_add_epi32(_mm_slli_epi32(h1, 8), l1),
-                             _mm_add_epi32(_mm_slli_epi32(h2, 8), l2),
-                             _mm_add_epi32(_mm_slli_epi32(h3, 8), l3)};
+  for (int i = 0; i < 64; i += 16) {
     __m128i q[4];
     for (int g = 0; g < 4; ++g) {
-      const int i = cls * 16 + g * 4;
-      const __m128i sum =
-          _mm_add_epi32(sums[g], _mm_load_si128(reinterpret_cast<const __m128i*>(corrections + i)));
+      const int k = i + g * 4;
+      const __m128i sum = _mm_add_epi32(_mm_load_si128(reinterpret_cast<const __m128i*>(sums + k)),
+                                        _mm_load_si128(reinterpret_cast<const __m128i*>(corrections + k)));
       const __m128 quotientFloat =
-          _mm_div_ps(_mm_cvtepi32_ps(_mm_srai_epi32(sum, 18)), _mm_load_ps(divisors.classOrder + i));
+          _mm_div_ps(_mm_cvtepi32_ps(_mm_srai_epi32(sum, 18)), _mm_load_ps(divisors.classOrder + k));
       q[g] = _mm_cvttps_epi32(quotientFloat);
-      _mm_store_si128(reinterpret_cast<__m128i*>(quotient + i), q[g]);
+      _mm_store_si128(reinterpret_cast<__m128i*>(quotient + k), q[g]);
     }
     const __m128i zeros = _mm_packs_epi16(_mm_packs_epi32(_mm_cmpeq_epi32(q[0], zero), _mm_cmpeq_epi32(q[1], zero)),
                                           _mm_packs_epi32(_mm_cmpeq_epi32(q[2], zero), _mm_cmpeq_epi32(q[3], zero)));
-    classMask |= static_cast<uint64_t>(~static_cast<uint32_t>(_mm_movemask_epi8(zeros)) & 0xFFFF) << (cls * 16);
+    classMask |= static_cast<uint64_t>(~static_cast<uint32_t>(_mm_movemask_epi8(zeros)) & 0xFFFF) << i;
   }
   const uint8_t* zigzag = &transform.classZigzag[0][0];
   for (int i = 0; i < 64; ++i) coefficients[zigzag[i]] = quotient[i];
@@ -452,6 +524,8 @@ uint64_t ForwardTransformFast(const int16_t samples[64], const JpegForwardTransf
 }
 
 #else
+
+bool JpegAvx2Available() { return false; }
 
 uint64_t ForwardTransformFast(const int16_t samples[64], const JpegForwardTransform& transform,
                               const JpegDivisors& divisors, int32_t coefficients[64]) {

@@ -29,6 +29,11 @@ struct JpegForwardTransform {
   // weight = high * 256 + low with low in 0..255.
   alignas(16) int16_t high[4][8][4][8];
   alignas(16) int16_t low[4][8][4][8];
+  // The same for 256-bit registers: classes 2t and 2t+1 in the two halves.
+  alignas(32) int16_t high2[2][8][4][16];
+  alignas(32) int16_t low2[2][8][4][16];
+  // Use the AVX2 kernel (set when the processor has it; tests clear it to check the SSE2 one).
+  bool useAvx2 = false;
   // Output order of each class: natural index and zigzag position of class output o.
   uint8_t classOutput[4][16];
   uint8_t classZigzag[4][16];
@@ -94,6 +99,7 @@ void BuildJpegHuffmanTable(const std::array<uint32_t, 256>& frequency, JpegHuffm
 // zigzag order. `step` is the working table in zigzag order.
 void ForwardTransformPlain(const int32_t samples[64], const DctBasisTable& basis,
                            const uint8_t step[64], int32_t coefficients[64]);
+bool JpegAvx2Available();
 void PrepareJpegForwardTransform(const DctBasisTable& basis, JpegForwardTransform& transform);
 JpegDivisors MakeJpegDivisors(const JpegForwardTransform& transform, const uint8_t step[64]);
 // Also returns the mask of non-zero coefficients (bit k for zigzag position k).

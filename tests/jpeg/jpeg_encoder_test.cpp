@@ -424,8 +424,12 @@ TEST(JpegEncoderHuffman, LengthsAboveSixteenAreLimited) {
 // Forward transform: the folded SIMD path against the 64 x 64 dot products.
 
 TEST(JpegEncoderTransform, FastEqualsPlain) {
-  JpegForwardTransform transform;
+  static JpegForwardTransform transform;
   PrepareJpegForwardTransform(Basis(), transform);
+  for (bool avx2 : {false, true}) {
+  if (avx2 && !JpegAvx2Available()) continue;
+  SCOPED_TRACE(avx2 ? "AVX2" : "SSE2");
+  transform.useAvx2 = avx2;
   std::mt19937 random(7);
   alignas(16) int16_t narrow[64];
   int32_t wide[64], plain[64], fast[64];
@@ -464,6 +468,7 @@ TEST(JpegEncoderTransform, FastEqualsPlain) {
     ForwardTransformPlain(wide, Basis(), ones.data(), plain);
     ForwardTransformFast(narrow, transform, MakeJpegDivisors(transform, ones.data()), fast);
     for (int k = 0; k < 64; ++k) ASSERT_EQ(fast[k], plain[k]);
+  }
   }
 }
 
