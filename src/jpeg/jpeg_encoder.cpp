@@ -351,6 +351,20 @@ void PrepareJpegForwardTransform(const DctBasisTable& basis, JpegForwardTransfor
       }
     }
   }
+  // Corrections of one output are consecutive; at most 4 per input of the quadrant would need
+  // more groups, which the loop below makes as needed.
+  transform.correctionGroups.clear();
+  int used = 0;
+  for (const JpegForwardTransform::Correction& c : transform.corrections) {
+    if (used == 4 || transform.correctionGroups.empty() || transform.correctionGroups.back().output != c.output) {
+      transform.correctionGroups.push_back({c.output, {0, 0, 0, 0}, {0, 0, 0, 0}});
+      used = 0;
+    }
+    JpegForwardTransform::CorrectionGroup& group = transform.correctionGroups.back();
+    group.sample[used] = c.sample;
+    group.delta[used] = c.delta;
+    ++used;
+  }
   transform.useAvx2 = JpegAvx2Available();
   transform.ready = true;
 }
@@ -454,7 +468,7 @@ bool JpegAvx2Available() {
 }
 
 uint64_t ForwardTransformFast(const int16_t samples[64], const JpegForwardTransform& transform,
-                              const JpegDivisors& divisors, int32_t coefficients[64]) {
+                              const JpegDivisors& divisors, int32_t coefficients[64], bool sparse) {
   // Folded inputs per class; samples are -128..127 so each folded value is within +-512 and the
   // quadrant weights split as high * 256 + low (high within +-247, low 0..255) keep every
   // _mm_madd_epi16 pair sum far inside 32 bits. The result is the exact integer sum.
@@ -464,8 +478,10 @@ uint64_t ForwardTransformFast(const int16_t samples[64], const JpegForwardTransf
   for (int i = 0; i < 64; i += 4) {
     _mm_store_si128(reinterpret_cast<__m128i*>(corrections + i), _mm_setzero_si128());
   }
-  for (const JpegForwardTransform::Correction& c : transform.corrections) {
-    corrections[c.output] += c.delta * samples[c.sample];
+  for (const JpegForwardTransform::CorrectionGroup& group : transform.correctionGroups) {
+    corrections[group.output] +=
+        group.delta[0] * samples[group.sample[0]] + group.delta[1] * samples[group.sample[1]] +
+        group.delta[2] * samples[group.sample[2]] + group.delta[3] * samples[group.sample[3]];
   }
   __m128i rows[8];
   for (int y = 0; y < 8; ++y) {
@@ -514,11 +530,17 @@ uint64_t ForwardTransformFast(const int16_t samples[64], const JpegForwardTransf
     classMask |= static_cast<uint64_t>(~static_cast<uint32_t>(_mm_movemask_epi8(zeros)) & 0xFFFF) << i;
   }
   const uint8_t* zigzag = &transform.classZigzag[0][0];
-  for (int i = 0; i < 64; ++i) coefficients[zigzag[i]] = quotient[i];
+  if (sparse) {
+    coefficients[0] = quotient[0];  // class 0, output 0 is the DC coefficient
+  } else {
+    for (int i = 0; i < 64; ++i) coefficients[zigzag[i]] = quotient[i];
+  }
   uint64_t mask = 0;
   while (classMask) {
-    mask |= uint64_t{1} << zigzag[std::countr_zero(classMask)];
+    const int i = std::countr_zero(classMask);
     classMask &= classMask - 1;
+    mask |= uint64_t{1} << zigzag[i];
+    coefficients[zigzag[i]] = quotient[i];
   }
   return mask;
 }
@@ -528,7 +550,8 @@ uint64_t ForwardTransformFast(const int16_t samples[64], const JpegForwardTransf
 bool JpegAvx2Available() { return false; }
 
 uint64_t ForwardTransformFast(const int16_t samples[64], const JpegForwardTransform& transform,
-                              const JpegDivisors& divisors, int32_t coefficients[64]) {
+                              const JpegDivisors& divisors, int32_t coefficients[64], bool sparse) {
+  (void)sparse;  // every coefficient is written
   int32_t folded[4][16];
   for (int y = 0; y < 4; ++y) {
     for (int x = 0; x < 4; ++x) {
@@ -794,7 +817,7 @@ StatusMessage Encode(ByteSink& sink, const ImageBuffer& source, int width, int h
           nonZero = NonZeroMask(coefficient);
         } else {
           for (int r = 0; r < 8; ++r) std::memcpy(block + r * 8, plane + r * codedWidth, 16);
-          nonZero = ForwardTransformFast(block, state.transform, divisors[c == 0 ? 0 : 1], coefficient);
+          nonZero = ForwardTransformFast(block, state.transform, divisors[c == 0 ? 0 : 1], coefficient, true);
         }
         RecordBlock(coefficient, nonZero, predictor[c], c == 0 ? 0 : 1, c == 0 ? 2 : 3, recorder);
       }

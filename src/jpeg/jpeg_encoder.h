@@ -43,6 +43,13 @@ struct JpegForwardTransform {
     int32_t delta;   // table entry minus the folded prediction
   };
   std::vector<Correction> corrections;
+  // The same grouped by output, so that each output's corrections are summed in a register.
+  struct CorrectionGroup {
+    uint8_t output;
+    uint8_t sample[4];
+    int32_t delta[4];  // unused places hold 0
+  };
+  std::vector<CorrectionGroup> correctionGroups;
 };
 
 // Quantisation steps as divisors in the fast transform's output order.
@@ -102,9 +109,11 @@ void ForwardTransformPlain(const int32_t samples[64], const DctBasisTable& basis
 bool JpegAvx2Available();
 void PrepareJpegForwardTransform(const DctBasisTable& basis, JpegForwardTransform& transform);
 JpegDivisors MakeJpegDivisors(const JpegForwardTransform& transform, const uint8_t step[64]);
-// Also returns the mask of non-zero coefficients (bit k for zigzag position k).
+// Also returns the mask of non-zero coefficients (bit k for zigzag position k). With `sparse`,
+// only coefficient 0 and the non-zero ones are written (all the symbol recording reads).
 uint64_t ForwardTransformFast(const int16_t samples[64], const JpegForwardTransform& transform,
-                              const JpegDivisors& divisors, int32_t coefficients[64]);
+                              const JpegDivisors& divisors, int32_t coefficients[64],
+                              bool sparse = false);
 
 // The largest side a frame header can hold.
 inline constexpr int kJpegMaxSide = 65535;

@@ -455,6 +455,15 @@ TEST(JpegEncoderTransform, FastEqualsPlain) {
       ASSERT_EQ(fast[k], plain[k]) << "trial " << trial << " k " << k;
       ASSERT_EQ((mask >> k) & 1, plain[k] != 0 ? 1u : 0u) << "trial " << trial << " k " << k;
     }
+    // Sparse output: coefficient 0 and the non-zero ones.
+    int32_t sparse[64];
+    std::fill(sparse, sparse + 64, 12345);
+    ASSERT_EQ(ForwardTransformFast(narrow, transform, MakeJpegDivisors(transform, step.data()), sparse, true), mask);
+    for (int k = 0; k < 64; ++k) {
+      if (k == 0 || plain[k] != 0) {
+        ASSERT_EQ(sparse[k], plain[k]) << "trial " << trial << " k " << k;
+      }
+    }
   }
   // Step 1 everywhere shows the unquantised coefficients.
   std::array<uint8_t, 64> ones;
