@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <new>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -751,15 +752,14 @@ StatusMessage Encode(ByteSink& sink, const ImageBuffer& source, int width, int h
   const int blockColumns = codedWidth / 8;
   const int blockRows = codedHeight / 8;
 
-  // First pass. The list starts at (pixels / (18 - quality)) entries and grows as needed.
-  // Its entries are written before they are read, so the storage is not cleared; it grows by
-  // half its size (at least 262144 entries) when a block row might not fit.
+  // First pass. The symbol list grows by chunks of 2^20 entries (4 MB: a 12 MP photo at
+  // quality 4 takes about five), each holding whole block rows; entries are written before they
+  // are read, so chunks are not cleared.
   const size_t rowEntries = kMaxEntriesPerBlock * 3 * static_cast<size_t>(blockColumns);
-  const size_t initial = static_cast<size_t>(static_cast<int64_t>(width) * height / (18 - quality));
-  state.symbolCapacity = std::max(initial, rowEntries);
-  state.symbolList.reset(new uint32_t[state.symbolCapacity]);
+  const size_t chunkCapacity = std::max<size_t>(size_t{1} << 20, rowEntries);
+  std::vector<JpegEncoderState::SymbolChunk>& chunks = state.symbolList;
+  chunks.clear();
   std::array<std::array<uint32_t, 256>, 4> frequency{};
-  size_t used = 0;
 
   std::vector<int16_t> planes(static_cast<size_t>(3) * 8 * codedWidth);
   int16_t* planeY = planes.data();
@@ -795,14 +795,17 @@ StatusMessage Encode(ByteSink& sink, const ImageBuffer& source, int width, int h
         }
       }
     }
-    if (state.symbolCapacity - used < rowEntries) {
-      const size_t grown = state.symbolCapacity + std::max<size_t>(262144, state.symbolCapacity / 2);
-      std::unique_ptr<uint32_t[]> larger(new uint32_t[grown]);
-      std::memcpy(larger.get(), state.symbolList.get(), used * sizeof(uint32_t));
-      state.symbolList = std::move(larger);
-      state.symbolCapacity = grown;
+    if (chunks.empty() || chunkCapacity - chunks.back().count < rowEntries) {
+      JpegEncoderState::SymbolChunk chunk;
+      chunk.entries.reset(new (std::nothrow) uint32_t[chunkCapacity]);
+      if (!chunk.entries) {
+        chunks.clear();
+        return kStatusCouldNotOpen;
+      }
+      chunks.push_back(std::move(chunk));
     }
-    Recorder recorder{state.symbolList.get() + used, &frequency};
+    JpegEncoderState::SymbolChunk& chunk = chunks.back();
+    Recorder recorder{chunk.entries.get() + chunk.count, &frequency};
     const int16_t* componentPlanes[3] = {planeY, planeCb, planeCr};
     for (int bx = 0; bx < blockColumns; ++bx) {
       for (int c = 0; c < 3; ++c) {
@@ -822,9 +825,8 @@ StatusMessage Encode(ByteSink& sink, const ImageBuffer& source, int width, int h
         RecordBlock(coefficient, nonZero, predictor[c], c == 0 ? 0 : 1, c == 0 ? 2 : 3, recorder);
       }
     }
-    used = static_cast<size_t>(recorder.next - state.symbolList.get());
+    chunk.count = static_cast<size_t>(recorder.next - chunk.entries.get());
   }
-  const uint32_t* list = state.symbolList.get();
 
   // Huffman tables, T.81 B.2.4.2.
   JpegHuffmanTable tables[4];
@@ -876,16 +878,19 @@ StatusMessage Encode(ByteSink& sink, const ImageBuffer& source, int width, int h
     }
     out.Commit(n);
   };
-  for (size_t e = 0; e < used; ++e) {
-    const uint32_t entry = list[e];
-    const int t = static_cast<int>(entry >> 24);
-    const int symbol = static_cast<int>((entry >> 16) & 0xFF);
-    const int extra = symbol & 15;
-    const int length = lengthOf[t][symbol];
-    accumulator = (accumulator << length) | codeOf[t][symbol];
-    accumulator = (accumulator << extra) | (entry & 0xFFFF & ((1u << extra) - 1));
-    pending += length + extra;
-    if (pending >= 32) emitBytes();
+  for (const JpegEncoderState::SymbolChunk& chunk : chunks) {
+    const uint32_t* list = chunk.entries.get();
+    for (size_t e = 0; e < chunk.count; ++e) {
+      const uint32_t entry = list[e];
+      const int t = static_cast<int>(entry >> 24);
+      const int symbol = static_cast<int>((entry >> 16) & 0xFF);
+      const int extra = symbol & 15;
+      const int length = lengthOf[t][symbol];
+      accumulator = (accumulator << length) | codeOf[t][symbol];
+      accumulator = (accumulator << extra) | (entry & 0xFFFF & ((1u << extra) - 1));
+      pending += length + extra;
+      if (pending >= 32) emitBytes();
+    }
   }
   // T.81 F.1.2.3: the last byte is completed with 1-bits.
   if (pending % 8) {
@@ -897,8 +902,10 @@ StatusMessage Encode(ByteSink& sink, const ImageBuffer& source, int width, int h
   out.Word(0xFFD9);
   out.Flush();
 
-  state.symbolList.reset();
-  state.symbolCapacity = 0;
+  state.lastSymbolCount = 0;
+  for (const JpegEncoderState::SymbolChunk& chunk : chunks) state.lastSymbolCount += chunk.count;
+  chunks.clear();
+  chunks.shrink_to_fit();
   return out.failed() ? kStatusCouldNotOpen : kStatusFileSaved;
 }
 
@@ -907,14 +914,24 @@ StatusMessage Encode(ByteSink& sink, const ImageBuffer& source, int width, int h
 StatusMessage EncodeJpeg(AtomicFileWriter& out, const ImageBuffer& source, int width, int height,
                          int quality, JpegEncoderState& state, const DctBasisTable& basis) {
   FileSink sink(out);
-  return Encode(sink, source, width, height, quality, state, basis);
+  try {
+    return Encode(sink, source, width, height, quality, state, basis);
+  } catch (const std::bad_alloc&) {
+    state.symbolList.clear();
+    return kStatusCouldNotOpen;
+  }
 }
 
 StatusMessage EncodeJpegToMemory(std::vector<uint8_t>& out, const ImageBuffer& source, int width,
                                  int height, int quality, JpegEncoderState& state,
                                  const DctBasisTable& basis) {
   MemorySink sink(out);
-  return Encode(sink, source, width, height, quality, state, basis);
+  try {
+    return Encode(sink, source, width, height, quality, state, basis);
+  } catch (const std::bad_alloc&) {
+    state.symbolList.clear();
+    return kStatusCouldNotOpen;
+  }
 }
 
 }  // namespace kelvaro

@@ -62,9 +62,15 @@ struct JpegDivisors {
 struct JpegEncoderState {
   // One entry per Huffman symbol in file order: table << 24 | symbol << 16 | extra bits. The
   // number of extra bits is the symbol's low four bits (T.81 F.1.2.1, F.1.2.2), so each symbol
-  // carries its bit group in the same entry. Released after each save.
-  std::unique_ptr<uint32_t[]> symbolList;
-  size_t symbolCapacity = 0;
+  // carries its bit group in the same entry. Kept in chunks, so that growing never copies;
+  // released after each save.
+  struct SymbolChunk {
+    std::unique_ptr<uint32_t[]> entries;
+    size_t count = 0;
+  };
+  std::vector<SymbolChunk> symbolList;
+  // Entries the last save recorded (statistics, tests).
+  size_t lastSymbolCount = 0;
   JpegForwardTransform transform;
   // Run the transform as 64 x 64 dot products against the basis table (the reference the fast
   // path is tested against).
@@ -123,7 +129,7 @@ inline constexpr int kJpegMaxSide = 65535;
 // to 8 by repeating its last column or row and written with its true size; a side of 8 or more
 // is cropped to a multiple of 8. Returns kStatusFileSaved, kStatusSizeTooLarge (a side above
 // 65535, or a size the source does not hold: nothing written) or kStatusCouldNotOpen when a
-// write failed. Does not commit.
+// write failed or memory for the symbol list could not be had. Does not commit.
 StatusMessage EncodeJpeg(AtomicFileWriter& out, const ImageBuffer& source, int width, int height,
                          int quality, JpegEncoderState& state, const DctBasisTable& basis);
 

@@ -648,7 +648,25 @@ TEST(JpegEncoderFile, WritesThroughAtomicFileWriter) {
   ASSERT_TRUE(ReadWholeFile(path, written));
   EXPECT_EQ(written, Encode(image, 24, 16, 3));
   std::remove(path.c_str());
-  EXPECT_EQ(state.symbolList, nullptr);
+  EXPECT_TRUE(state.symbolList.empty());
+}
+
+TEST(JpegEncoderFile, NoiseSpansSeveralSymbolChunks) {
+  // Random pixels at quality 6 record about 2 million entries: more than one chunk of the symbol
+  // list. The plain transform gives the same file.
+  std::mt19937 random(99);
+  ImageBuffer image;
+  ASSERT_TRUE(image.Allocate(1024, 768));
+  for (size_t i = 0; i < image.pixels.size(); ++i) image.pixels[i] = random() & 0xFFFFFF;
+  JpegEncoderState state;
+  std::vector<uint8_t> file;
+  ASSERT_EQ(EncodeJpegToMemory(file, image, 1024, 768, 6, state, Basis()), kStatusFileSaved);
+  EXPECT_GT(state.lastSymbolCount, size_t{1} << 20);
+  EXPECT_EQ(file, Encode(image, 1024, 768, 6, true));
+  const Decoded d = DecodeWithLibjpeg(file);
+  ASSERT_TRUE(d.ok) << d.message;
+  EXPECT_EQ(d.warnings, 0) << d.message;
+  EXPECT_GT(Psnr(image, d), 20.0);
 }
 
 // Kodak: every quality decodes in libjpeg without warnings; the fast transform gives the same
