@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+// jpeglib.h needs size_t and FILE declared first.
 #include <jpeglib.h>
 
 #include "jpeg/jpeg_encoder.h"
@@ -73,15 +74,23 @@ void BM_EncodeJpeg(benchmark::State& state) {
   std::vector<uint8_t> out;
   for (auto _ : state) {
     out.clear();
-    EncodeJpegToMemory(out, photo.image, photo.width, photo.height, static_cast<int>(state.range(0)), encoder,
-                       basis);
+    EncodeJpegToMemory(out, photo.image, photo.width, photo.height,
+                       static_cast<int>(state.range(0)), encoder, basis);
     benchmark::DoNotOptimize(out.data());
   }
   state.counters["bytes_out"] = static_cast<double>(out.size());
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * photo.width * photo.height * 3);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * photo.width * photo.height *
+                          3);
 }
-BENCHMARK(BM_EncodeJpeg)->Args({4, 0})->ArgNames({"quality", "plain"})->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_EncodeJpeg)->Args({4, 1})->ArgNames({"quality", "plain"})->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_EncodeJpeg)
+    ->Args({4, 0})
+    ->ArgNames({"quality", "plain"})
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EncodeJpeg)
+    ->Args({4, 1})
+    ->ArgNames({"quality", "plain"})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 
 // libjpeg-turbo, quality 85, optimize_coding; range(0) = 1 for 4:4:4 sampling like ours, 0 for
 // its default 4:2:0 (cjpeg's).
@@ -107,11 +116,13 @@ void BM_LibjpegTurboEncode(benchmark::State& state) {
     jpeg_set_quality(&cinfo, 85, TRUE);
     cinfo.optimize_coding = TRUE;
     if (state.range(0)) {
-      for (int c = 0; c < 3; ++c) cinfo.comp_info[c].h_samp_factor = cinfo.comp_info[c].v_samp_factor = 1;
+      for (int c = 0; c < 3; ++c)
+        cinfo.comp_info[c].h_samp_factor = cinfo.comp_info[c].v_samp_factor = 1;
     }
     jpeg_start_compress(&cinfo, TRUE);
     while (cinfo.next_scanline < cinfo.image_height) {
-      JSAMPROW row = const_cast<uint8_t*>(photo.rgb.data()) + static_cast<size_t>(cinfo.next_scanline) * photo.width * 3;
+      JSAMPROW row = const_cast<uint8_t*>(photo.rgb.data()) +
+                     static_cast<size_t>(cinfo.next_scanline) * photo.width * 3;
       jpeg_write_scanlines(&cinfo, &row, 1);
     }
     jpeg_finish_compress(&cinfo);
@@ -120,7 +131,8 @@ void BM_LibjpegTurboEncode(benchmark::State& state) {
   }
   state.counters["bytes_out"] = static_cast<double>(size);
   std::free(buffer);
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * photo.width * photo.height * 3);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * photo.width * photo.height *
+                          3);
 }
 BENCHMARK(BM_LibjpegTurboEncode)->Arg(0)->ArgName("444")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LibjpegTurboEncode)->Arg(1)->ArgName("444")->Unit(benchmark::kMillisecond);

@@ -92,7 +92,8 @@ void JpegColorConvertRow(const uint32_t* row, int count, int16_t* y, int16_t* cb
   const __m128i lowBytes = _mm_set1_epi32(0x00FF00FF);
   const __m128i byteMask = _mm_set1_epi32(0xFF);
   auto pair = [](int low, int high) {
-    return _mm_set1_epi32(static_cast<int32_t>(static_cast<uint32_t>(high) << 16 | (static_cast<uint32_t>(low) & 0xFFFF)));
+    return _mm_set1_epi32(static_cast<int32_t>(static_cast<uint32_t>(high) << 16 |
+                                               (static_cast<uint32_t>(low) & 0xFFFF)));
   };
   const __m128i yBR = pair(114, 299), yG = pair(587, 0);
   const __m128i cbBR = pair(499, -169), cbG = pair(-331, 0);
@@ -107,7 +108,8 @@ void JpegColorConvertRow(const uint32_t* row, int count, int16_t* y, int16_t* cb
     const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x));
     const __m128i br = _mm_and_si128(p, lowBytes);
     const __m128i g = _mm_and_si128(_mm_srli_epi32(p, 8), byteMask);
-    const __m128i nY = _mm_add_epi32(_mm_add_epi32(_mm_madd_epi16(br, yBR), _mm_madd_epi16(g, yG)), half);
+    const __m128i nY =
+        _mm_add_epi32(_mm_add_epi32(_mm_madd_epi16(br, yBR), _mm_madd_epi16(g, yG)), half);
     const __m128i nCb =
         _mm_add_epi32(_mm_add_epi32(_mm_madd_epi16(br, cbBR), _mm_madd_epi16(g, cbG)), shiftedHalf);
     const __m128i nCr =
@@ -116,10 +118,10 @@ void JpegColorConvertRow(const uint32_t* row, int count, int16_t* y, int16_t* cb
     const __m128i qCb = divide(nCb);
     const __m128i qCr = divide(nCr);
     // Halves: the numerator is a multiple of 1000 (q is below 2^15, so madd forms q * 1000).
-    const __m128i ties = _mm_or_si128(
-        _mm_cmpeq_epi32(_mm_madd_epi16(qY, thousand), nY),
-        _mm_or_si128(_mm_cmpeq_epi32(_mm_madd_epi16(qCb, thousand), nCb),
-                     _mm_cmpeq_epi32(_mm_madd_epi16(qCr, thousand), nCr)));
+    const __m128i ties =
+        _mm_or_si128(_mm_cmpeq_epi32(_mm_madd_epi16(qY, thousand), nY),
+                     _mm_or_si128(_mm_cmpeq_epi32(_mm_madd_epi16(qCb, thousand), nCb),
+                                  _mm_cmpeq_epi32(_mm_madd_epi16(qCr, thousand), nCr)));
     const __m128i outY = _mm_sub_epi32(qY, level);
     const __m128i outCb = _mm_sub_epi32(qCb, level);
     const __m128i outCr = _mm_sub_epi32(qCr, level);
@@ -357,7 +359,8 @@ void PrepareJpegForwardTransform(const DctBasisTable& basis, JpegForwardTransfor
   transform.correctionGroups.clear();
   int used = 0;
   for (const JpegForwardTransform::Correction& c : transform.corrections) {
-    if (used == 4 || transform.correctionGroups.empty() || transform.correctionGroups.back().output != c.output) {
+    if (used == 4 || transform.correctionGroups.empty() ||
+        transform.correctionGroups.back().output != c.output) {
       transform.correctionGroups.push_back({c.output, {0, 0, 0, 0}, {0, 0, 0, 0}});
       used = 0;
     }
@@ -390,7 +393,8 @@ inline __m128i ReverseLanes(__m128i v) {
 
 // The 16 x 16 products of each class, SSE2: for each input pair, _mm_madd_epi16 of the pair
 // (broadcast) with the weights of 4 outputs gives their 4 partial sums.
-void ClassSumsSse2(const __m128i folded[4][4], const JpegForwardTransform& transform, int32_t sums[64]) {
+void ClassSumsSse2(const __m128i folded[4][4], const JpegForwardTransform& transform,
+                   int32_t sums[64]) {
   for (int cls = 0; cls < 4; ++cls) {
     const __m128i* high = reinterpret_cast<const __m128i*>(transform.high[cls]);
     const __m128i* low = reinterpret_cast<const __m128i*>(transform.low[cls]);
@@ -450,7 +454,8 @@ __attribute__((target("avx2"))) void ClassSumsAvx2(const __m128i folded[4][4],
                           _mm256_add_epi32(_mm256_slli_epi32(h2, 8), l2),
                           _mm256_add_epi32(_mm256_slli_epi32(h3, 8), l3)};
     for (int g = 0; g < 4; ++g) {
-      _mm_store_si128(reinterpret_cast<__m128i*>(sums + twin * 32 + g * 4), _mm256_castsi256_si128(s[g]));
+      _mm_store_si128(reinterpret_cast<__m128i*>(sums + twin * 32 + g * 4),
+                      _mm256_castsi256_si128(s[g]));
       _mm_store_si128(reinterpret_cast<__m128i*>(sums + twin * 32 + 16 + g * 4),
                       _mm256_extracti128_si256(s[g], 1));
     }
@@ -519,16 +524,19 @@ uint64_t ForwardTransformFast(const int16_t samples[64], const JpegForwardTransf
     __m128i q[4];
     for (int g = 0; g < 4; ++g) {
       const int k = i + g * 4;
-      const __m128i sum = _mm_add_epi32(_mm_load_si128(reinterpret_cast<const __m128i*>(sums + k)),
-                                        _mm_load_si128(reinterpret_cast<const __m128i*>(corrections + k)));
-      const __m128 quotientFloat =
-          _mm_div_ps(_mm_cvtepi32_ps(_mm_srai_epi32(sum, 18)), _mm_load_ps(divisors.classOrder + k));
+      const __m128i sum =
+          _mm_add_epi32(_mm_load_si128(reinterpret_cast<const __m128i*>(sums + k)),
+                        _mm_load_si128(reinterpret_cast<const __m128i*>(corrections + k)));
+      const __m128 quotientFloat = _mm_div_ps(_mm_cvtepi32_ps(_mm_srai_epi32(sum, 18)),
+                                              _mm_load_ps(divisors.classOrder + k));
       q[g] = _mm_cvttps_epi32(quotientFloat);
       _mm_store_si128(reinterpret_cast<__m128i*>(quotient + k), q[g]);
     }
-    const __m128i zeros = _mm_packs_epi16(_mm_packs_epi32(_mm_cmpeq_epi32(q[0], zero), _mm_cmpeq_epi32(q[1], zero)),
-                                          _mm_packs_epi32(_mm_cmpeq_epi32(q[2], zero), _mm_cmpeq_epi32(q[3], zero)));
-    classMask |= static_cast<uint64_t>(~static_cast<uint32_t>(_mm_movemask_epi8(zeros)) & 0xFFFF) << i;
+    const __m128i zeros =
+        _mm_packs_epi16(_mm_packs_epi32(_mm_cmpeq_epi32(q[0], zero), _mm_cmpeq_epi32(q[1], zero)),
+                        _mm_packs_epi32(_mm_cmpeq_epi32(q[2], zero), _mm_cmpeq_epi32(q[3], zero)));
+    classMask |= static_cast<uint64_t>(~static_cast<uint32_t>(_mm_movemask_epi8(zeros)) & 0xFFFF)
+                 << i;
   }
   const uint8_t* zigzag = &transform.classZigzag[0][0];
   if (sparse) {
@@ -570,7 +578,8 @@ uint64_t ForwardTransformFast(const int16_t samples[64], const JpegForwardTransf
       int32_t sum = 0;
       for (int j = 0; j < 16; ++j) {
         const int p = j >> 1, g = o >> 2, lane = (o & 3) * 2 + (j & 1);
-        sum += folded[cls][j] * (transform.high[cls][p][g][lane] * 256 + transform.low[cls][p][g][lane]);
+        sum += folded[cls][j] *
+               (transform.high[cls][p][g][lane] * 256 + transform.low[cls][p][g][lane]);
       }
       sums[cls * 16 + o] = sum;
     }
@@ -668,7 +677,8 @@ struct Recorder {
 
   void Record(int table, int symbol, uint32_t bits) {
     ++(*frequency)[table][symbol];
-    *next++ = static_cast<uint32_t>(table) << 24 | static_cast<uint32_t>(symbol) << 16 | (bits & 0xFFFF);
+    *next++ =
+        static_cast<uint32_t>(table) << 24 | static_cast<uint32_t>(symbol) << 16 | (bits & 0xFFFF);
   }
 };
 
@@ -690,7 +700,8 @@ inline void RecordBlock(const int32_t coefficient[64], uint64_t nonZero, int16_t
     recorder.Record(dcTable, 0, 0);
   } else {
     const int s = BitCount(static_cast<uint32_t>(diff < 0 ? -diff : diff));
-    const uint32_t bits = diff > 0 ? static_cast<uint32_t>(diff) : static_cast<uint32_t>(diff + (1 << s) - 1);
+    const uint32_t bits =
+        diff > 0 ? static_cast<uint32_t>(diff) : static_cast<uint32_t>(diff + (1 << s) - 1);
     recorder.Record(dcTable, s, bits);
   }
   // Visits the non-zero AC coefficients in zigzag order, as the loop over k = 1..63 does.
@@ -705,7 +716,8 @@ inline void RecordBlock(const int32_t coefficient[64], uint64_t nonZero, int16_t
       recorder.Record(acTable, 0xF0, 0);
     }
     const int s = BitCount(static_cast<uint32_t>(c < 0 ? -c : c));
-    const uint32_t bits = c > 0 ? static_cast<uint32_t>(c) : static_cast<uint32_t>(c + (1 << s) - 1);
+    const uint32_t bits =
+        c > 0 ? static_cast<uint32_t>(c) : static_cast<uint32_t>(c + (1 << s) - 1);
     recorder.Record(acTable, (k - last) * 16 + s, bits);
     last = k + 1;
   }
@@ -734,7 +746,8 @@ StatusMessage Encode(ByteSink& sink, const ImageBuffer& source, int width, int h
                      JpegEncoderState& state, const DctBasisTable& basis) {
   if (width < 1 || height < 1 || width > kJpegMaxSide || height > kJpegMaxSide ||
       width > source.width || height > source.height ||
-      source.pixels.size() < static_cast<size_t>(source.width) * static_cast<size_t>(source.height)) {
+      source.pixels.size() <
+          static_cast<size_t>(source.width) * static_cast<size_t>(source.height)) {
     return kStatusSizeTooLarge;
   }
   quality = ClampJpegQuality(quality);
@@ -820,7 +833,8 @@ StatusMessage Encode(ByteSink& sink, const ImageBuffer& source, int width, int h
           nonZero = NonZeroMask(coefficient);
         } else {
           for (int r = 0; r < 8; ++r) std::memcpy(block + r * 8, plane + r * codedWidth, 16);
-          nonZero = ForwardTransformFast(block, state.transform, divisors[c == 0 ? 0 : 1], coefficient, true);
+          nonZero = ForwardTransformFast(block, state.transform, divisors[c == 0 ? 0 : 1],
+                                         coefficient, true);
         }
         RecordBlock(coefficient, nonZero, predictor[c], c == 0 ? 0 : 1, c == 0 ? 2 : 3, recorder);
       }
@@ -850,8 +864,8 @@ StatusMessage Encode(ByteSink& sink, const ImageBuffer& source, int width, int h
   out.Word(frameWidth);
   static const uint8_t kFrameTail[] = {0x03, 0x01, 0x11, 0x00, 0x02, 0x11, 0x01, 0x03, 0x11, 0x01};
   out.Bytes(kFrameTail, sizeof kFrameTail);
-  static const uint8_t kScan[] = {0xFF, 0xDA, 0x00, 0x0C, 0x03, 0x01, 0x00, 0x02,
-                                  0x11, 0x03, 0x11, 0x00, 0x3F, 0x00};
+  static const uint8_t kScan[] = {0xFF, 0xDA, 0x00, 0x0C, 0x03, 0x01, 0x00,
+                                  0x02, 0x11, 0x03, 0x11, 0x00, 0x3F, 0x00};
   out.Bytes(kScan, sizeof kScan);
 
   // Second pass: code word and extra bits of each entry, most significant bit first, with a 00

@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 #include <png.h>
-// jpeglib.h needs size_t and FILE declared first.
+
 #include <cstddef>
 #include <cstdio>
+
+// jpeglib.h needs size_t and FILE declared first.
 #include <jpeglib.h>
 
 #include <algorithm>
@@ -109,7 +111,8 @@ Decoded DecodeWithLibjpeg(const std::vector<uint8_t>& file) {
   result.height = static_cast<int>(cinfo.output_height);
   result.rgb.resize(static_cast<size_t>(result.width) * result.height * 3);
   while (cinfo.output_scanline < cinfo.output_height) {
-    JSAMPROW row = result.rgb.data() + static_cast<size_t>(cinfo.output_scanline) * result.width * 3;
+    JSAMPROW row =
+        result.rgb.data() + static_cast<size_t>(cinfo.output_scanline) * result.width * 3;
     jpeg_read_scanlines(&cinfo, &row, 1);
   }
   jpeg_finish_decompress(&cinfo);
@@ -136,7 +139,8 @@ double Psnr(const ImageBuffer& source, const Decoded& decoded) {
   return mse == 0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 / mse);
 }
 
-std::vector<uint8_t> Encode(const ImageBuffer& image, int w, int h, int quality, bool plain = false) {
+std::vector<uint8_t> Encode(const ImageBuffer& image, int w, int h, int quality,
+                            bool plain = false) {
   JpegEncoderState state;
   state.usePlainTransform = plain;
   std::vector<uint8_t> file;
@@ -160,7 +164,8 @@ size_t FindMarker(const std::vector<uint8_t>& file, uint8_t marker) {
 
 TEST(JpegEncoderQuant, WorkingTablesAndClamping) {
   const std::array<uint8_t, 64> q4 = JpegWorkingQuantTable(0, 4);
-  EXPECT_EQ(std::vector<int>(q4.begin(), q4.begin() + 8), (std::vector<int>{3, 2, 2, 3, 2, 2, 3, 3}));
+  EXPECT_EQ(std::vector<int>(q4.begin(), q4.begin() + 8),
+            (std::vector<int>{3, 2, 2, 3, 2, 2, 3, 3}));
   const std::array<uint8_t, 64> q1 = JpegWorkingQuantTable(0, 1);
   EXPECT_EQ(std::vector<int>(q1.begin(), q1.begin() + 4), (std::vector<int>{12, 8, 10, 12}));
   EXPECT_EQ(JpegWorkingQuantTable(0, 2), kJpegBaseLuminance);
@@ -207,7 +212,8 @@ TEST(JpegEncoderColor, RowConversionEqualsPixelConversionForEveryColour) {
     JpegColorConvertRow(row.data(), 65536, y.data(), cb.data(), cr.data());
     for (uint32_t i = 0; i < 65536; ++i) {
       int ey, ecb, ecr;
-      JpegColorConvert(static_cast<int>(i & 0xFF), static_cast<int>(i >> 8), static_cast<int>(red), ey, ecb, ecr);
+      JpegColorConvert(static_cast<int>(i & 0xFF), static_cast<int>(i >> 8), static_cast<int>(red),
+                       ey, ecb, ecr);
       if (y[i] != ey || cb[i] != ecb || cr[i] != ecr) {
         FAIL() << "colour " << std::hex << row[i];
       }
@@ -245,12 +251,18 @@ std::string CodeText(const JpegHuffmanTable& t, int symbol) {
 TEST(JpegEncoderHuffman, TableExamples) {
   const std::vector<HuffmanCase> cases = {
       // The rule fills length 2; the last symbol takes length 3 so that 11 stays unused.
-      {"50/30/15/5", {{0, 50}, {1, 30}, {2, 15}, {3, 5}}, {{0, "00"}, {1, "01"}, {2, "10"}, {3, "110"}}},
-      {"60/25/10/5", {{0, 60}, {1, 25}, {2, 10}, {3, 5}}, {{0, "0"}, {1, "100"}, {2, "101"}, {3, "110"}}},
+      {"50/30/15/5",
+       {{0, 50}, {1, 30}, {2, 15}, {3, 5}},
+       {{0, "00"}, {1, "01"}, {2, "10"}, {3, "110"}}},
+      {"60/25/10/5",
+       {{0, 60}, {1, 25}, {2, 10}, {3, 5}},
+       {{0, "0"}, {1, "100"}, {2, "101"}, {3, "110"}}},
       {"one symbol", {{7, 1000}}, {{7, "0"}}},
       {"two symbols", {{0, 3}, {5, 900}}, {{0, "0"}, {5, "10"}}},
       // Table order is by length, then by symbol value.
-      {"order", {{9, 10}, {3, 70}, {200, 10}, {4, 10}}, {{3, "0"}, {4, "100"}, {9, "101"}, {200, "110"}}},
+      {"order",
+       {{9, 10}, {3, 70}, {200, 10}, {4, 10}},
+       {{3, "0"}, {4, "100"}, {9, "101"}, {200, "110"}}},
   };
   for (const HuffmanCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -427,57 +439,69 @@ TEST(JpegEncoderTransform, FastEqualsPlain) {
   static JpegForwardTransform transform;
   PrepareJpegForwardTransform(Basis(), transform);
   for (bool avx2 : {false, true}) {
-  if (avx2 && !JpegAvx2Available()) continue;
-  SCOPED_TRACE(avx2 ? "AVX2" : "SSE2");
-  transform.useAvx2 = avx2;
-  std::mt19937 random(7);
-  alignas(16) int16_t narrow[64];
-  int32_t wide[64], plain[64], fast[64];
-  for (int trial = 0; trial < 20000; ++trial) {
-    const int kind = trial % 5;
-    for (int i = 0; i < 64; ++i) {
-      int s;
-      switch (kind) {
-        case 0: s = static_cast<int>(random() % 256) - 128; break;
-        case 1: s = (random() & 1) ? 127 : -128; break;                    // extremes
-        case 2: s = ((i >> 3) + i) & 1 ? 127 : -128; break;                // checkerboard
-        case 3: s = static_cast<int>(trial % 256) - 128; break;            // uniform
-        default: s = std::clamp(static_cast<int>(random() % 40) - 20 + (i & 7) * 30 - 100, -128, 127);
+    if (avx2 && !JpegAvx2Available()) continue;
+    SCOPED_TRACE(avx2 ? "AVX2" : "SSE2");
+    transform.useAvx2 = avx2;
+    std::mt19937 random(7);
+    alignas(16) int16_t narrow[64];
+    int32_t wide[64], plain[64], fast[64];
+    for (int trial = 0; trial < 20000; ++trial) {
+      const int kind = trial % 5;
+      for (int i = 0; i < 64; ++i) {
+        int s;
+        switch (kind) {
+          case 0:
+            s = static_cast<int>(random() % 256) - 128;
+            break;
+          case 1:
+            s = (random() & 1) ? 127 : -128;
+            break;  // extremes
+          case 2:
+            s = ((i >> 3) + i) & 1 ? 127 : -128;
+            break;  // checkerboard
+          case 3:
+            s = static_cast<int>(trial % 256) - 128;
+            break;  // uniform
+          default:
+            s = std::clamp(static_cast<int>(random() % 40) - 20 + (i & 7) * 30 - 100, -128, 127);
+        }
+        narrow[i] = static_cast<int16_t>(s);
+        wide[i] = s;
       }
-      narrow[i] = static_cast<int16_t>(s);
-      wide[i] = s;
-    }
-    const int quality = 1 + trial % 6;
-    const std::array<uint8_t, 64> step = JpegWorkingQuantTable(trial & 1, quality);
-    ForwardTransformPlain(wide, Basis(), step.data(), plain);
-    const uint64_t mask = ForwardTransformFast(narrow, transform, MakeJpegDivisors(transform, step.data()), fast);
-    for (int k = 0; k < 64; ++k) {
-      ASSERT_EQ(fast[k], plain[k]) << "trial " << trial << " k " << k;
-      ASSERT_EQ((mask >> k) & 1, plain[k] != 0 ? 1u : 0u) << "trial " << trial << " k " << k;
-    }
-    // Sparse output: coefficient 0 and the non-zero ones.
-    int32_t sparse[64];
-    std::fill(sparse, sparse + 64, 12345);
-    ASSERT_EQ(ForwardTransformFast(narrow, transform, MakeJpegDivisors(transform, step.data()), sparse, true), mask);
-    for (int k = 0; k < 64; ++k) {
-      if (k == 0 || plain[k] != 0) {
-        ASSERT_EQ(sparse[k], plain[k]) << "trial " << trial << " k " << k;
+      const int quality = 1 + trial % 6;
+      const std::array<uint8_t, 64> step = JpegWorkingQuantTable(trial & 1, quality);
+      ForwardTransformPlain(wide, Basis(), step.data(), plain);
+      const uint64_t mask =
+          ForwardTransformFast(narrow, transform, MakeJpegDivisors(transform, step.data()), fast);
+      for (int k = 0; k < 64; ++k) {
+        ASSERT_EQ(fast[k], plain[k]) << "trial " << trial << " k " << k;
+        ASSERT_EQ((mask >> k) & 1, plain[k] != 0 ? 1u : 0u) << "trial " << trial << " k " << k;
+      }
+      // Sparse output: coefficient 0 and the non-zero ones.
+      int32_t sparse[64];
+      std::fill(sparse, sparse + 64, 12345);
+      ASSERT_EQ(ForwardTransformFast(narrow, transform, MakeJpegDivisors(transform, step.data()),
+                                     sparse, true),
+                mask);
+      for (int k = 0; k < 64; ++k) {
+        if (k == 0 || plain[k] != 0) {
+          ASSERT_EQ(sparse[k], plain[k]) << "trial " << trial << " k " << k;
+        }
       }
     }
-  }
-  // Step 1 everywhere shows the unquantised coefficients.
-  std::array<uint8_t, 64> ones;
-  ones.fill(1);
-  for (int trial = 0; trial < 2000; ++trial) {
-    for (int i = 0; i < 64; ++i) {
-      const int s = (random() & 1) ? 127 : -128;
-      narrow[i] = static_cast<int16_t>(s);
-      wide[i] = s;
+    // Step 1 everywhere shows the unquantised coefficients.
+    std::array<uint8_t, 64> ones;
+    ones.fill(1);
+    for (int trial = 0; trial < 2000; ++trial) {
+      for (int i = 0; i < 64; ++i) {
+        const int s = (random() & 1) ? 127 : -128;
+        narrow[i] = static_cast<int16_t>(s);
+        wide[i] = s;
+      }
+      ForwardTransformPlain(wide, Basis(), ones.data(), plain);
+      ForwardTransformFast(narrow, transform, MakeJpegDivisors(transform, ones.data()), fast);
+      for (int k = 0; k < 64; ++k) ASSERT_EQ(fast[k], plain[k]);
     }
-    ForwardTransformPlain(wide, Basis(), ones.data(), plain);
-    ForwardTransformFast(narrow, transform, MakeJpegDivisors(transform, ones.data()), fast);
-    for (int k = 0; k < 64; ++k) ASSERT_EQ(fast[k], plain[k]);
-  }
   }
 }
 
@@ -485,8 +509,8 @@ TEST(JpegEncoderTransform, FastEqualsPlain) {
 // Whole files
 
 uint32_t Gradient(int x, int y) {
-  return static_cast<uint32_t>((x * 37) & 0xFF) << 16 | static_cast<uint32_t>((y * 53) & 0xFF) << 8 |
-         static_cast<uint32_t>((x * y + 11) & 0xFF);
+  return static_cast<uint32_t>((x * 37) & 0xFF) << 16 |
+         static_cast<uint32_t>((y * 53) & 0xFF) << 8 | static_cast<uint32_t>((x * y + 11) & 0xFF);
 }
 
 TEST(JpegEncoderFile, HeaderBytes) {
@@ -522,10 +546,10 @@ TEST(JpegEncoderFile, HeaderBytes) {
     at += 2 + length;
   }
   // 20 x 13 is coded as 16 x 8.
-  const std::vector<uint8_t> frame = {0xFF, 0xC0, 0x00, 0x11, 0x08, 0x00, 0x08, 0x00, 0x10, 0x03,
-                                      0x01, 0x11, 0x00, 0x02, 0x11, 0x01, 0x03, 0x11, 0x01,
-                                      0xFF, 0xDA, 0x00, 0x0C, 0x03, 0x01, 0x00, 0x02, 0x11,
-                                      0x03, 0x11, 0x00, 0x3F, 0x00};
+  const std::vector<uint8_t> frame = {0xFF, 0xC0, 0x00, 0x11, 0x08, 0x00, 0x08, 0x00, 0x10,
+                                      0x03, 0x01, 0x11, 0x00, 0x02, 0x11, 0x01, 0x03, 0x11,
+                                      0x01, 0xFF, 0xDA, 0x00, 0x0C, 0x03, 0x01, 0x00, 0x02,
+                                      0x11, 0x03, 0x11, 0x00, 0x3F, 0x00};
   EXPECT_EQ(std::vector<uint8_t>(file.begin() + at, file.begin() + at + frame.size()), frame);
   EXPECT_EQ(file[file.size() - 2], 0xFF);
   EXPECT_EQ(file.back(), 0xD9);
@@ -538,7 +562,9 @@ TEST(JpegEncoderFile, HeaderBytes) {
 }
 
 TEST(JpegEncoderFile, SmallSidesArePaddedAndKeepTheirSize) {
-  struct Size { int w, h; };
+  struct Size {
+    int w, h;
+  };
   for (Size s : {Size{1, 1}, Size{7, 3}, Size{8, 8}, Size{9, 17}, Size{3, 20}, Size{16, 5}}) {
     SCOPED_TRACE(std::to_string(s.w) + "x" + std::to_string(s.h));
     const ImageBuffer image = MakeImage(s.w, s.h, Gradient);
@@ -563,7 +589,8 @@ TEST(JpegEncoderFile, SmallSidesArePaddedAndKeepTheirSize) {
 TEST(JpegEncoderFile, PaddingRepeatsTheLastColumnAndRow) {
   // A 3 x 2 image codes the same block as the 8 x 8 image that repeats its last column and row.
   const ImageBuffer small = MakeImage(3, 2, Gradient);
-  const ImageBuffer padded = MakeImage(8, 8, [](int x, int y) { return Gradient(std::min(x, 2), std::min(y, 1)); });
+  const ImageBuffer padded =
+      MakeImage(8, 8, [](int x, int y) { return Gradient(std::min(x, 2), std::min(y, 1)); });
   std::vector<uint8_t> a = Encode(small, 3, 2, 5);
   std::vector<uint8_t> b = Encode(padded, 8, 8, 5);
   const size_t sofA = FindMarker(a, 0xC0);
@@ -672,7 +699,7 @@ TEST(JpegEncoderFile, NoiseSpansSeveralSymbolChunks) {
 // Kodak: every quality decodes in libjpeg without warnings; the fast transform gives the same
 // file as the plain one; PSNR and size are printed for the docs.
 TEST(JpegEncoderFile, KodakImagesAtEveryQuality) {
-  double psnrSum[7] = {}, bytesSum[7] = {};
+  double psnrSum[7] = {}, bytesSum[7] = {}, psnrMin[7] = {99, 99, 99, 99, 99, 99, 99};
   int images = 0;
   for (int k = 1; k <= 24; ++k) {
     char name[64];
@@ -684,7 +711,8 @@ TEST(JpegEncoderFile, KodakImagesAtEveryQuality) {
       SCOPED_TRACE(std::string(name) + " quality " + std::to_string(q));
       const std::vector<uint8_t> file = Encode(image, image.width, image.height, q);
       if (k <= 2 && (q == 1 || q == 6)) {
-        EXPECT_EQ(file, Encode(image, image.width, image.height, q, true)) << "plain transform differs";
+        EXPECT_EQ(file, Encode(image, image.width, image.height, q, true))
+            << "plain transform differs";
       }
       const Decoded d = DecodeWithLibjpeg(file);
       ASSERT_TRUE(d.ok) << d.message;
@@ -692,12 +720,13 @@ TEST(JpegEncoderFile, KodakImagesAtEveryQuality) {
       const double psnr = Psnr(image, d);
       EXPECT_GT(psnr, 24.0 + q);
       psnrSum[q] += psnr;
+      psnrMin[q] = std::min(psnrMin[q], psnr);
       bytesSum[q] += static_cast<double>(file.size());
     }
   }
   for (int q = 1; q <= 6; ++q) {
-    std::printf("quality %d: mean PSNR %.2f dB, mean size %.0f bytes (%.3f bits/pixel)\n", q,
-                psnrSum[q] / images, bytesSum[q] / images, bytesSum[q] * 8 / images / (768.0 * 512.0));
+    std::printf("| %d | %.2f | %.2f | %.0f | %.3f |\n", q, psnrSum[q] / images, psnrMin[q],
+                bytesSum[q] / images, bytesSum[q] * 8 / images / (768.0 * 512.0));
     if (q > 1) {
       EXPECT_GT(psnrSum[q], psnrSum[q - 1]);
     }
