@@ -925,6 +925,13 @@ StatusMessage Encode(ByteSink& sink, const ImageBuffer& source, int width, int h
 
 }  // namespace
 
+size_t JpegRecordBlock(const int32_t coefficient[64], int16_t& predictor, int dcTable, int acTable,
+                       uint32_t* entries, std::array<std::array<uint32_t, 256>, 4>& frequency) {
+  Recorder recorder{entries, &frequency};
+  RecordBlock(coefficient, NonZeroMask(coefficient), predictor, dcTable, acTable, recorder);
+  return static_cast<size_t>(recorder.next - entries);
+}
+
 StatusMessage EncodeJpeg(AtomicFileWriter& out, const ImageBuffer& source, int width, int height,
                          int quality, JpegEncoderState& state, const DctBasisTable& basis) {
   FileSink sink(out);

@@ -121,6 +121,12 @@ uint64_t ForwardTransformFast(const int16_t samples[64], const JpegForwardTransf
                               const JpegDivisors& divisors, int32_t coefficients[64],
                               bool sparse = false);
 
+// Records the symbols of one block (coefficients in zigzag order) as symbol-list entries
+// (T.81 F.1.2.1, F.1.2.2) and counts them in `frequency`; returns the number of entries (at
+// most 68). The predictor becomes the block's DC coefficient.
+size_t JpegRecordBlock(const int32_t coefficient[64], int16_t& predictor, int dcTable, int acTable,
+                       uint32_t* entries, std::array<std::array<uint32_t, 256>, 4>& frequency);
+
 // The largest side a frame header can hold.
 inline constexpr int kJpegMaxSide = 65535;
 

@@ -506,6 +506,67 @@ TEST(JpegEncoderTransform, FastEqualsPlain) {
 }
 
 // ---------------------------------------------------------------------------------------------
+// Symbol recording (entries: table << 24 | symbol << 16 | extra bits)
+
+struct RecordCase {
+  const char* name;
+  int16_t predictor;
+  std::vector<std::pair<int, int32_t>> coefficients;  // zigzag position, value
+  std::vector<uint32_t> entries;
+};
+
+TEST(JpegEncoderRecord, BlockSymbols) {
+  auto e = [](int table, int symbol, uint32_t bits) {
+    return static_cast<uint32_t>(table) << 24 | static_cast<uint32_t>(symbol) << 16 | bits;
+  };
+  const std::vector<RecordCase> cases = {
+      // DC -5: size 3, bits 010 (-5 + 7); +6: size 3, bits 110. Then end of block.
+      {"DC -5", 0, {{0, -5}}, {e(0, 3, 0b010), e(2, 0x00, 0)}},
+      {"DC +6", 0, {{0, 6}}, {e(0, 3, 0b110), e(2, 0x00, 0)}},
+      {"DC from predictor", 100, {{0, 100}}, {e(0, 0, 0), e(2, 0x00, 0)}},
+      {"DC -1", 0, {{0, -1}}, {e(0, 1, 0), e(2, 0x00, 0)}},
+      // Twenty zeros before a non-zero coefficient: one F0, then run 4, size 1.
+      {"F0 run", 0, {{21, 1}}, {e(0, 0, 0), e(2, 0xF0, 0), e(2, 0x41, 1), e(2, 0x00, 0)}},
+      // Sixteen zeros exactly: one F0 then run 0 (k - last = 16 is above 15).
+      {"run of 16", 0, {{17, -3}}, {e(0, 0, 0), e(2, 0xF0, 0), e(2, 0x02, 0b00), e(2, 0x00, 0)}},
+      // Fifteen zeros: no F0.
+      {"run of 15", 0, {{16, 2}}, {e(0, 0, 0), e(2, 0xF2, 0b10), e(2, 0x00, 0)}},
+      // Coefficient 63 non-zero: no end of block.
+      {"last coefficient",
+       0,
+       {{63, 1}},
+       {e(0, 0, 0), e(2, 0xF0, 0), e(2, 0xF0, 0), e(2, 0xF0, 0), e(2, 0xE1, 1)}},
+      {"chroma tables", 0, {{0, 1}, {1, -1}}, {e(1, 1, 1), e(3, 0x01, 0), e(3, 0x00, 0)}},
+      {"large AC", 0, {{1, 1023}}, {e(0, 0, 0), e(2, 0x0A, 1023), e(2, 0x00, 0)}},
+  };
+  for (const RecordCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    int32_t coefficient[64] = {};
+    for (auto [k, v] : c.coefficients) coefficient[k] = v;
+    const bool chroma = std::string(c.name) == "chroma tables";
+    int16_t predictor = c.predictor;
+    uint32_t entries[68];
+    std::array<std::array<uint32_t, 256>, 4> frequency{};
+    const size_t n =
+        JpegRecordBlock(coefficient, predictor, chroma ? 1 : 0, chroma ? 3 : 2, entries, frequency);
+    EXPECT_EQ(std::vector<uint32_t>(entries, entries + n), c.entries);
+    EXPECT_EQ(predictor, coefficient[0]);
+    uint32_t counted = 0;
+    for (const auto& table : frequency) {
+      for (uint32_t f : table) counted += f;
+    }
+    EXPECT_EQ(counted, n);
+  }
+  // The most entries one block can give: every coefficient non-zero.
+  int32_t full[64];
+  for (int k = 0; k < 64; ++k) full[k] = (k & 1) ? -1 : 1;
+  int16_t predictor = 0;
+  uint32_t entries[68];
+  std::array<std::array<uint32_t, 256>, 4> frequency{};
+  EXPECT_EQ(JpegRecordBlock(full, predictor, 0, 2, entries, frequency), 64u);
+}
+
+// ---------------------------------------------------------------------------------------------
 // Whole files
 
 uint32_t Gradient(int x, int y) {
@@ -690,6 +751,17 @@ TEST(JpegEncoderFile, NoiseSpansSeveralSymbolChunks) {
   ASSERT_EQ(EncodeJpegToMemory(file, image, 1024, 768, 6, state, Basis()), kStatusFileSaved);
   EXPECT_GT(state.lastSymbolCount, size_t{1} << 20);
   EXPECT_EQ(file, Encode(image, 1024, 768, 6, true));
+  // Many coded FF bytes, each followed by 00.
+  const size_t scan = FindMarker(file, 0xDA);
+  ASSERT_NE(scan, std::string::npos);
+  int stuffed = 0;
+  for (size_t i = scan + 14; i + 2 < file.size(); ++i) {
+    if (file[i] == 0xFF) {
+      ASSERT_EQ(file[i + 1], 0x00) << "offset " << i;
+      ++stuffed;
+    }
+  }
+  EXPECT_GT(stuffed, 100);
   const Decoded d = DecodeWithLibjpeg(file);
   ASSERT_TRUE(d.ok) << d.message;
   EXPECT_EQ(d.warnings, 0) << d.message;
