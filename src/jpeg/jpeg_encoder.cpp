@@ -373,10 +373,26 @@ void PrepareJpegForwardTransform(const DctBasisTable& basis, JpegForwardTransfor
   transform.ready = true;
 }
 
+// With r = 1/step rounded to single precision, y = x * r is within 2^-23 |x / step| of the true
+// quotient: at most 5e-4 for |x| <= 8192 and steps of 2 or more (r is exact for step 1). A true
+// quotient that is not an integer is at least 1/255 > 0.0039 from the next integer away from
+// zero, so y + 0.002 (toward that side) neither crosses it nor, for an integer quotient, falls
+// below it: truncation gives x / step truncated toward zero.
+constexpr float kQuantiseNudge = 0.002f;
+
+int32_t JpegQuantiseByReciprocal(int32_t x, float reciprocal) {
+  const float y = static_cast<float>(x) * reciprocal;
+  return static_cast<int32_t>(y + std::copysign(kQuantiseNudge, y));
+}
+
 JpegDivisors MakeJpegDivisors(const JpegForwardTransform& transform, const uint8_t step[64]) {
   JpegDivisors d;
   for (int cls = 0; cls < 4; ++cls) {
-    for (int o = 0; o < 16; ++o) d.classOrder[cls * 16 + o] = step[transform.classZigzag[cls][o]];
+    for (int o = 0; o < 16; ++o) {
+      const uint8_t value = step[transform.classZigzag[cls][o]];
+      d.classOrder[cls * 16 + o] = value;
+      d.reciprocal[cls * 16 + o] = 1.0f / static_cast<float>(value);
+    }
   }
   return d;
 }
@@ -514,12 +530,12 @@ uint64_t ForwardTransformFast(const int16_t samples[64], const JpegForwardTransf
 #else
   ClassSumsSse2(folded, transform, sums);
 #endif
-  // Quantisation: |sum >> 18| is below 2^12 and steps are below 256, so the correctly rounded
-  // single-precision quotient never reaches an integer that the true quotient does not reach,
-  // and truncating it gives the integer quotient truncated toward zero.
+  // Quantisation as JpegQuantiseByReciprocal: multiply, nudge away from zero, truncate.
   alignas(16) int32_t quotient[64];  // class order
   uint64_t classMask = 0;
   const __m128i zero = _mm_setzero_si128();
+  const __m128 nudge = _mm_set1_ps(kQuantiseNudge);
+  const __m128 signBit = _mm_set1_ps(-0.0f);
   for (int i = 0; i < 64; i += 16) {
     __m128i q[4];
     for (int g = 0; g < 4; ++g) {
@@ -527,9 +543,9 @@ uint64_t ForwardTransformFast(const int16_t samples[64], const JpegForwardTransf
       const __m128i sum =
           _mm_add_epi32(_mm_load_si128(reinterpret_cast<const __m128i*>(sums + k)),
                         _mm_load_si128(reinterpret_cast<const __m128i*>(corrections + k)));
-      const __m128 quotientFloat = _mm_div_ps(_mm_cvtepi32_ps(_mm_srai_epi32(sum, 18)),
-                                              _mm_load_ps(divisors.classOrder + k));
-      q[g] = _mm_cvttps_epi32(quotientFloat);
+      const __m128 y = _mm_mul_ps(_mm_cvtepi32_ps(_mm_srai_epi32(sum, 18)),
+                                  _mm_load_ps(divisors.reciprocal + k));
+      q[g] = _mm_cvttps_epi32(_mm_add_ps(y, _mm_or_ps(nudge, _mm_and_ps(y, signBit))));
       _mm_store_si128(reinterpret_cast<__m128i*>(quotient + k), q[g]);
     }
     const __m128i zeros =

@@ -52,10 +52,16 @@ struct JpegForwardTransform {
   std::vector<CorrectionGroup> correctionGroups;
 };
 
-// Quantisation steps as divisors in the fast transform's output order.
+// Quantisation steps in the fast transform's output order, and their reciprocals.
 struct JpegDivisors {
   alignas(16) float classOrder[64];
+  alignas(16) float reciprocal[64];  // 1.0f / step, rounded to single precision
 };
+
+// x / step truncated toward zero, computed as the fast transform does: from the single-precision
+// reciprocal, nudged by 0.002 away from zero and truncated. Exact for |x| <= 8192 and steps
+// 1..255 (the tests check every such pair).
+int32_t JpegQuantiseByReciprocal(int32_t x, float reciprocal);
 
 // What the encoder keeps between saves: the symbol list's storage (emptied after each save)
 // and the transform tables derived from the basis table.

@@ -435,6 +435,17 @@ TEST(JpegEncoderHuffman, LengthsAboveSixteenAreLimited) {
 // ---------------------------------------------------------------------------------------------
 // Forward transform: the folded SIMD path against the 64 x 64 dot products.
 
+TEST(JpegEncoderTransform, QuantisationByReciprocalIsExact) {
+  for (int step = 1; step <= 255; ++step) {
+    const float reciprocal = 1.0f / static_cast<float>(step);
+    for (int32_t x = -8192; x <= 8192; ++x) {
+      if (JpegQuantiseByReciprocal(x, reciprocal) != x / step) {
+        FAIL() << x << " / " << step;
+      }
+    }
+  }
+}
+
 TEST(JpegEncoderTransform, FastEqualsPlain) {
   static JpegForwardTransform transform;
   PrepareJpegForwardTransform(Basis(), transform);
