@@ -4,8 +4,10 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <new>
+#include <utility>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -75,14 +77,95 @@ const ColorProducts& Products() {
 
 }  // namespace
 
+#if defined(__x86_64__) && defined(__GNUC__)
+namespace {
+
+// Two 16-bit factors (low, high) as one 32-bit lane for _mm_madd_epi16.
+constexpr int32_t FactorPair(int low, int high) {
+  return static_cast<int32_t>(static_cast<uint32_t>(high) << 16 |
+                              (static_cast<uint32_t>(low) & 0xFFFF));
+}
+
+// Eight 32-bit values narrowed to 16 bits and stored in order (packs works within 128-bit
+// halves, so quadwords 0 and 2 hold the results).
+__attribute__((target("avx2"))) inline void StoreNarrowed(int16_t* dst, __m256i v) {
+  const __m256i packed = _mm256_permute4x64_epi64(_mm256_packs_epi32(v, v), 0x08);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), _mm256_castsi256_si128(packed));
+}
+
+// The SSE2 loop of JpegColorConvertRow with 8 pixels per step; returns the pixels done.
+__attribute__((target("avx2"))) int ConvertRowAvx2(const uint32_t* row, int count, int16_t* y,
+                                                   int16_t* cb, int16_t* cr) {
+  const __m256i lowBytes = _mm256_set1_epi32(0x00FF00FF);
+  const __m256i byteMask = _mm256_set1_epi32(0xFF);
+  const __m256i yBR = _mm256_set1_epi32(FactorPair(114, 299));
+  const __m256i yG = _mm256_set1_epi32(FactorPair(587, 0));
+  const __m256i cbBR = _mm256_set1_epi32(FactorPair(499, -169));
+  const __m256i cbG = _mm256_set1_epi32(FactorPair(-331, 0));
+  const __m256i crBR = _mm256_set1_epi32(FactorPair(-81, 499));
+  const __m256i crG = _mm256_set1_epi32(FactorPair(-418, 0));
+  const __m256i half = _mm256_set1_epi32(500), shiftedHalf = _mm256_set1_epi32(128500);
+  const __m256i thousand = _mm256_set1_epi32(1000), level = _mm256_set1_epi32(128);
+  const __m256 thousandth = _mm256_set1_ps(0.001f), nudge = _mm256_set1_ps(0.0002f);
+  int x = 0;
+  for (; x + 8 <= count; x += 8) {
+    const __m256i p = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + x));
+    const __m256i br = _mm256_and_si256(p, lowBytes);
+    const __m256i g = _mm256_and_si256(_mm256_srli_epi32(p, 8), byteMask);
+    const __m256i nY = _mm256_add_epi32(
+        _mm256_add_epi32(_mm256_madd_epi16(br, yBR), _mm256_madd_epi16(g, yG)), half);
+    const __m256i nCb = _mm256_add_epi32(
+        _mm256_add_epi32(_mm256_madd_epi16(br, cbBR), _mm256_madd_epi16(g, cbG)), shiftedHalf);
+    const __m256i nCr = _mm256_add_epi32(
+        _mm256_add_epi32(_mm256_madd_epi16(br, crBR), _mm256_madd_epi16(g, crG)), shiftedHalf);
+    const __m256i qY = _mm256_cvttps_epi32(
+        _mm256_add_ps(_mm256_mul_ps(_mm256_cvtepi32_ps(nY), thousandth), nudge));
+    const __m256i qCb = _mm256_cvttps_epi32(
+        _mm256_add_ps(_mm256_mul_ps(_mm256_cvtepi32_ps(nCb), thousandth), nudge));
+    const __m256i qCr = _mm256_cvttps_epi32(
+        _mm256_add_ps(_mm256_mul_ps(_mm256_cvtepi32_ps(nCr), thousandth), nudge));
+    const __m256i ties =
+        _mm256_or_si256(_mm256_cmpeq_epi32(_mm256_madd_epi16(qY, thousand), nY),
+                        _mm256_or_si256(_mm256_cmpeq_epi32(_mm256_madd_epi16(qCb, thousand), nCb),
+                                        _mm256_cmpeq_epi32(_mm256_madd_epi16(qCr, thousand), nCr)));
+    StoreNarrowed(y + x, _mm256_sub_epi32(qY, level));
+    StoreNarrowed(cb + x, _mm256_sub_epi32(qCb, level));
+    StoreNarrowed(cr + x, _mm256_sub_epi32(qCr, level));
+    const int tieMask = _mm256_movemask_ps(_mm256_castsi256_ps(ties));
+    if (tieMask) {
+      for (int i = 0; i < 8; ++i) {
+        if (tieMask & (1 << i)) {
+          const uint32_t v = row[x + i];
+          int ey, ecb, ecr;
+          JpegColorConvert(v & 0xFF, (v >> 8) & 0xFF, (v >> 16) & 0xFF, ey, ecb, ecr);
+          y[x + i] = static_cast<int16_t>(ey);
+          cb[x + i] = static_cast<int16_t>(ecb);
+          cr[x + i] = static_cast<int16_t>(ecr);
+        }
+      }
+    }
+  }
+  return x;
+}
+
+}  // namespace
+#endif
+
 // Colour conversion of a row. The expressions are evaluated in double, but their rounded value
 // follows from exact integers: with v = 1000 * the exact value (114 B + 587 G + 299 R for Y), the
 // double sum lies within 1e-12 of v / 1000, so it rounds to floor((v + 500) / 1000) whenever
 // v mod 1000 is not 500: the exact value is then at least 0.001 away from a half. At a half the
 // double's own rounding error decides, so those pixels take the double computation itself.
 // The equality for all 2^24 colours is checked by the tests.
-void JpegColorConvertRow(const uint32_t* row, int count, int16_t* y, int16_t* cb, int16_t* cr) {
+void JpegColorConvertRow(const uint32_t* row, int count, int16_t* y, int16_t* cb, int16_t* cr,
+                         bool allowAvx2) {
   int x = 0;
+#if defined(__x86_64__) && defined(__GNUC__)
+  static const bool avx2 = JpegAvx2Available();
+  if (avx2 && allowAvx2) x = ConvertRowAvx2(row, count, y, cb, cr);
+#else
+  (void)allowAvx2;
+#endif
 #if defined(__SSE2__)
   // 4 pixels at a time. p & 0x00FF00FF holds B and R as two 16-bit fields and G stands alone
   // after a shift, so _mm_madd_epi16 forms 114 B + 299 R and 587 G. The numerators
@@ -309,6 +392,34 @@ void ForwardTransformPlain(const int32_t samples[64], const DctBasisTable& basis
   }
 }
 
+namespace {
+
+// The corrections (class output, sample, delta) of the table BuildDctBasisTable makes, in the
+// order PrepareJpegForwardTransform finds them. With constant indices and deltas the compiler
+// turns them into a few dozen adds and subtracts; the loop over CorrectionGroup handles any
+// other table.
+struct StandardCorrection {
+  uint8_t output, sample;
+  int8_t delta;
+};
+constexpr StandardCorrection kStandardCorrections[] = {
+    {34, 7, -1},  {34, 61, -1}, {34, 63, 1},  {7, 4, -1},   {7, 28, 1},  {7, 36, 1},   {38, 21, -1},
+    {38, 23, 1},  {38, 47, -1}, {24, 47, -1}, {24, 56, -1}, {24, 63, 1}, {25, 42, -1}, {25, 58, 1},
+    {25, 61, -1}, {26, 41, -1}, {26, 57, 1},  {26, 62, -1}, {27, 44, 1}, {27, 59, 1},  {27, 60, -1},
+    {42, 13, -1}, {42, 15, 1},  {42, 55, -1}, {13, 32, -1}, {13, 35, 1}, {13, 36, 1},  {15, 12, 1},
+    {15, 31, 1},  {15, 33, 1},  {15, 37, -1}, {15, 44, -1}, {15, 45, 1}, {15, 59, 1},  {15, 63, -1},
+    {46, 31, 1},  {46, 37, 1},  {46, 39, -1}};
+
+template <size_t... I>
+inline void ApplyStandardCorrections(const int16_t* samples, int32_t* corrections,
+                                     std::index_sequence<I...>) {
+  ((corrections[kStandardCorrections[I].output] +=
+    kStandardCorrections[I].delta * samples[kStandardCorrections[I].sample]),
+   ...);
+}
+
+}  // namespace
+
 void PrepareJpegForwardTransform(const DctBasisTable& basis, JpegForwardTransform& transform) {
   // With cos((2(7-x)+1)u pi/16) = (-1)^u cos((2x+1)u pi/16), the sum over the block folds onto
   // the quadrant x, y < 4: sum = sum_quadrant b(x,y) f(x,y) with
@@ -369,6 +480,13 @@ void PrepareJpegForwardTransform(const DctBasisTable& basis, JpegForwardTransfor
     group.delta[used] = c.delta;
     ++used;
   }
+  transform.standardCorrections =
+      transform.corrections.size() == std::size(kStandardCorrections) &&
+      std::equal(transform.corrections.begin(), transform.corrections.end(),
+                 std::begin(kStandardCorrections),
+                 [](const JpegForwardTransform::Correction& a, const StandardCorrection& b) {
+                   return a.output == b.output && a.sample == b.sample && a.delta == b.delta;
+                 });
   transform.useAvx2 = JpegAvx2Available();
   transform.ready = true;
 }
@@ -500,10 +618,15 @@ uint64_t ForwardTransformFast(const int16_t samples[64], const JpegForwardTransf
   for (int i = 0; i < 64; i += 4) {
     _mm_store_si128(reinterpret_cast<__m128i*>(corrections + i), _mm_setzero_si128());
   }
-  for (const JpegForwardTransform::CorrectionGroup& group : transform.correctionGroups) {
-    corrections[group.output] +=
-        group.delta[0] * samples[group.sample[0]] + group.delta[1] * samples[group.sample[1]] +
-        group.delta[2] * samples[group.sample[2]] + group.delta[3] * samples[group.sample[3]];
+  if (transform.standardCorrections) {
+    ApplyStandardCorrections(samples, corrections,
+                             std::make_index_sequence<std::size(kStandardCorrections)>());
+  } else {
+    for (const JpegForwardTransform::CorrectionGroup& group : transform.correctionGroups) {
+      corrections[group.output] +=
+          group.delta[0] * samples[group.sample[0]] + group.delta[1] * samples[group.sample[1]] +
+          group.delta[2] * samples[group.sample[2]] + group.delta[3] * samples[group.sample[3]];
+    }
   }
   __m128i rows[8];
   for (int y = 0; y < 8; ++y) {
@@ -708,8 +831,9 @@ inline uint64_t NonZeroMask(const int32_t coefficient[64]) {
 }
 
 // T.81 F.1.2.1 and F.1.2.2: DC difference and AC run/size symbols with their extra bits.
-inline void RecordBlock(const int32_t coefficient[64], uint64_t nonZero, int16_t& predictor,
-                        int dcTable, int acTable, Recorder& recorder) {
+[[gnu::always_inline]] inline void RecordBlock(const int32_t coefficient[64], uint64_t nonZero,
+                                               int16_t& predictor, int dcTable, int acTable,
+                                               Recorder& recorder) {
   const int32_t diff = coefficient[0] - predictor;
   predictor = static_cast<int16_t>(coefficient[0]);
   if (diff == 0) {

@@ -50,6 +50,9 @@ struct JpegForwardTransform {
     int32_t delta[4];  // unused places hold 0
   };
   std::vector<CorrectionGroup> correctionGroups;
+  // The corrections are those of the table BuildDctBasisTable makes, which have a straight-line
+  // version compiled in.
+  bool standardCorrections = false;
 };
 
 // Quantisation steps in the fast transform's output order, and their reciprocals.
@@ -97,8 +100,9 @@ std::array<uint8_t, 64> JpegWorkingQuantTable(int table, int quality);
 // Colour conversion of one pixel, in double, rounded half to even; Y is level-shifted by -128.
 void JpegColorConvert(int blue, int green, int red, int& y, int& cb, int& cr);
 // The same for `count` pixels of a row (words red << 16 | green << 8 | blue), from tables of the
-// products; equal to JpegColorConvert pixel by pixel.
-void JpegColorConvertRow(const uint32_t* row, int count, int16_t* y, int16_t* cb, int16_t* cr);
+// products; equal to JpegColorConvert pixel by pixel. `allowAvx2` false keeps to SSE2 (tests).
+void JpegColorConvertRow(const uint32_t* row, int count, int16_t* y, int16_t* cb, int16_t* cr,
+                         bool allowAvx2 = true);
 
 // Huffman table built from 256 symbol frequencies.
 struct JpegHuffmanTable {

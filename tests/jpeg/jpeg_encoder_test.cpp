@@ -207,28 +207,31 @@ TEST(JpegEncoderColor, RoundsHalfToEvenInDouble) {
 TEST(JpegEncoderColor, RowConversionEqualsPixelConversionForEveryColour) {
   std::vector<uint32_t> row(65536);
   std::vector<int16_t> y(65536), cb(65536), cr(65536);
-  for (uint32_t red = 0; red < 256; ++red) {
-    for (uint32_t i = 0; i < 65536; ++i) row[i] = red << 16 | i;
-    JpegColorConvertRow(row.data(), 65536, y.data(), cb.data(), cr.data());
-    for (uint32_t i = 0; i < 65536; ++i) {
-      int ey, ecb, ecr;
-      JpegColorConvert(static_cast<int>(i & 0xFF), static_cast<int>(i >> 8), static_cast<int>(red),
-                       ey, ecb, ecr);
-      if (y[i] != ey || cb[i] != ecb || cr[i] != ecr) {
-        FAIL() << "colour " << std::hex << row[i];
+  for (bool avx2 : {false, true}) {
+    SCOPED_TRACE(avx2 ? "AVX2 allowed" : "SSE2");
+    for (uint32_t red = 0; red < 256; ++red) {
+      for (uint32_t i = 0; i < 65536; ++i) row[i] = red << 16 | i;
+      JpegColorConvertRow(row.data(), 65536, y.data(), cb.data(), cr.data(), avx2);
+      for (uint32_t i = 0; i < 65536; ++i) {
+        int ey, ecb, ecr;
+        JpegColorConvert(static_cast<int>(i & 0xFF), static_cast<int>(i >> 8),
+                         static_cast<int>(red), ey, ecb, ecr);
+        if (y[i] != ey || cb[i] != ecb || cr[i] != ecr) {
+          FAIL() << "colour " << std::hex << row[i];
+        }
       }
     }
-  }
-  // Rows whose length is not a multiple of the vector width, with the fourth byte set.
-  for (int count = 1; count <= 11; ++count) {
-    for (int i = 0; i < count; ++i) row[i] = 0xFF000000u | static_cast<uint32_t>(i * 0x1F3D5B);
-    JpegColorConvertRow(row.data(), count, y.data(), cb.data(), cr.data());
-    for (int i = 0; i < count; ++i) {
-      int ey, ecb, ecr;
-      JpegColorConvert(row[i] & 0xFF, (row[i] >> 8) & 0xFF, (row[i] >> 16) & 0xFF, ey, ecb, ecr);
-      EXPECT_EQ(y[i], ey);
-      EXPECT_EQ(cb[i], ecb);
-      EXPECT_EQ(cr[i], ecr);
+    // Rows whose length is not a multiple of the vector widths, with the fourth byte set.
+    for (int count = 1; count <= 19; ++count) {
+      for (int i = 0; i < count; ++i) row[i] = 0xFF000000u | static_cast<uint32_t>(i * 0x1F3D5B);
+      JpegColorConvertRow(row.data(), count, y.data(), cb.data(), cr.data(), avx2);
+      for (int i = 0; i < count; ++i) {
+        int ey, ecb, ecr;
+        JpegColorConvert(row[i] & 0xFF, (row[i] >> 8) & 0xFF, (row[i] >> 16) & 0xFF, ey, ecb, ecr);
+        EXPECT_EQ(y[i], ey);
+        EXPECT_EQ(cb[i], ecb);
+        EXPECT_EQ(cr[i], ecr);
+      }
     }
   }
 }
@@ -446,9 +449,63 @@ TEST(JpegEncoderTransform, QuantisationByReciprocalIsExact) {
   }
 }
 
+// Blocks of the kinds that show faults: random, extremes, checkerboard, uniform, ramps.
+void FillBlock(std::mt19937& random, int kind, int trial, int16_t narrow[64], int32_t wide[64]) {
+  for (int i = 0; i < 64; ++i) {
+    int s;
+    switch (kind) {
+      case 0:
+        s = static_cast<int>(random() % 256) - 128;
+        break;
+      case 1:
+        s = (random() & 1) ? 127 : -128;
+        break;
+      case 2:
+        s = ((i >> 3) + i) & 1 ? 127 : -128;
+        break;
+      case 3:
+        s = static_cast<int>(trial % 256) - 128;
+        break;
+      default:
+        s = std::clamp(static_cast<int>(random() % 40) - 20 + (i & 7) * 30 - 100, -128, 127);
+    }
+    narrow[i] = static_cast<int16_t>(s);
+    wide[i] = s;
+  }
+}
+
+TEST(JpegEncoderTransform, FastEqualsPlainForOtherTables) {
+  // A table with many entries off their mirrored values (several corrections per coefficient)
+  // runs the general correction loop; it must still match the 64 x 64 dot products.
+  static DctBasisTable basis;
+  basis = Basis();
+  std::mt19937 random(3);
+  for (int k = 0; k < 400; ++k) {
+    basis.entries[random() % 4096] += static_cast<int32_t>(random() % 7) - 3;
+  }
+  static JpegForwardTransform transform;
+  PrepareJpegForwardTransform(basis, transform);
+  EXPECT_FALSE(transform.standardCorrections);
+  EXPECT_GT(transform.corrections.size(), 300u);
+  for (bool avx2 : {false, true}) {
+    if (avx2 && !JpegAvx2Available()) continue;
+    transform.useAvx2 = avx2;
+    alignas(16) int16_t narrow[64];
+    int32_t wide[64], plain[64], fast[64];
+    for (int trial = 0; trial < 3000; ++trial) {
+      FillBlock(random, trial % 5, trial, narrow, wide);
+      const std::array<uint8_t, 64> step = JpegWorkingQuantTable(trial & 1, 1 + trial % 6);
+      ForwardTransformPlain(wide, basis, step.data(), plain);
+      ForwardTransformFast(narrow, transform, MakeJpegDivisors(transform, step.data()), fast);
+      for (int k = 0; k < 64; ++k) ASSERT_EQ(fast[k], plain[k]) << "trial " << trial << " k " << k;
+    }
+  }
+}
+
 TEST(JpegEncoderTransform, FastEqualsPlain) {
   static JpegForwardTransform transform;
   PrepareJpegForwardTransform(Basis(), transform);
+  EXPECT_TRUE(transform.standardCorrections);
   for (bool avx2 : {false, true}) {
     if (avx2 && !JpegAvx2Available()) continue;
     SCOPED_TRACE(avx2 ? "AVX2" : "SSE2");
