@@ -236,10 +236,11 @@ void JpegColorConvertRow(const uint32_t* row, int count, int16_t* y, int16_t* cb
   }
 }
 
+// The reference form: the library's round-to-nearest-even of each double expression.
 void JpegColorConvert(int blue, int green, int red, int& y, int& cb, int& cr) {
-  y = RoundHalfEven(0.114 * blue + 0.587 * green + 0.299 * red) - 128;
-  cb = RoundHalfEven(0.499 * blue - 0.331 * green - 0.169 * red);
-  cr = RoundHalfEven(0.499 * red - 0.418 * green - 0.081 * blue);
+  y = static_cast<int>(std::nearbyint(0.114 * blue + 0.587 * green + 0.299 * red)) - 128;
+  cb = static_cast<int>(std::nearbyint(0.499 * blue - 0.331 * green - 0.169 * red));
+  cr = static_cast<int>(std::nearbyint(0.499 * red - 0.418 * green - 0.081 * blue));
 }
 
 // ---------------------------------------------------------------------------------------------
