@@ -715,6 +715,15 @@ TEST(JpegEncoderFile, SmallSidesArePaddedAndKeepTheirSize) {
   }
 }
 
+TEST(JpegEncoderFile, QualityOutsideOneToSixIsClamped) {
+  const ImageBuffer image = MakeImage(32, 24, Gradient);
+  EXPECT_EQ(Encode(image, 32, 24, 9), Encode(image, 32, 24, 6));
+  EXPECT_EQ(Encode(image, 32, 24, 1000000), Encode(image, 32, 24, 6));
+  EXPECT_EQ(Encode(image, 32, 24, 0), Encode(image, 32, 24, 1));
+  EXPECT_EQ(Encode(image, 32, 24, -7), Encode(image, 32, 24, 1));
+  EXPECT_NE(Encode(image, 32, 24, 1), Encode(image, 32, 24, 6));
+}
+
 TEST(JpegEncoderFile, PaddingRepeatsTheLastColumnAndRow) {
   // A 3 x 2 image codes the same block as the 8 x 8 image that repeats its last column and row.
   const ImageBuffer small = MakeImage(3, 2, Gradient);
