@@ -102,6 +102,7 @@ void SaveImageFile(App& app) {
   const ImageBuffer& source = (staged || format == 8) ? b.workingImage : b.image;
 #ifdef KELVARO_HAVE_JPEG_ENCODER
   if (format == 70) {
+    app.params.jpegQuality = ClampJpegQuality(app.params.jpegQuality);
     StatusMessage result =
         EncodeJpeg(out, source, b.imageWidth, b.imageHeight, app.params.jpegQuality, app.jpegEncoder, app.dctBasis);
     if (result == kStatusFileSaved && !out.Commit()) result = kStatusCouldNotOpen;

@@ -62,6 +62,24 @@ TEST(Batch, ConvertsWithLongSideAndPrintsOneLinePerCommand) {
   EXPECT_EQ(bytes.size(), 54u + 60u * 160u);
 }
 
+TEST(Batch, ConvertsToJpegAtQuality6) {
+  AppRun run;
+  const std::string in = run.Path("photo.bmp"), out = run.Path("photo.jpg");
+  WriteTestBmp(in, 1280, 960, [](int c, int r) { return static_cast<uint32_t>((c & 255) << 16 | (r & 255) << 8 | ((c + r) & 255)); });
+  BatchResult r = RunBatch(run, {"o" + in, "vl640", "r", "vt70", "vq6", "s" + out});
+  EXPECT_EQ(r.exitCode, 0);
+  std::vector<std::string> expected = {"opening file: " + in, "set long side to  640", "resizing image",
+                                       "set format to  70", "set jpeg quality to  6", "saving file: " + out};
+  EXPECT_EQ(r.lines, expected);
+  // libjpeg's djpeg reads it and reports the resized frame.
+  std::string ppm = run.Path("check.ppm");
+  ASSERT_EQ(test::RunCommand("djpeg -pnm -outfile '" + ppm + "' '" + out + "' 2>/dev/null"), 0);
+  test::RgbImage decoded;
+  std::vector<uint8_t> bytes = test::ReadFileBytes(ppm);
+  ASSERT_GT(bytes.size(), 15u);
+  EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + 11), "P6\n640 480\n");
+}
+
 TEST(Batch, LongSideRule) {
   struct Case {
     int w, h, longSide, newWidth, newHeight;
