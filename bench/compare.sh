@@ -1,0 +1,103 @@
+#!/usr/bin/env bash
+# Runs the benchmarks and the whole-process comparisons against the peers, side by side, and
+# prints the ratios (ours / theirs: below 1.0 means we are faster).
+#   bash bench/compare.sh            everything
+#   RUNS=5 bash bench/compare.sh     fewer hyperfine runs
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+bash tools/setup.sh >/dev/null
+cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build build -j"${JOBS:-2}" --target kelvaro kelvaro_bench >/dev/null
+kelvaro="$root/build/kelvaro"
+corpus=$(sed -n 's/^KELVARO_CORPUS_DIR:PATH=//p' build/CMakeCache.txt)
+runs=${RUNS:-10}
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cd "$work"
+cp "$corpus/photos/42_IndexError.jpg" P.jpg
+djpeg -bmp -outfile P.bmp P.jpg
+cp "$corpus/png-derived/E-P3_12MP_pil_default.png" P.png
+printf 'fixtures: P.jpg %s, P.bmp %s, P.png %s\n' "$(identify -format %wx%h P.jpg)" \
+  "$(identify -format %wx%h P.bmp)" "$(identify -format %wx%h P.png)"
+
+# Medians in seconds of each command, from hyperfine's JSON.
+compare() {
+  local title=$1
+  shift
+  hyperfine -N --warmup 1 --runs "$runs" --export-json result.json "$@" >/dev/null 2>&1 ||
+    hyperfine --warmup 1 --runs "$runs" --export-json result.json "$@" >/dev/null
+  python3 - "$title" <<'PY'
+import json, sys
+r = json.load(open("result.json"))["results"]
+ours = r[0]["median"]
+print(f"\n{sys.argv[1]}")
+print(f"  {'command':70s} {'median':>9s} {'ours/this':>9s}")
+for x in r:
+    print(f"  {x['command'][:70]:70s} {x['median']*1000:7.1f}ms {ours / x['median']:9.2f}")
+PY
+}
+
+pillow() { echo "/usr/bin/python3 -c \"from PIL import Image; $1\""; }
+
+compare "Resize 12 MP BMP to 800x600 24-bit BMP" \
+  "$kelvaro batch oP.bmp vl800 r vt24 sout.bmp" \
+  "convert P.bmp -scale 800x600 im.bmp" \
+  "$(pillow "im=Image.open('P.bmp'); im.resize((800,600), Image.BOX).save('pil.bmp')")"
+
+compare "PNG (12 MP) to 24-bit BMP" \
+  "$kelvaro batch oP.png vt24 spng.bmp" \
+  "vips copy P.png vips.bmp" \
+  "convert P.png BMP3:im.bmp" \
+  "$(pillow "Image.open('P.png').save('pil.bmp')")" \
+  "/usr/bin/python3 -c \"import zlib,struct
+d=open('P.png','rb').read(); i=8; z=b''
+while i < len(d):
+    n=struct.unpack('>I',d[i:i+4])[0]; t=d[i+4:i+8]
+    if t==b'IDAT': z+=d[i+8:i+8+n]
+    i+=12+n
+zlib.decompress(z)\""
+
+compare "JPEG (12 MP) to 24-bit BMP" \
+  "$kelvaro batch oP.jpg vt24 sjpg.bmp" \
+  "djpeg -bmp -outfile dj.bmp P.jpg" \
+  "convert P.jpg BMP3:im.bmp" \
+  "vips copy P.jpg vips.bmp" \
+  "$(pillow "Image.open('P.jpg').save('pil.bmp')")"
+
+compare "24-bit BMP (12 MP) to JPEG quality 4 (ours) / -quality 85 -optimize (cjpeg)" \
+  "$kelvaro batch oP.bmp vt70 vq4 sout.jpg" \
+  "cjpeg -optimize -quality 85 -outfile cj.jpg P.bmp"
+
+# Palette generation: ImageMagick's whole conversion against our GeneratePalette benchmark.
+im=$( { /usr/bin/time -f %e convert P.bmp +dither -colors 256 im256.bmp; } 2>&1 | tail -n 1)
+ours=$("$root/build/kelvaro_bench" --benchmark_filter='BM_GeneratePalette256$' --benchmark_format=json 2>/dev/null |
+  python3 -c "import json,sys; b=json.load(sys.stdin)['benchmarks'][0]; print(b['real_time']/1000.0)")
+python3 -c "print('\nGeneratePalette to 256 colours: ours %.1f ms, convert +dither -colors 256 %.0f ms, ratio %.3f' % ($ours*1000, $im*1000, $ours/$im))"
+
+echo
+echo "Peak memory (max RSS) of whole conversions; one 12 MP image buffer is $((4000 * 3000 * 4 / 1048576)) MB:"
+for cmd in "batch oP.bmp sout.bmp" "batch oP.jpg vt24 sj.bmp" "batch oP.png vt24 sp.bmp"; do
+  rss=$( { /usr/bin/time -f %M "$kelvaro" $cmd >/dev/null; } 2>&1 | tail -n 1)
+  printf '  kelvaro %-28s %6d MB\n' "$cmd" $((rss / 1024))
+done
+
+echo
+echo "Idle CPU of the interactive program over 10 s under Xvfb:"
+Xvfb :59 -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
+xvfb=$!
+sleep 1
+DISPLAY=:59 "$kelvaro" P.jpg &
+app=$!
+sleep 2
+before=$(awk '{print $14 + $15}' /proc/$app/stat)
+sleep 10
+after=$(awk '{print $14 + $15}' /proc/$app/stat)
+kill $app $xvfb 2>/dev/null || true
+ticks=$(getconf CLK_TCK)
+python3 -c "print('  %.2f%% of a core' % (100.0 * ($after - $before) / $ticks / 10))"
+
+echo
+echo "Kernel benchmarks (Google Benchmark):"
+"$root/build/kelvaro_bench" --benchmark_min_time=0.2 2>/dev/null | grep -E '^(BM_|---|Benchmark)' || true
