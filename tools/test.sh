@@ -25,14 +25,25 @@ cmake --build build-asan -j"$jobs" --target kelvaro_tests
 echo "== fuzzers (short runs)"
 cmake -S . -B build-fuzz -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang -DKELVARO_BUILD_FUZZ=ON \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build-fuzz -j"$jobs"
+cmake --build build-fuzz -j"$jobs" --target fuzzers
+corpus=$(sed -n 's/^KELVARO_CORPUS_DIR:PATH=//p' build/CMakeCache.txt)
+# Seeds: small real files of each format from the corpus (copied, never changed).
+seed_files() {
+  case "$1" in
+    bmp) find "$corpus/bmp/bmpsuite/g" "$corpus/bmp/bmpsuite/q" -name '*.bmp' -size -64k ;;
+    png) find "$corpus/pngsuite" -name '*.png' -size -8k ;;
+    inflate) ;;
+    jpeg) find "$corpus/jpeg" -name '*.jpg' -size -64k | head -n 40 ;;
+    *) ;;
+  esac
+}
 for fuzzer in build-fuzz/*_fuzzer; do
   name=$(basename "$fuzzer")
-  seeds="$root/fuzz/seeds/${name%_fuzzer}"
   work=$(mktemp -d)
-  [ -d "$seeds" ] && cp -r "$seeds"/. "$work"/
+  seed_files "${name%_fuzzer}" | while read -r f; do cp "$f" "$work/"; done
   echo "-- $name"
-  "$fuzzer" -max_total_time="${FUZZ_SECONDS:-30}" -rss_limit_mb=4096 -max_len=65536 "$work" 2>&1 | tail -n 2
+  "$fuzzer" -max_total_time="${FUZZ_SECONDS:-30}" -rss_limit_mb=4096 -max_len=65536 -print_final_stats=0 \
+    "$work" 2>&1 | tail -n 2
   rm -rf "$work"
 done
 echo "== all tests passed"
