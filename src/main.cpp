@@ -26,7 +26,7 @@ int main(int argc, char** argv) {
     std::string error;
     platform = CreateSdlPlatform(&error);
     if (!platform) {
-      std::fprintf(stderr, "kelvaro: cannot open a display (%s); use \"kelvaro batch ...\" to convert without one\n",
+      std::fprintf(stderr, "kelvaro: %s; without a display use batch mode: kelvaro batch ofile.jpg vt24 sfile.bmp\n",
                    error.c_str());
       return 2;
     }
