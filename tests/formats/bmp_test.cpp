@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <random>
 
@@ -29,7 +30,8 @@ void PutLe(std::vector<uint8_t>& v, size_t at, uint32_t value, int bytes) {
 // A BMP built by hand: 40-byte info header, optional colour table, rows as given (stored order).
 std::vector<uint8_t> MakeBmp(int32_t width, int32_t height, int bits, const std::vector<uint8_t>& table,
                              const std::vector<uint8_t>& rows, uint32_t infoSize = 40, uint32_t compression = 0) {
-  std::vector<uint8_t> v(14 + infoSize, 0);
+  // Room for every field the reader looks at, even behind a short info header.
+  std::vector<uint8_t> v(std::max<size_t>(14 + infoSize, 54), 0);
   v[0] = 'B';
   v[1] = 'M';
   PutLe(v, 10, static_cast<uint32_t>(14 + infoSize + table.size()), 4);
