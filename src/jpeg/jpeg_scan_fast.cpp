@@ -64,6 +64,13 @@ struct FastHuffmanTable {
   }
 };
 
+// Eight 32-bit lanes (GCC/Clang vector extensions). With AVX2 each operation is one
+// instruction; the baseline build splits them into SSE2 halves.
+typedef uint32_t Vec8u __attribute__((vector_size(32)));
+typedef int32_t Vec8i __attribute__((vector_size(32)));
+// No function takes or returns these types: without AVX enabled that would change the
+// calling convention (GCC -Wpsabi). They are locals only, loaded and stored with memcpy.
+
 // The entropy-coded byte stream, read from the file in large blocks. The bytes past the end of
 // the file are zeros, like those of the described 4096-byte reader.
 class ScanByteSource {
@@ -126,7 +133,13 @@ struct FastScanDecoder {
   int bitCount = 0;
 
   std::array<FastHuffmanTable, 8> tables;
-  alignas(64) std::array<uint32_t, kMaxBlocksPerMcu * 64> blocks{};
+  // Accumulators of one MCU, block after block: 16 luma, 16 Cb, 16 Cr, and 8 spare entries
+  // that the chroma loads of the last block row may touch.
+  alignas(64) std::array<uint32_t, kMaxBlocksPerMcu * 64 + 8> blocks{};
+  // DctBasisTable as 512 vectors: basis image n is basisVectors[n * 8 .. n * 8 + 7].
+  std::array<Vec8u, 512> basisVectors;
+  // mirrored[n]: basis image n has row 7 - y equal to row y times (-1)^v, exactly.
+  std::array<bool, 64> mirrored{};
 
   // Makes at least 57 bits available.
   inline void Refill() {
@@ -198,53 +211,148 @@ struct FastScanDecoder {
     const int32_t difference = ReceiveExtend(dcSymbol & 15);
     dcPredictor = static_cast<int16_t>(static_cast<uint16_t>(dcPredictor + difference));
     const uint32_t dc = static_cast<uint32_t>(dcPredictor) * q[0] * 32768u;
-    for (int i = 0; i < 64; ++i) accumulators[i] = dc;
 
+    // Most basis images are exactly symmetric or antisymmetric top to bottom (row 7 - y is
+    // row y times (-1)^v): their coefficients are summed over rows 0..3 only, separately for
+    // even and odd v, and unfolded at the end. The few images whose rounding breaks the
+    // symmetry are added over all 64 samples. Wrap-around sums do not depend on the order.
+    Vec8u half[2][4];
+    for (int j = 0; j < 4; ++j) half[0][j] = Vec8u{} + dc, half[1][j] = Vec8u{};
+    Vec8u full[8];
+    bool anyFull = false;
     int k = 1;
     for (;;) {
       Refill();
       const int symbol = DecodeSymbol(acTable);
-      const int s = symbol & 15;
-      const int32_t value = ReceiveExtend(s);
-      if (symbol == 0) return;
+      const int32_t value = ReceiveExtend(symbol & 15);
+      if (symbol == 0) break;
       k += symbol >> 4;
-      if (k > 63) return;
+      if (k > 63) break;
       const uint32_t coefficient = static_cast<uint32_t>(value * q[k]);
       const int n = kZigzagToNatural[k];
       ++k;
       if (coefficient != 0) {
-        const uint32_t* image = reinterpret_cast<const uint32_t*>(&basis.entries[n * 64]);
-        for (int i = 0; i < 64; ++i) accumulators[i] += coefficient * image[i];
+        const Vec8u* image = &basisVectors[n * 8];
+        const Vec8u factor = Vec8u{} + coefficient;
+        if (mirrored[n]) {
+          Vec8u* target = half[n >> 3 & 1];
+          for (int j = 0; j < 4; ++j) target[j] += factor * image[j];
+        } else {
+          if (!anyFull) {
+            for (int j = 0; j < 8; ++j) full[j] = Vec8u{};
+            anyFull = true;
+          }
+          for (int j = 0; j < 8; ++j) full[j] += factor * image[j];
+        }
       }
-      if (k == 64) return;
+      if (k == 64) break;
     }
+    Vec8u rows[8];
+    for (int j = 0; j < 4; ++j) {
+      rows[j] = half[0][j] + half[1][j];
+      rows[7 - j] = half[0][j] - half[1][j];
+    }
+    if (anyFull) {
+      for (int j = 0; j < 8; ++j) rows[j] += full[j];
+    }
+    std::memcpy(accumulators, rows, sizeof(rows));
   }
 
-  template <bool kColor>
-  inline void WriteMcu(int x0, int y0, const int* lumaOffsetX, const int* lumaOffsetY,
-                       const int* chromaOffsetX, const int* chromaOffsetY) {
+  // Eight pixels of one block row from their luma, Cb and Cr accumulators: the arithmetic of
+  // YCbCrToPixel, lane by lane.
+  static inline void ConvertColor(const int32_t* lumaIn, const int32_t* cbIn, const int32_t* crIn,
+                                  uint32_t* out) {
+    Vec8i y, cb, cr;
+    std::memcpy(&y, lumaIn, sizeof(y));
+    std::memcpy(&cb, cbIn, sizeof(cb));
+    std::memcpy(&cr, crIn, sizeof(cr));
+    y = (y >> 10) + 32768;
+    y &= y > 0;
+    cb >>= 18;
+    cr >>= 18;
+    Vec8i red = (y + 359 * cr) >> 8;
+    Vec8i green = (y - 88 * cb - 183 * cr) >> 8;
+    Vec8i blue = (y + 454 * cb) >> 8;
+    red &= red > 0;
+    green &= green > 0;
+    blue &= blue > 0;
+    red = (red & ~(red > 255)) | (255 & (red > 255));
+    green = (green & ~(green > 255)) | (255 & (green > 255));
+    blue = (blue & ~(blue > 255)) | (255 & (blue > 255));
+    const Vec8i pixels = red << 16 | green << 8 | blue;
+    std::memcpy(out, &pixels, sizeof(pixels));
+  }
+
+  static inline void ConvertGray(const int32_t* lumaIn, uint32_t* out) {
+    Vec8i y;
+    std::memcpy(&y, lumaIn, sizeof(y));
+    y = (y >> 10) + 32768;
+    y &= y > 0;
+    y >>= 8;
+    y = (y & ~(y > 255)) | (255 & (y > 255));
+    const Vec8i pixels = y << 16 | y << 8 | y;
+    std::memcpy(out, &pixels, sizeof(pixels));
+  }
+
+  // Chroma for the eight pixels of luma block column bx in chroma row `row`: as they are
+  // (no horizontal subsampling), each sample twice (4:2:x) or four times (4:1:1).
+  inline void ChromaRow(const int32_t* blockBase, int bx, int row, int ratio, int32_t* out) const {
+    Vec8i v;
+    if (ratio == 1) {
+      std::memcpy(&v, blockBase + bx * 64 + row * 8, sizeof(v));
+    } else if (ratio == 2) {
+      Vec8i w;
+      std::memcpy(&w, blockBase + (bx / 2) * 64 + row * 8 + (bx % 2) * 4, sizeof(w));
+      v = __builtin_shufflevector(w, w, 0, 0, 1, 1, 2, 2, 3, 3);
+    } else {  // ratio 4: one chroma block across four luma blocks
+      Vec8i w;
+      std::memcpy(&w, blockBase + row * 8 + bx * 2, sizeof(w));
+      v = __builtin_shufflevector(w, w, 0, 0, 0, 0, 1, 1, 1, 1);
+    }
+    std::memcpy(out, &v, sizeof(v));
+  }
+
+  void WriteMcu(int x0, int y0) {
     ImageBuffer& image = buffers.image;
     const int rows = std::min(layout.mcuHeight, image.height - y0);
     const int columns = std::min(layout.mcuWidth, image.width - x0);
     const int32_t* luma = reinterpret_cast<const int32_t*>(blocks.data());
     const int32_t* cb = luma + 16 * 64;
     const int32_t* cr = cb + 16 * 64;
+    const bool color = layout.componentCount == 3;
+    const int ratio = color ? layout.h / layout.chromaH : 1;
+    const bool vectorChroma = ratio == 1 || ratio == 2 || ratio == 4;
     for (int py = 0; py < rows; ++py) {
       uint32_t* out = image.Row(y0 + py) + x0;
-      const int32_t* lumaRow = luma + lumaOffsetY[py];
-      if constexpr (kColor) {
-        const int32_t* cbRow = cb + chromaOffsetY[py];
-        const int32_t* crRow = cr + chromaOffsetY[py];
-        for (int px = 0; px < columns; ++px) {
-          out[px] = YCbCrToPixel(lumaRow[lumaOffsetX[px]], cbRow[chromaOffsetX[px]],
-                                 crRow[chromaOffsetX[px]]);
+      const int by = py / 8, ry = py % 8;
+      const int chromaY = color ? py * layout.chromaV / layout.v : 0;
+      const int cby = chromaY / 8, cry = chromaY % 8;
+      for (int bx = 0; bx < layout.h; ++bx) {
+        const int32_t* lumaRow = luma + (by * layout.h + bx) * 64 + ry * 8;
+        uint32_t* dst = out + bx * 8;
+        const int left = columns - bx * 8;  // pixels of this block row inside the buffer
+        if (left <= 0) break;
+        if (left >= 8 && vectorChroma) {
+          if (color) {
+            const int chromaBlock = cby * layout.chromaH;
+            alignas(32) int32_t cbRow[8], crRow[8];
+            ChromaRow(cb + chromaBlock * 64, bx, cry, ratio, cbRow);
+            ChromaRow(cr + chromaBlock * 64, bx, cry, ratio, crRow);
+            ConvertColor(lumaRow, cbRow, crRow, dst);
+          } else {
+            ConvertGray(lumaRow, dst);
+          }
+          continue;
         }
-      } else {
-        for (int px = 0; px < columns; ++px) {
-          int32_t y = (lumaRow[px] >> 10) + 32768;
-          if (y < 0) y = 0;
-          const uint32_t g = static_cast<uint32_t>(std::min(y >> 8, 255));
-          out[px] = g << 16 | g << 8 | g;
+        for (int i = 0; i < std::min(left, 8); ++i) {
+          int32_t cbValue = 0, crValue = 0;
+          if (color) {
+            const int chromaX = (bx * 8 + i) * layout.chromaH / layout.h;
+            const int index = (cby * layout.chromaH + chromaX / 8) * 64 + cry * 8 + chromaX % 8;
+            cbValue = cb[index];
+            crValue = cr[index];
+          }
+          dst[i] = YCbCrToPixel(lumaRow[i], cbValue, crValue);
         }
       }
     }
@@ -254,17 +362,16 @@ struct FastScanDecoder {
     for (int t = 0; t < 8; ++t) {
       if (state.huffmanTables[t].defined) tables[t].Build(state.huffmanTables[t]);
     }
-    // Where each pixel of the MCU finds its samples (block-major accumulator layout).
-    std::array<int, 32> lumaOffsetX{}, lumaOffsetY{}, chromaOffsetX{}, chromaOffsetY{};
-    for (int p = 0; p < layout.mcuWidth; ++p) {
-      lumaOffsetX[p] = (p / 8) * 64 + p % 8;
-      const int c = layout.chromaH ? p * layout.chromaH / layout.h : 0;
-      chromaOffsetX[p] = (c / 8) * 64 + c % 8;
-    }
-    for (int p = 0; p < layout.mcuHeight; ++p) {
-      lumaOffsetY[p] = (p / 8) * layout.h * 64 + (p % 8) * 8;
-      const int c = layout.chromaV ? p * layout.chromaV / layout.v : 0;
-      chromaOffsetY[p] = (c / 8) * layout.chromaH * 64 + (c % 8) * 8;
+    std::memcpy(basisVectors.data(), basis.entries.data(), sizeof(basisVectors));
+    for (int n = 0; n < 64; ++n) {
+      const int32_t* image = &basis.entries[n * 64];
+      const int32_t sign = (n >> 3 & 1) ? -1 : 1;
+      mirrored[n] = true;
+      for (int y = 0; y < 4; ++y) {
+        for (int x = 0; x < 8; ++x) {
+          if (image[(7 - y) * 8 + x] != sign * image[y * 8 + x]) mirrored[n] = false;
+        }
+      }
     }
 
     uint32_t* luma = blocks.data();
@@ -283,12 +390,8 @@ struct FastScanDecoder {
           for (int b = 0; b < layout.chromaBlocks; ++b) {
             DecodeBlock(2, dcPredictors[2], crBlocks + b * 64);
           }
-          WriteMcu<true>(mcuX * layout.mcuWidth, mcuY * layout.mcuHeight, lumaOffsetX.data(),
-                         lumaOffsetY.data(), chromaOffsetX.data(), chromaOffsetY.data());
-        } else {
-          WriteMcu<false>(mcuX * layout.mcuWidth, mcuY * layout.mcuHeight, lumaOffsetX.data(),
-                          lumaOffsetY.data(), chromaOffsetX.data(), chromaOffsetY.data());
         }
+        WriteMcu(mcuX * layout.mcuWidth, mcuY * layout.mcuHeight);
         ++mcuCounter;
         if (mcuCounter == state.restartInterval) {
           mcuCounter = 0;
