@@ -19,14 +19,18 @@ namespace kelvaro {
 
 namespace {
 
-// Lookup width for Huffman codes. 9 bits cover almost every code of the usual tables
-// (libjpeg-turbo uses 8, stb_image 9); 512 two-byte entries per table stay in L1.
-constexpr int kLookupBits = 9;
+// Lookup width for Huffman codes. 10 bits cover nearly every code of the usual tables, and
+// most AC codes together with their value bits (libjpeg-turbo uses 8, stb_image 9); the two
+// tables of 1024 entries (6 KB) per Huffman table stay in L1.
+constexpr int kLookupBits = 10;
 
 struct FastHuffmanTable {
   // For each kLookupBits-bit prefix: (length << 8 | symbol) of the first match at a length up
   // to kLookupBits, 0 when none.
   std::array<uint16_t, 1 << kLookupBits> lookup{};
+  // For each prefix whose code and value bits both fit: total length | symbol << 8 | value
+  // << 16 (value sign-extended by T.81 F.2.2.1); 0 when they do not fit.
+  std::array<int32_t, 1 << kLookupBits> withValue{};
   // Per length L (1..16): the first code word of that length as stored (16 bits), how many
   // there are, and the index of the first of them among the symbols. Code words of one length
   // are consecutive modulo 2^16, so an L-bit code c matches the word at index
@@ -47,10 +51,20 @@ struct FastHuffmanTable {
     }
     for (int prefix = 0; prefix < (1 << kLookupBits); ++prefix) {
       lookup[prefix] = 0;
+      withValue[prefix] = 0;
       for (int length = 1; length <= kLookupBits; ++length) {
         const int symbolIndex = Match(prefix >> (kLookupBits - length), length);
         if (symbolIndex >= 0) {
-          lookup[prefix] = static_cast<uint16_t>(length << 8 | symbols[symbolIndex]);
+          const int symbol = symbols[symbolIndex];
+          lookup[prefix] = static_cast<uint16_t>(length << 8 | symbol);
+          const int size = symbol & 15;
+          withValue[prefix] = 0;
+          if (length + size <= kLookupBits) {
+            const int extra = (prefix >> (kLookupBits - length - size)) & ((1 << size) - 1);
+            int value = 0;
+            if (size > 0) value = (extra >> (size - 1)) ? extra : extra - ((1 << size) - 1);
+            withValue[prefix] = (length + size) | symbol << 8 | static_cast<int32_t>(static_cast<uint32_t>(value) << 16);
+          }
           break;
         }
       }
@@ -146,6 +160,21 @@ struct FastScanDecoder {
     if (bitCount > 56) return;
     if (source.NearEnd()) source.Reload();
     const uint8_t*& p = source.next();
+    // Eight bytes without an FF among them go in at once (most of the data); otherwise byte
+    // by byte, skipping the byte after each FF.
+    uint64_t word;
+    std::memcpy(&word, p, 8);
+    word = __builtin_bswap64(word);
+    const uint64_t inverted = ~word;
+    const bool hasFf = ((inverted - 0x0101010101010101ull) & ~inverted & 0x8080808080808080ull) != 0;
+    if (!hasFf) {
+      const int bytes = (64 - bitCount) / 8;
+      const uint64_t taken = bytes == 8 ? word : word & ~(~uint64_t{0} >> (8 * bytes));
+      bits |= taken >> bitCount;
+      bitCount += 8 * bytes;
+      p += bytes;
+      return;
+    }
     while (bitCount <= 56) {
       const uint8_t byte = *p++;
       if (byte == 0xFF) ++p;
@@ -175,6 +204,19 @@ struct FastScanDecoder {
     }
     Consume(16);
     return 0;
+  }
+
+  // Symbol and its extended value (needs 31 bits available).
+  inline int DecodeSymbolAndValue(const FastHuffmanTable& t, int32_t& value) {
+    const int32_t entry = t.withValue[bits >> (64 - kLookupBits)];
+    if (entry & 0xFF) {
+      Consume(entry & 0xFF);
+      value = entry >> 16;
+      return (entry >> 8) & 0xFF;
+    }
+    const int symbol = DecodeSymbol(t);
+    value = ReceiveExtend(symbol & 15);
+    return symbol;
   }
 
   // Needs s bits available.
@@ -207,8 +249,8 @@ struct FastScanDecoder {
     const FastHuffmanTable& acTable = tables[c.acTable];
 
     Refill();
-    const int dcSymbol = DecodeSymbol(dcTable);
-    const int32_t difference = ReceiveExtend(dcSymbol & 15);
+    int32_t difference;
+    DecodeSymbolAndValue(dcTable, difference);
     dcPredictor = static_cast<int16_t>(static_cast<uint16_t>(dcPredictor + difference));
     const uint32_t dc = static_cast<uint32_t>(dcPredictor) * q[0] * 32768u;
 
@@ -223,8 +265,8 @@ struct FastScanDecoder {
     int k = 1;
     for (;;) {
       Refill();
-      const int symbol = DecodeSymbol(acTable);
-      const int32_t value = ReceiveExtend(symbol & 15);
+      int32_t value;
+      const int symbol = DecodeSymbolAndValue(acTable, value);
       if (symbol == 0) break;
       k += symbol >> 4;
       if (k > 63) break;
