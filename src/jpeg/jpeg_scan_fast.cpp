@@ -90,43 +90,144 @@ typedef int32_t Vec8i __attribute__((vector_size(32)));
 class ScanByteSource {
  public:
   explicit ScanByteSource(File& file) : file_(file), buffer_(kKeep + kChunk + kSlack) {
-    next_ = fillEnd_ = buffer_.data();
-    Reload();
+    fillEnd_ = buffer_.data();
+    start_ = Reload(buffer_.data());
   }
 
-  // Raw bytes that may be taken without a check: kSlack covers 8 data bytes, each of which
-  // may be an FF with its skipped follower.
-  bool NearEnd() const { return next_ > fillEnd_ - kSlack; }
+  const uint8_t* Start() const { return start_; }
+  // Up to here the reader may take 8 data bytes without a check: kSlack covers 8 bytes that
+  // may each be an FF with its skipped follower.
+  const uint8_t* Limit() const { return fillEnd_ - kSlack; }
 
-  void Reload() {
+  // Moves the unread bytes (and a few before them: a restart may give back up to 16) to the
+  // front, reads the next block after them and returns where `next` now is.
+  __attribute__((noinline)) const uint8_t* Reload(const uint8_t* next) {
     uint8_t* base = buffer_.data();
-    if (next_ <= fillEnd_) {
-      // Keep a few bytes behind the read position: a restart may give back up to 16.
-      const uint8_t* keepFrom = std::max<const uint8_t*>(base, next_ - kKeep);
+    if (next <= fillEnd_) {
+      const uint8_t* keepFrom = std::max<const uint8_t*>(base, next - kKeep);
       const size_t kept = static_cast<size_t>(fillEnd_ - keepFrom);
       std::memmove(base, keepFrom, kept);
-      next_ = base + (next_ - keepFrom);
       file_.Read(base + kept, kChunk);
       fillEnd_ = base + kept + kChunk;
-    } else {
-      // A restart skip went past the filled bytes: drop those bytes of the next block.
-      const size_t over = static_cast<size_t>(next_ - fillEnd_);
-      file_.Read(base, kChunk);
-      next_ = base + over;
-      fillEnd_ = base + kChunk;
+      return base + (next - keepFrom);
     }
+    // A restart skip went past the filled bytes: drop those bytes of the next block.
+    const size_t over = static_cast<size_t>(next - fillEnd_);
+    file_.Read(base, kChunk);
+    fillEnd_ = base + kChunk;
+    return base + over;
   }
 
-  const uint8_t*& next() { return next_; }
-
  private:
-  static constexpr size_t kChunk = 65536;  // file read size; larger blocks gain nothing measurable
+  static constexpr size_t kChunk = 65536;  // file read size
   static constexpr size_t kKeep = 32;
   static constexpr ptrdiff_t kSlack = 16;
   File& file_;
   std::vector<uint8_t> buffer_;
-  const uint8_t* next_;
   const uint8_t* fillEnd_;
+  const uint8_t* start_;
+};
+
+// The bit reader over the entropy-coded bytes. A local of the scan loop, so that its fields
+// live in registers.
+class BitReader {
+ public:
+  explicit BitReader(ScanByteSource& source)
+      : source_(source), next_(source.Start()), limit_(source.Limit()) {}
+
+  // Makes at least 57 bits available.
+  inline void Refill() {
+    if (bitCount_ > 56) return;
+    if (next_ > limit_) {
+      next_ = source_.Reload(next_);
+      limit_ = source_.Limit();
+    }
+    // Eight bytes without an FF among them go in at once (most of the data); otherwise byte
+    // by byte, skipping the byte after each FF.
+    uint64_t word;
+    std::memcpy(&word, next_, 8);
+    word = __builtin_bswap64(word);
+    const uint64_t inverted = ~word;
+    if (((inverted - 0x0101010101010101ull) & ~inverted & 0x8080808080808080ull) == 0) {
+      const int bytes = (64 - bitCount_) / 8;
+      const uint64_t taken = bytes == 8 ? word : word & ~(~uint64_t{0} >> (8 * bytes));
+      bits_ |= taken >> bitCount_;
+      bitCount_ += 8 * bytes;
+      next_ += bytes;
+      return;
+    }
+    while (bitCount_ <= 56) {
+      const uint8_t byte = *next_++;
+      if (byte == 0xFF) ++next_;
+      bits_ |= static_cast<uint64_t>(byte) << (56 - bitCount_);
+      bitCount_ += 8;
+    }
+  }
+
+  inline void Consume(int n) {
+    bits_ <<= n;
+    bitCount_ -= n;
+  }
+
+  // Needs 16 bits available.
+  inline int DecodeSymbol(const FastHuffmanTable& t) {
+    const int entry = t.lookup[bits_ >> (64 - kLookupBits)];
+    if (entry != 0) {
+      Consume(entry >> 8);
+      return entry & 0xFF;
+    }
+    for (int length = kLookupBits + 1; length <= 16; ++length) {
+      const int index = t.Match(static_cast<int>(bits_ >> (64 - length)), length);
+      if (index >= 0) {
+        Consume(length);
+        return t.symbols[index];
+      }
+    }
+    Consume(16);
+    return 0;
+  }
+
+  // Needs s bits available.
+  inline int32_t ReceiveExtend(int s) {
+    if (s == 0) return 0;
+    const int32_t b = static_cast<int32_t>(bits_ >> (64 - s));
+    Consume(s);
+    return (b >> (s - 1)) ? b : b - ((1 << s) - 1);
+  }
+
+  // Symbol and its extended value (needs 31 bits available).
+  inline int DecodeSymbolAndValue(const FastHuffmanTable& t, int32_t& value) {
+    const int32_t entry = t.withValue[bits_ >> (64 - kLookupBits)];
+    if (entry & 0xFF) {
+      Consume(entry & 0xFF);
+      value = entry >> 16;
+      return (entry >> 8) & 0xFF;
+    }
+    const int symbol = DecodeSymbol(t);
+    value = ReceiveExtend(symbol & 15);
+    return symbol;
+  }
+
+  // Restart: give back the whole bytes read ahead (a data byte FF stood for two raw bytes),
+  // drop the rest of the current byte, skip the two marker bytes.
+  void SkipRestartMarker() {
+    uint64_t ahead = bits_ << (bitCount_ & 7);
+    ptrdiff_t giveBack = 0;
+    for (int i = 0; i < bitCount_ / 8; ++i) {
+      giveBack += (ahead >> 56) == 0xFF ? 2 : 1;
+      ahead <<= 8;
+    }
+    next_ = next_ - giveBack + 2;
+    bits_ = 0;
+    bitCount_ = 0;
+  }
+
+ private:
+  ScanByteSource& source_;
+  uint64_t bits_ = 0;  // unread bits, most significant first; the bits below them are zero
+  int bitCount_ = 0;
+  const uint8_t* next_;
+  const uint8_t* limit_;
 };
 
 // The scan state and its decoding loops. `Kernel` is instantiated twice below: once for the
@@ -143,8 +244,6 @@ struct FastScanDecoder {
   const ScanLayout& layout;
 
   ScanByteSource source{file};
-  uint64_t bits = 0;  // unread bits, most significant first
-  int bitCount = 0;
 
   std::array<FastHuffmanTable, 8> tables;
   // Accumulators of one MCU, block after block: 16 luma, 16 Cb, 16 Cr, and 8 spare entries
@@ -155,102 +254,15 @@ struct FastScanDecoder {
   // mirrored[n]: basis image n has row 7 - y equal to row y times (-1)^v, exactly.
   std::array<bool, 64> mirrored{};
 
-  // Makes at least 57 bits available.
-  inline void Refill() {
-    if (bitCount > 56) return;
-    if (source.NearEnd()) source.Reload();
-    const uint8_t*& p = source.next();
-    // Eight bytes without an FF among them go in at once (most of the data); otherwise byte
-    // by byte, skipping the byte after each FF.
-    uint64_t word;
-    std::memcpy(&word, p, 8);
-    word = __builtin_bswap64(word);
-    const uint64_t inverted = ~word;
-    const bool hasFf = ((inverted - 0x0101010101010101ull) & ~inverted & 0x8080808080808080ull) != 0;
-    if (!hasFf) {
-      const int bytes = (64 - bitCount) / 8;
-      const uint64_t taken = bytes == 8 ? word : word & ~(~uint64_t{0} >> (8 * bytes));
-      bits |= taken >> bitCount;
-      bitCount += 8 * bytes;
-      p += bytes;
-      return;
-    }
-    while (bitCount <= 56) {
-      const uint8_t byte = *p++;
-      if (byte == 0xFF) ++p;
-      bits |= static_cast<uint64_t>(byte) << (56 - bitCount);
-      bitCount += 8;
-    }
-  }
-
-  inline void Consume(int n) {
-    bits <<= n;
-    bitCount -= n;
-  }
-
-  // Needs 16 bits available.
-  inline int DecodeSymbol(const FastHuffmanTable& t) {
-    const int entry = t.lookup[bits >> (64 - kLookupBits)];
-    if (entry != 0) {
-      Consume(entry >> 8);
-      return entry & 0xFF;
-    }
-    for (int length = kLookupBits + 1; length <= 16; ++length) {
-      const int index = t.Match(static_cast<int>(bits >> (64 - length)), length);
-      if (index >= 0) {
-        Consume(length);
-        return t.symbols[index];
-      }
-    }
-    Consume(16);
-    return 0;
-  }
-
-  // Symbol and its extended value (needs 31 bits available).
-  inline int DecodeSymbolAndValue(const FastHuffmanTable& t, int32_t& value) {
-    const int32_t entry = t.withValue[bits >> (64 - kLookupBits)];
-    if (entry & 0xFF) {
-      Consume(entry & 0xFF);
-      value = entry >> 16;
-      return (entry >> 8) & 0xFF;
-    }
-    const int symbol = DecodeSymbol(t);
-    value = ReceiveExtend(symbol & 15);
-    return symbol;
-  }
-
-  // Needs s bits available.
-  inline int32_t ReceiveExtend(int s) {
-    if (s == 0) return 0;
-    const int32_t b = static_cast<int32_t>(bits >> (64 - s));
-    Consume(s);
-    return (b >> (s - 1)) ? b : b - ((1 << s) - 1);
-  }
-
-  // Restart: give back the whole bytes read ahead (a data byte FF stood for two raw bytes),
-  // drop the rest of the current byte, skip the two marker bytes.
-  void SkipRestartMarker() {
-    uint64_t ahead = bits << (bitCount & 7);
-    ptrdiff_t giveBack = 0;
-    for (int i = 0; i < bitCount / 8; ++i) {
-      giveBack += (ahead >> 56) == 0xFF ? 2 : 1;
-      ahead <<= 8;
-    }
-    source.next() -= giveBack;
-    source.next() += 2;
-    bits = 0;
-    bitCount = 0;
-  }
-
-  inline void DecodeBlock(int component, int16_t& dcPredictor, uint32_t* accumulators) {
+  inline void DecodeBlock(BitReader& reader, int component, int16_t& dcPredictor, uint32_t* accumulators) {
     const JpegComponent& c = state.components[component];
     const uint8_t* q = state.quantTables[c.quantTable].steps.data();
     const FastHuffmanTable& dcTable = tables[c.dcTable];
     const FastHuffmanTable& acTable = tables[c.acTable];
 
-    Refill();
+    reader.Refill();
     int32_t difference;
-    DecodeSymbolAndValue(dcTable, difference);
+    reader.DecodeSymbolAndValue(dcTable, difference);
     dcPredictor = static_cast<int16_t>(static_cast<uint16_t>(dcPredictor + difference));
     const uint32_t dc = static_cast<uint32_t>(dcPredictor) * q[0] * 32768u;
 
@@ -264,9 +276,9 @@ struct FastScanDecoder {
     bool anyFull = false;
     int k = 1;
     for (;;) {
-      Refill();
+      reader.Refill();
       int32_t value;
-      const int symbol = DecodeSymbolAndValue(acTable, value);
+      const int symbol = reader.DecodeSymbolAndValue(acTable, value);
       if (symbol == 0) break;
       k += symbol >> 4;
       if (k > 63) break;
@@ -422,22 +434,23 @@ struct FastScanDecoder {
     std::array<int16_t, 4> dcPredictors{};
     int mcuCounter = 0;
     const bool color = layout.componentCount == 3;
+    BitReader reader(source);
     for (int mcuY = 0; mcuY < layout.mcusY; ++mcuY) {
       for (int mcuX = 0; mcuX < layout.mcusX; ++mcuX) {
-        for (int b = 0; b < layout.lumaBlocks; ++b) DecodeBlock(0, dcPredictors[0], luma + b * 64);
+        for (int b = 0; b < layout.lumaBlocks; ++b) DecodeBlock(reader, 0, dcPredictors[0], luma + b * 64);
         if (color) {
           for (int b = 0; b < layout.chromaBlocks; ++b) {
-            DecodeBlock(1, dcPredictors[1], cbBlocks + b * 64);
+            DecodeBlock(reader, 1, dcPredictors[1], cbBlocks + b * 64);
           }
           for (int b = 0; b < layout.chromaBlocks; ++b) {
-            DecodeBlock(2, dcPredictors[2], crBlocks + b * 64);
+            DecodeBlock(reader, 2, dcPredictors[2], crBlocks + b * 64);
           }
         }
         WriteMcu(mcuX * layout.mcuWidth, mcuY * layout.mcuHeight);
         ++mcuCounter;
         if (mcuCounter == state.restartInterval) {
           mcuCounter = 0;
-          SkipRestartMarker();
+          reader.SkipRestartMarker();
           dcPredictors = {};
         }
       }
