@@ -49,23 +49,28 @@ struct FastHuffmanTable {
       firstIndex[length] = index;
       index += table.counts[length - 1];
     }
-    for (int prefix = 0; prefix < (1 << kLookupBits); ++prefix) {
-      lookup[prefix] = 0;
-      withValue[prefix] = 0;
-      for (int length = 1; length <= kLookupBits; ++length) {
-        const int symbolIndex = Match(prefix >> (kLookupBits - length), length);
-        if (symbolIndex >= 0) {
-          const int symbol = symbols[symbolIndex];
+    // Each code word of up to kLookupBits bits owns the prefixes that start with it, unless a
+    // shorter code word claimed them first (the described search stops at the first length
+    // that matches).
+    lookup.fill(0);
+    withValue.fill(0);
+    for (int length = 1; length <= kLookupBits; ++length) {
+      for (int i = 0; i < count[length]; ++i) {
+        const int code = table.codeWords[firstIndex[length] + i];
+        if (code >= (1 << length)) continue;  // a code word that no length-bit code can equal
+        const int symbol = symbols[firstIndex[length] + i];
+        const int size = symbol & 15;
+        const int shift = kLookupBits - length;
+        for (int prefix = code << shift; prefix < (code + 1) << shift; ++prefix) {
+          if (lookup[prefix] != 0) continue;
           lookup[prefix] = static_cast<uint16_t>(length << 8 | symbol);
-          const int size = symbol & 15;
-          withValue[prefix] = 0;
           if (length + size <= kLookupBits) {
-            const int extra = (prefix >> (kLookupBits - length - size)) & ((1 << size) - 1);
+            const int extra = (prefix >> (shift - size)) & ((1 << size) - 1);
             int value = 0;
             if (size > 0) value = (extra >> (size - 1)) ? extra : extra - ((1 << size) - 1);
-            withValue[prefix] = (length + size) | symbol << 8 | static_cast<int32_t>(static_cast<uint32_t>(value) << 16);
+            withValue[prefix] = (length + size) | symbol << 8 |
+                                static_cast<int32_t>(static_cast<uint32_t>(value) << 16);
           }
-          break;
         }
       }
     }
@@ -413,8 +418,10 @@ struct FastScanDecoder {
   }
 
   void Run() {
-    for (int t = 0; t < 8; ++t) {
-      if (state.huffmanTables[t].defined) tables[t].Build(state.huffmanTables[t]);
+    for (int c = 0; c < layout.componentCount; ++c) {
+      const JpegComponent& component = state.components[c];
+      tables[component.dcTable].Build(state.huffmanTables[component.dcTable]);
+      tables[component.acTable].Build(state.huffmanTables[component.acTable]);
     }
     std::memcpy(basisVectors.data(), basis.entries.data(), sizeof(basisVectors));
     for (int n = 0; n < 64; ++n) {
