@@ -7,9 +7,9 @@
 #include <jpeglib.h>
 // clang-format on
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
-#include <vector>
 
 #include "core/image_buffers.h"
 #include "jpeg/jpeg_decoder.h"
@@ -58,10 +58,12 @@ BENCHMARK(BM_JpegDecode)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 void BM_JpegDecodeReference(benchmark::State& st) { DecodeOurs(st, JpegDecodePath::kReference); }
 BENCHMARK(BM_JpegDecodeReference)->Unit(benchmark::kMillisecond)->Iterations(1);
 
-// fancy = true is what djpeg does by default; false replicates chroma like our decoder.
-void DecodeLibjpeg(benchmark::State& st, bool fancy) {
+// fancy = true is what djpeg does by default; false replicates chroma like our decoder. Like
+// ours, each decode writes into a freshly allocated, zero-filled image (its page faults are part
+// of loading an image); freshBuffer = false reuses one buffer and measures the decoding alone.
+void DecodeLibjpeg(benchmark::State& st, bool fancy, bool freshBuffer) {
   const std::string name = PhotoPath();
-  std::vector<uint8_t> pixels;
+  ZeroBuffer<uint8_t> pixels;
   for (auto _ : st) {
     std::FILE* f = std::fopen(name.c_str(), "rb");
     if (!f) {
@@ -79,7 +81,12 @@ void DecodeLibjpeg(benchmark::State& st, bool fancy) {
     cinfo.out_color_space = JCS_EXT_BGRX;
     jpeg_start_decompress(&cinfo);
     const size_t stride = static_cast<size_t>(cinfo.output_width) * 4;
-    pixels.resize(stride * cinfo.output_height);
+    if (freshBuffer || pixels.size() != stride * cinfo.output_height) {
+      if (!pixels.Allocate(stride * cinfo.output_height)) {
+        st.SkipWithError("out of memory");
+        return;
+      }
+    }
     while (cinfo.output_scanline < cinfo.output_height) {
       JSAMPROW rows[4];
       for (int i = 0; i < 4; ++i) {
@@ -96,11 +103,14 @@ void DecodeLibjpeg(benchmark::State& st, bool fancy) {
   st.SetBytesProcessed(st.iterations() * FileSize(name));
 }
 
-void BM_LibjpegTurboDecode(benchmark::State& st) { DecodeLibjpeg(st, true); }
+void BM_LibjpegTurboDecode(benchmark::State& st) { DecodeLibjpeg(st, true, true); }
 BENCHMARK(BM_LibjpegTurboDecode)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
-void BM_LibjpegTurboDecodeNoFancy(benchmark::State& st) { DecodeLibjpeg(st, false); }
+void BM_LibjpegTurboDecodeNoFancy(benchmark::State& st) { DecodeLibjpeg(st, false, true); }
 BENCHMARK(BM_LibjpegTurboDecodeNoFancy)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+void BM_LibjpegTurboDecodeReusedBuffer(benchmark::State& st) { DecodeLibjpeg(st, true, false); }
+BENCHMARK(BM_LibjpegTurboDecodeReusedBuffer)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 }  // namespace
 }  // namespace kelvaro
