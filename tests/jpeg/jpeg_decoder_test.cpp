@@ -668,6 +668,89 @@ TEST(JpegDecoderCorpus, MatchesLibjpegAndRefusesWhatIsOutOfScope) {
   EXPECT_GT(inScope, 80);
 }
 
+// Layouts beyond the usual ones, written by libjpeg itself: equal factors on all three
+// components, luma factors up to 4 with one chroma block (4:1:1 and more), identifiers other
+// than 1, 2, 3, a restart interval. Each decodes like libjpeg and identically on both paths.
+Bytes EncodeWithLibjpeg(int width, int height, const std::vector<std::pair<int, int>>& factors,
+                        const std::vector<int>& identifiers, int restartInterval) {
+  std::vector<uint8_t> rgb(static_cast<size_t>(width) * height * 3);
+  uint32_t seed = 7;
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      seed = seed * 1103515245u + 12345u;
+      uint8_t* p = &rgb[(static_cast<size_t>(y) * width + x) * 3];
+      p[0] = static_cast<uint8_t>(x * 255 / width);
+      p[1] = static_cast<uint8_t>(y * 255 / height);
+      p[2] = static_cast<uint8_t>(128 + 60 * std::sin(x * 0.3) * std::cos(y * 0.2) + (seed >> 28));
+    }
+  }
+  jpeg_compress_struct cinfo;
+  jpeg_error_mgr err;
+  cinfo.err = jpeg_std_error(&err);
+  jpeg_create_compress(&cinfo);
+  unsigned char* out = nullptr;
+  unsigned long outSize = 0;
+  jpeg_mem_dest(&cinfo, &out, &outSize);
+  cinfo.image_width = static_cast<JDIMENSION>(width);
+  cinfo.image_height = static_cast<JDIMENSION>(height);
+  cinfo.input_components = 3;
+  cinfo.in_color_space = JCS_RGB;
+  jpeg_set_defaults(&cinfo);
+  jpeg_set_quality(&cinfo, 90, TRUE);
+  for (int i = 0; i < 3; ++i) {
+    cinfo.comp_info[i].h_samp_factor = factors[i].first;
+    cinfo.comp_info[i].v_samp_factor = factors[i].second;
+    cinfo.comp_info[i].component_id = identifiers[i];
+  }
+  cinfo.restart_interval = static_cast<unsigned int>(restartInterval);
+  jpeg_start_compress(&cinfo, TRUE);
+  while (cinfo.next_scanline < cinfo.image_height) {
+    JSAMPROW row = &rgb[static_cast<size_t>(cinfo.next_scanline) * width * 3];
+    jpeg_write_scanlines(&cinfo, &row, 1);
+  }
+  jpeg_finish_compress(&cinfo);
+  Bytes file(out, out + outSize);
+  jpeg_destroy_compress(&cinfo);
+  std::free(out);
+  return file;
+}
+
+TEST(JpegDecoder, SamplingLayoutsAgainstLibjpeg) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<int, int>> factors;
+    std::vector<int> identifiers;
+    int restartInterval;
+  };
+  const Case cases[] = {
+      {"4:4:4", {{1, 1}, {1, 1}, {1, 1}}, {1, 2, 3}, 0},
+      {"4:2:0, restart 3", {{2, 2}, {1, 1}, {1, 1}}, {1, 2, 3}, 3},
+      {"4:1:1", {{4, 1}, {1, 1}, {1, 1}}, {1, 2, 3}, 0},
+      {"4x2 luma", {{4, 2}, {1, 1}, {1, 1}}, {1, 2, 3}, 0},
+      {"1x4 luma", {{1, 4}, {1, 1}, {1, 1}}, {1, 2, 3}, 0},
+      {"3x1 luma", {{3, 1}, {1, 1}, {1, 1}}, {1, 2, 3}, 0},
+      {"2x3 luma", {{2, 3}, {1, 1}, {1, 1}}, {1, 2, 3}, 0},
+      {"all 2x1", {{2, 1}, {2, 1}, {2, 1}}, {1, 2, 3}, 0},
+      {"all 1x2, restart 2", {{1, 2}, {1, 2}, {1, 2}}, {1, 2, 3}, 2},
+      {"identifiers R G B", {{2, 1}, {1, 1}, {1, 1}}, {'R', 'G', 'B'}, 0},
+      {"identifiers 0 7 200", {{1, 1}, {1, 1}, {1, 1}}, {0, 7, 200}, 5},
+  };
+  for (const Case& c : cases) {
+    for (auto [width, height] : {std::pair{61, 37}, std::pair{64, 48}}) {
+      SCOPED_TRACE(std::string(c.name) + " " + std::to_string(width) + "x" + std::to_string(height));
+      const Bytes file = EncodeWithLibjpeg(width, height, c.factors, c.identifiers, c.restartInterval);
+      const LibjpegImage reference = DecodeWithLibjpeg(file);
+      ASSERT_TRUE(reference.ok);
+      ImageBuffers fast, plain;
+      JpegDecoderState fastState, plainState;
+      ASSERT_EQ(LoadJpeg(file, fast, fastState), kStatusFileLoaded);
+      ASSERT_EQ(LoadJpeg(file, plain, plainState, JpegDecodePath::kReference), kStatusFileLoaded);
+      EXPECT_TRUE(AllPixels(fast) == AllPixels(plain));
+      EXPECT_GE(Psnr(fast, reference), 40.0);
+    }
+  }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Damaged input: every prefix and many single-byte changes of one small file end in a status,
 // and the fast decoder stays identical to the plain one on all of them.
