@@ -259,7 +259,8 @@ struct FastScanDecoder {
   // mirrored[n]: basis image n has row 7 - y equal to row y times (-1)^v, exactly.
   std::array<bool, 64> mirrored{};
 
-  inline void DecodeBlock(BitReader& reader, int component, int16_t& dcPredictor, uint32_t* accumulators) {
+  inline void DecodeBlock(BitReader& reader, int component, int16_t& dcPredictor,
+                          uint32_t* accumulators) {
     const JpegComponent& c = state.components[component];
     const uint8_t* q = state.quantTables[c.quantTable].steps.data();
     const FastHuffmanTable& dcTable = tables[c.dcTable];
@@ -444,7 +445,8 @@ struct FastScanDecoder {
     BitReader reader(source);
     for (int mcuY = 0; mcuY < layout.mcusY; ++mcuY) {
       for (int mcuX = 0; mcuX < layout.mcusX; ++mcuX) {
-        for (int b = 0; b < layout.lumaBlocks; ++b) DecodeBlock(reader, 0, dcPredictors[0], luma + b * 64);
+        for (int b = 0; b < layout.lumaBlocks; ++b)
+          DecodeBlock(reader, 0, dcPredictors[0], luma + b * 64);
         if (color) {
           for (int b = 0; b < layout.chromaBlocks; ++b) {
             DecodeBlock(reader, 1, dcPredictors[1], cbBlocks + b * 64);

@@ -144,7 +144,8 @@ void DecodeScanReference(File& file, ImageBuffers& buffers, const JpegDecoderSta
             // Each chroma sample covers h / chromaH pixels across and v / chromaV down.
             const int cx = px * layout.chromaH / layout.h;
             const int cy = py * layout.chromaV / layout.v;
-            const int chromaIndex = ((cy / 8) * layout.chromaH + cx / 8) * 64 + (cy % 8) * 8 + cx % 8;
+            const int chromaIndex =
+                ((cy / 8) * layout.chromaH + cx / 8) * 64 + (cy % 8) * 8 + cx % 8;
             cb = static_cast<int32_t>(cbBlocks[chromaIndex]);
             cr = static_cast<int32_t>(crBlocks[chromaIndex]);
           }

@@ -68,7 +68,8 @@ Bytes ReadFile(const std::string& path) {
 
 // The whole allocated buffer, margins included.
 std::vector<uint32_t> AllPixels(const ImageBuffers& b) {
-  return std::vector<uint32_t>(b.image.pixels.data(), b.image.pixels.data() + b.image.pixels.size());
+  return std::vector<uint32_t>(b.image.pixels.data(),
+                               b.image.pixels.data() + b.image.pixels.size());
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -95,7 +96,8 @@ class JpegWriter {
     return Segment(0xDB, p);
   }
   // counts[i] = number of codes of length i + 1.
-  JpegWriter& Huffman(int tableClass, int id, const std::vector<int>& counts, const Bytes& symbols) {
+  JpegWriter& Huffman(int tableClass, int id, const std::vector<int>& counts,
+                      const Bytes& symbols) {
     Bytes p = {static_cast<uint8_t>(tableClass << 4 | id)};
     for (int i = 0; i < 16; ++i) p.push_back(i < static_cast<int>(counts.size()) ? counts[i] : 0);
     p.insert(p.end(), symbols.begin(), symbols.end());
@@ -107,10 +109,11 @@ class JpegWriter {
     Huffman(0, 0, {0, 3}, {0x00, 0x03, 0x08});
     return Huffman(1, 0, {0, 2, 2}, {0x00, 0xF0, 0x01, 0x31});
   }
-  JpegWriter& Frame(int width, int height, const std::vector<Bytes>& components, int precision = 8) {
+  JpegWriter& Frame(int width, int height, const std::vector<Bytes>& components,
+                    int precision = 8) {
     Bytes p = {static_cast<uint8_t>(precision), static_cast<uint8_t>(height >> 8),
-               static_cast<uint8_t>(height), static_cast<uint8_t>(width >> 8),
-               static_cast<uint8_t>(width), static_cast<uint8_t>(components.size())};
+               static_cast<uint8_t>(height),    static_cast<uint8_t>(width >> 8),
+               static_cast<uint8_t>(width),     static_cast<uint8_t>(components.size())};
     for (const Bytes& c : components) p.insert(p.end(), c.begin(), c.end());
     return Segment(0xC0, p);
   }
@@ -184,8 +187,9 @@ TEST(JpegDecoder, DcDifferencesMinusFiveAndPlusSix) {
   ImageBuffers b;
   JpegDecoderState s;
   ASSERT_EQ(LoadJpeg(file, b, s), kStatusFileLoaded);
-  EXPECT_EQ(BlockCorners(b, 2), (std::vector<uint32_t>{Gray(-5 * 16 * 32768), Gray(1 * 16 * 32768)}));
-  EXPECT_EQ(b.image.Row(0)[0], 0x767676u);  // 118
+  EXPECT_EQ(BlockCorners(b, 2),
+            (std::vector<uint32_t>{Gray(-5 * 16 * 32768), Gray(1 * 16 * 32768)}));
+  EXPECT_EQ(b.image.Row(0)[0], 0x767676u);   // 118
   EXPECT_EQ(b.image.Row(7)[15], 0x828282u);  // 130
 }
 
@@ -217,8 +221,10 @@ TEST(JpegDecoder, RunPastLastCoefficientEndsTheBlock) {
     const char* name;
     const char* firstBlockAc;
   };
-  const Case cases[] = {{"fourth ZRL", "01 01 01 01"},
-                        {"run of 3 from 61", "01 01 01 100 1 100 1 100 1 100 1 100 1 100 1 100 1 100 1 100 1 100 1 100 1 100 1 101 1"}};
+  const Case cases[] = {
+      {"fourth ZRL", "01 01 01 01"},
+      {"run of 3 from 61",
+       "01 01 01 100 1 100 1 100 1 100 1 100 1 100 1 100 1 100 1 100 1 100 1 100 1 100 1 101 1"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const Bytes file = JpegWriter()
@@ -274,8 +280,9 @@ TEST(JpegDecoder, RestartIntervalResetsPredictorsAndSkipsTwoBytes) {
   JpegDecoderState s;
   for (JpegDecodePath path : {JpegDecodePath::kFast, JpegDecodePath::kReference}) {
     ASSERT_EQ(LoadJpeg(withRestarts, b, s, path), kStatusFileLoaded);
-    EXPECT_EQ(BlockCorners(b, 4), (std::vector<uint32_t>{Gray(-5 * 16 * 32768), Gray(1 * 16 * 32768),
-                                                         Gray(6 * 16 * 32768), Gray(1 * 16 * 32768)}));
+    EXPECT_EQ(BlockCorners(b, 4),
+              (std::vector<uint32_t>{Gray(-5 * 16 * 32768), Gray(1 * 16 * 32768),
+                                     Gray(6 * 16 * 32768), Gray(1 * 16 * 32768)}));
   }
   // Without DRI there are no restarts: the restart interval of the previous load does not
   // carry over, and the same four blocks written without a break keep one predictor.
@@ -287,13 +294,15 @@ TEST(JpegDecoder, RestartIntervalResetsPredictorsAndSkipsTwoBytes) {
                                .bytes();
   ASSERT_EQ(LoadJpeg(noRestarts, b, s), kStatusFileLoaded);
   EXPECT_EQ(s.restartInterval, 0);
-  EXPECT_EQ(BlockCorners(b, 4), (std::vector<uint32_t>{Gray(-5 * 16 * 32768), Gray(1 * 16 * 32768),
-                                                       Gray(7 * 16 * 32768), Gray(2 * 16 * 32768)}));
+  EXPECT_EQ(BlockCorners(b, 4),
+            (std::vector<uint32_t>{Gray(-5 * 16 * 32768), Gray(1 * 16 * 32768),
+                                   Gray(7 * 16 * 32768), Gray(2 * 16 * 32768)}));
 }
 
 TEST(JpegDecoder, TablesPersistBetweenLoads) {
   const Bytes tables = JpegWriter().Quant(0, 16).TestTables().End().bytes();
-  const Bytes bare = JpegWriter().GrayFrame(16, 8).GrayScan().Bits("01 010 00  01 110 00").End().bytes();
+  const Bytes bare =
+      JpegWriter().GrayFrame(16, 8).GrayScan().Bits("01 010 00  01 110 00").End().bytes();
   ImageBuffers b;
   JpegDecoderState s;
   // Tables that no load has defined: refused.
@@ -301,11 +310,19 @@ TEST(JpegDecoder, TablesPersistBetweenLoads) {
   // A file that only defines tables fails at its EOI, but its tables stay.
   EXPECT_EQ(LoadJpeg(tables, b, s), kStatusDataDecodeError);
   ASSERT_EQ(LoadJpeg(bare, b, s), kStatusFileLoaded);
-  EXPECT_EQ(BlockCorners(b, 2), (std::vector<uint32_t>{Gray(-5 * 16 * 32768), Gray(1 * 16 * 32768)}));
+  EXPECT_EQ(BlockCorners(b, 2),
+            (std::vector<uint32_t>{Gray(-5 * 16 * 32768), Gray(1 * 16 * 32768)}));
   // A later file redefines only what it contains.
-  const Bytes newQuant = JpegWriter().Quant(0, 32).GrayFrame(16, 8).GrayScan().Bits("01 010 00  01 110 00").End().bytes();
+  const Bytes newQuant = JpegWriter()
+                             .Quant(0, 32)
+                             .GrayFrame(16, 8)
+                             .GrayScan()
+                             .Bits("01 010 00  01 110 00")
+                             .End()
+                             .bytes();
   ASSERT_EQ(LoadJpeg(newQuant, b, s), kStatusFileLoaded);
-  EXPECT_EQ(BlockCorners(b, 2), (std::vector<uint32_t>{Gray(-5 * 32 * 32768), Gray(1 * 32 * 32768)}));
+  EXPECT_EQ(BlockCorners(b, 2),
+            (std::vector<uint32_t>{Gray(-5 * 32 * 32768), Gray(1 * 32 * 32768)}));
 }
 
 TEST(JpegDecoder, SegmentsHoldingSeveralTables) {
@@ -330,8 +347,17 @@ TEST(JpegDecoder, SegmentsHoldingSeveralTables) {
       dht.insert(dht.end(), {0x00, 0x03, 0x08});
     }
   }
-  const Bytes scan = JpegWriter().Frame(16, 8, {{1, 0x11, 1}}).Scan({{1, 0x11}}).Bits("01 010 00  01 110 00").bytes();
-  const Bytes plain = JpegWriter().Segment(0xDB, dqt).Segment(0xC4, dht).Raw({scan.begin() + 2, scan.end()}).End().bytes();
+  const Bytes scan = JpegWriter()
+                         .Frame(16, 8, {{1, 0x11, 1}})
+                         .Scan({{1, 0x11}})
+                         .Bits("01 010 00  01 110 00")
+                         .bytes();
+  const Bytes plain = JpegWriter()
+                          .Segment(0xDB, dqt)
+                          .Segment(0xC4, dht)
+                          .Raw({scan.begin() + 2, scan.end()})
+                          .End()
+                          .bytes();
   const Bytes decorated = JpegWriter()
                               .Segment(0xE0, {'J', 'F', 'I', 'F', 0, 1, 1, 0, 0, 1, 0, 1, 0, 0})
                               .Segment(0xE1, {'E', 'x', 'i', 'f', 0, 0, 1, 2, 3})
@@ -346,7 +372,8 @@ TEST(JpegDecoder, SegmentsHoldingSeveralTables) {
   ASSERT_EQ(LoadJpeg(plain, b, s), kStatusFileLoaded);
   for (int t = 0; t < 2; ++t) EXPECT_TRUE(s.quantTables[t].defined);
   for (int t : {0, 1, 4, 5}) EXPECT_TRUE(s.huffmanTables[t].defined);
-  EXPECT_EQ(BlockCorners(b, 2), (std::vector<uint32_t>{Gray(-5 * 16 * 32768), Gray(1 * 16 * 32768)}));
+  EXPECT_EQ(BlockCorners(b, 2),
+            (std::vector<uint32_t>{Gray(-5 * 16 * 32768), Gray(1 * 16 * 32768)}));
   const std::vector<uint32_t> first = AllPixels(b);
   JpegDecoderState fresh;
   ASSERT_EQ(LoadJpeg(decorated, b, fresh), kStatusFileLoaded);
@@ -369,9 +396,12 @@ TEST(JpegDecoder, SizesAndMargins) {
   };
   const Case cases[] = {
       // 1x1 grey: one MCU, buffers of 17 x 17.
-      {"1x1 grey", JpegWriter().Quant(0, 1).TestTables().GrayFrame(1, 1).GrayScan().Bits("00 00").End().bytes(), 1, 1},
+      {"1x1 grey",
+       JpegWriter().Quant(0, 1).TestTables().GrayFrame(1, 1).GrayScan().Bits("00 00").End().bytes(),
+       1, 1},
       // Height 0: no MCU is decoded, the load succeeds.
-      {"height 0", JpegWriter().Quant(0, 1).TestTables().GrayFrame(32, 0).GrayScan().End().bytes(), 32, 0},
+      {"height 0", JpegWriter().Quant(0, 1).TestTables().GrayFrame(32, 0).GrayScan().End().bytes(),
+       32, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -426,26 +456,47 @@ TEST(JpegDecoder, RefusedFilesFail) {
   dqt16.insert(dqt16.end(), 128, 1);
   const Case cases[] = {
       {"SOI EOI", JpegWriter().End().bytes()},
-      {"progressive frame", base().Segment(0xC2, {8, 0, 8, 0, 8, 1, 1, 0x11, 0}).GrayScan().Bits(block).bytes()},
-      {"extended frame only", base().Segment(0xC1, {8, 0, 8, 0, 8, 1, 1, 0x11, 0}).GrayScan().Bits(block).bytes()},
+      {"progressive frame",
+       base().Segment(0xC2, {8, 0, 8, 0, 8, 1, 1, 0x11, 0}).GrayScan().Bits(block).bytes()},
+      {"extended frame only",
+       base().Segment(0xC1, {8, 0, 8, 0, 8, 1, 1, 0x11, 0}).GrayScan().Bits(block).bytes()},
       {"no marker", base().Raw({0x12, 0x34}).bytes()},
       {"file ends in the walk", base().bytes()},
       {"DC selector 4", base().GrayFrame(8, 8).Scan({{1, 0x40}}).Bits(block).bytes()},
       {"AC selector 4", base().GrayFrame(8, 8).Scan({{1, 0x04}}).Bits(block).bytes()},
       {"quant table 4", base().Frame(8, 8, {{1, 0x11, 4}}).GrayScan().Bits(block).bytes()},
-      {"DHT of 272 symbols", base().Segment(0xC4, bigDht).GrayFrame(8, 8).GrayScan().Bits(block).bytes()},
+      {"DHT of 272 symbols",
+       base().Segment(0xC4, bigDht).GrayFrame(8, 8).GrayScan().Bits(block).bytes()},
       {"16-bit DQT", base().Segment(0xDB, dqt16).GrayFrame(8, 8).GrayScan().Bits(block).bytes()},
       {"12-bit frame", base().Frame(8, 8, {{1, 0x11, 0}}, 12).GrayScan().Bits(block).bytes()},
-      {"two components", base().Frame(8, 8, {{1, 0x11, 0}, {2, 0x11, 0}}).Scan({{1, 0}, {2, 0}}).Bits(block).bytes()},
-      {"four components", base().Frame(8, 8, {{1, 0x11, 0}, {2, 0x11, 0}, {3, 0x11, 0}, {4, 0x11, 0}}).Scan({{1, 0}, {2, 0}, {3, 0}, {4, 0}}).bytes()},
-      {"chroma 2x1 and 1x2", base().Frame(8, 8, {{1, 0x22, 0}, {2, 0x21, 0}, {3, 0x12, 0}}).Scan({{1, 0}, {2, 0}, {3, 0}}).bytes()},
-      {"sampling factor 0", base().Frame(8, 8, {{1, 0x01, 0}, {2, 0x11, 0}, {3, 0x11, 0}}).Scan({{1, 0}, {2, 0}, {3, 0}}).bytes()},
-      {"sampling factor 5", base().Frame(8, 8, {{1, 0x51, 0}, {2, 0x11, 0}, {3, 0x11, 0}}).Scan({{1, 0}, {2, 0}, {3, 0}}).bytes()},
-      {"scan of one of three", base().Frame(8, 8, {{1, 0x11, 0}, {2, 0x11, 0}, {3, 0x11, 0}}).Scan({{1, 0}}).bytes()},
-      {"scan out of frame order", base().Frame(8, 8, {{1, 0x11, 0}, {2, 0x11, 0}, {3, 0x11, 0}}).Scan({{1, 0}, {3, 0}, {2, 0}}).bytes()},
+      {"two components",
+       base().Frame(8, 8, {{1, 0x11, 0}, {2, 0x11, 0}}).Scan({{1, 0}, {2, 0}}).Bits(block).bytes()},
+      {"four components", base()
+                              .Frame(8, 8, {{1, 0x11, 0}, {2, 0x11, 0}, {3, 0x11, 0}, {4, 0x11, 0}})
+                              .Scan({{1, 0}, {2, 0}, {3, 0}, {4, 0}})
+                              .bytes()},
+      {"chroma 2x1 and 1x2", base()
+                                 .Frame(8, 8, {{1, 0x22, 0}, {2, 0x21, 0}, {3, 0x12, 0}})
+                                 .Scan({{1, 0}, {2, 0}, {3, 0}})
+                                 .bytes()},
+      {"sampling factor 0", base()
+                                .Frame(8, 8, {{1, 0x01, 0}, {2, 0x11, 0}, {3, 0x11, 0}})
+                                .Scan({{1, 0}, {2, 0}, {3, 0}})
+                                .bytes()},
+      {"sampling factor 5", base()
+                                .Frame(8, 8, {{1, 0x51, 0}, {2, 0x11, 0}, {3, 0x11, 0}})
+                                .Scan({{1, 0}, {2, 0}, {3, 0}})
+                                .bytes()},
+      {"scan of one of three",
+       base().Frame(8, 8, {{1, 0x11, 0}, {2, 0x11, 0}, {3, 0x11, 0}}).Scan({{1, 0}}).bytes()},
+      {"scan out of frame order", base()
+                                      .Frame(8, 8, {{1, 0x11, 0}, {2, 0x11, 0}, {3, 0x11, 0}})
+                                      .Scan({{1, 0}, {3, 0}, {2, 0}})
+                                      .bytes()},
       {"undefined quant table", base().Frame(8, 8, {{1, 0x11, 2}}).GrayScan().Bits(block).bytes()},
       {"undefined AC table", base().GrayFrame(8, 8).Scan({{1, 0x03}}).Bits(block).bytes()},
-      {"segment length 1", base().Raw({0xFF, 0xE0, 0x00, 0x01}).GrayFrame(8, 8).GrayScan().Bits(block).bytes()},
+      {"segment length 1",
+       base().Raw({0xFF, 0xE0, 0x00, 0x01}).GrayFrame(8, 8).GrayScan().Bits(block).bytes()},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -458,7 +509,14 @@ TEST(JpegDecoder, RefusedFilesFail) {
 }
 
 TEST(JpegDecoder, RefusedFrameKeepsThePreviousImage) {
-  const Bytes good = JpegWriter().Quant(0, 1).TestTables().GrayFrame(16, 8).GrayScan().Bits("01 010 00  01 110 00").End().bytes();
+  const Bytes good = JpegWriter()
+                         .Quant(0, 1)
+                         .TestTables()
+                         .GrayFrame(16, 8)
+                         .GrayScan()
+                         .Bits("01 010 00  01 110 00")
+                         .End()
+                         .bytes();
   struct Case {
     const char* name;
     Bytes file;
@@ -467,7 +525,8 @@ TEST(JpegDecoder, RefusedFrameKeepsThePreviousImage) {
       // 65551 x 65551 pixels is beyond kMaxImagePixels: refused before anything is freed.
       {"too large", JpegWriter().GrayFrame(65535, 65535).GrayScan().bytes()},
       {"progressive", JpegWriter().Segment(0xC2, {8, 0, 8, 0, 8, 1, 1, 0x11, 0}).bytes()},
-      {"four components", JpegWriter().Frame(8, 8, {{1, 0x11, 0}, {2, 0x11, 0}, {3, 0x11, 0}, {4, 0x11, 0}}).bytes()},
+      {"four components",
+       JpegWriter().Frame(8, 8, {{1, 0x11, 0}, {2, 0x11, 0}, {3, 0x11, 0}, {4, 0x11, 0}}).bytes()},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -548,7 +607,8 @@ LibjpegImage DecodeWithLibjpeg(const Bytes& data) {
   result.height = static_cast<int>(cinfo.output_height);
   result.rgb.resize(static_cast<size_t>(result.width) * result.height * 3);
   while (cinfo.output_scanline < cinfo.output_height) {
-    JSAMPROW row = result.rgb.data() + static_cast<size_t>(cinfo.output_scanline) * result.width * 3;
+    JSAMPROW row =
+        result.rgb.data() + static_cast<size_t>(cinfo.output_scanline) * result.width * 3;
     jpeg_read_scanlines(&cinfo, &row, 1);
   }
   jpeg_finish_decompress(&cinfo);
@@ -614,7 +674,8 @@ bool InScope(const ManifestEntry& e) {
   if (e.components == 1) return true;
   if (e.components != 3) return false;
   int h[3], v[3];
-  if (std::sscanf(e.sampling.c_str(), "%dx%d,%dx%d,%dx%d", &h[0], &v[0], &h[1], &v[1], &h[2], &v[2]) != 6) {
+  if (std::sscanf(e.sampling.c_str(), "%dx%d,%dx%d,%dx%d", &h[0], &v[0], &h[1], &v[1], &h[2],
+                  &v[2]) != 6) {
     return false;
   }
   if (h[1] != h[2] || v[1] != v[2]) return false;
@@ -634,7 +695,8 @@ TEST(JpegDecoderCorpus, MatchesLibjpegAndRefusesWhatIsOutOfScope) {
     const StatusMessage status = LoadJpeg(data, b, s);
     if (!InScope(e)) {
       ++outOfScope;
-      EXPECT_TRUE(status == kStatusDataDecodeError || status == kStatusUnrecognizedFile) << int{status};
+      EXPECT_TRUE(status == kStatusDataDecodeError || status == kStatusUnrecognizedFile)
+          << int{status};
       continue;
     }
     const LibjpegImage reference = DecodeWithLibjpeg(data);
@@ -737,8 +799,10 @@ TEST(JpegDecoder, SamplingLayoutsAgainstLibjpeg) {
   };
   for (const Case& c : cases) {
     for (auto [width, height] : {std::pair{61, 37}, std::pair{64, 48}}) {
-      SCOPED_TRACE(std::string(c.name) + " " + std::to_string(width) + "x" + std::to_string(height));
-      const Bytes file = EncodeWithLibjpeg(width, height, c.factors, c.identifiers, c.restartInterval);
+      SCOPED_TRACE(std::string(c.name) + " " + std::to_string(width) + "x" +
+                   std::to_string(height));
+      const Bytes file =
+          EncodeWithLibjpeg(width, height, c.factors, c.identifiers, c.restartInterval);
       const LibjpegImage reference = DecodeWithLibjpeg(file);
       ASSERT_TRUE(reference.ok);
       ImageBuffers fast, plain;
@@ -759,7 +823,8 @@ void ExpectSameOutcome(const Bytes& file) {
   ImageBuffers fast, plain;
   JpegDecoderState fastState, plainState;
   const StatusMessage a = LoadJpeg(file, fast, fastState, JpegDecodePath::kFast);
-  ASSERT_TRUE(a == kStatusFileLoaded || a == kStatusDataDecodeError || a == kStatusUnrecognizedFile);
+  ASSERT_TRUE(a == kStatusFileLoaded || a == kStatusDataDecodeError ||
+              a == kStatusUnrecognizedFile);
   // A change in the frame size can ask for a frame of millions of pixels; the plain decoder
   // would take seconds over it, so such frames are only decoded by the fast one.
   if (fast.image.pixels.size() > 100000) return;
@@ -791,8 +856,10 @@ TEST(JpegDecoderDamage, SingleByteChanges) {
     uint32_t seed = 12345;
     for (size_t i = 0; i < data.size(); ++i) {
       seed = seed * 1103515245u + 12345u;
-      for (uint8_t value : {static_cast<uint8_t>(data[i] ^ 0xFF), static_cast<uint8_t>(seed >> 16)}) {
-        SCOPED_TRACE(std::string(name) + " byte " + std::to_string(i) + " = " + std::to_string(value));
+      for (uint8_t value :
+           {static_cast<uint8_t>(data[i] ^ 0xFF), static_cast<uint8_t>(seed >> 16)}) {
+        SCOPED_TRACE(std::string(name) + " byte " + std::to_string(i) + " = " +
+                     std::to_string(value));
         Bytes changed = data;
         changed[i] = value;
         ExpectSameOutcome(changed);
