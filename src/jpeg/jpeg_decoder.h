@@ -58,7 +58,7 @@ struct JpegDecoderState {
   uint16_t restartInterval = 0;  // from DRI; reset to 0 at the start of every load
 };
 
-// Which scan decoder runs. kReference is the plain one that follows the described algorithm
+// Which scan decoder runs. kReference is the plain one that follows the decoding rules
 // step by step (one bit at a time, code words compared in table order, 64 multiply-adds per
 // decoded AC symbol); kFast gives bit-identical pixels with lookup tables and vector loops.
 enum class JpegDecodePath { kFast, kReference };

@@ -3,11 +3,13 @@
 //   the file); reading them in larger blocks and ahead of need changes nothing, because the
 //   stream does not depend on where the blocks start, and at a restart the look-ahead is given
 //   back so that the marker skip starts at the same byte;
-// - Huffman decoding by a 9-bit lookup table, and for longer codes a per-length range check,
-//   finds the same symbol as comparing code words in table order (see FastHuffmanTable);
-// - the accumulation skips coefficients that are zero after quantisation (they add nothing)
-//   and is written as plain 64-lane loops that the compiler vectorises; 32-bit wrap-around
-//   addition is associative, so the order of the terms does not matter.
+// - Huffman decoding by a 10-bit lookup table (which also yields the value bits when they fit),
+//   and for longer codes a per-length range check, finds the same symbol as comparing code
+//   words in table order (see FastHuffmanTable);
+// - the accumulation skips coefficients that are zero after quantisation (they add nothing),
+//   sums basis images that are exactly symmetric top to bottom over four rows only, and runs
+//   in 8-lane vectors; 32-bit wrap-around addition is associative and commutative, so neither
+//   the order nor the grouping of the terms changes a bit of the result.
 #include <array>
 #include <cstring>
 #include <memory>
@@ -50,7 +52,7 @@ struct FastHuffmanTable {
       index += table.counts[length - 1];
     }
     // Each code word of up to kLookupBits bits owns the prefixes that start with it, unless a
-    // shorter code word claimed them first (the described search stops at the first length
+    // shorter code word claimed them first (the plain decoder's search stops at the first length
     // that matches).
     lookup.fill(0);
     withValue.fill(0);
@@ -91,7 +93,7 @@ typedef int32_t Vec8i __attribute__((vector_size(32)));
 // calling convention (GCC -Wpsabi). They are locals only, loaded and stored with memcpy.
 
 // The entropy-coded byte stream, read from the file in large blocks. The bytes past the end of
-// the file are zeros, like those of the described 4096-byte reader.
+// the file are zeros, like those of the plain decoder's 4096-byte reader.
 class ScanByteSource {
  public:
   explicit ScanByteSource(File& file) : file_(file), buffer_(kKeep + kChunk + kSlack) {

@@ -1,4 +1,4 @@
-// The plain scan decoder: every step exactly as the algorithm reads, with no lookup tables and
+// The plain scan decoder: every step exactly as the decoding rules read, with no lookup tables and
 // no shortcuts. It is slow on purpose; tests hold the fast decoder bit-identical to it.
 #include <array>
 #include <vector>
