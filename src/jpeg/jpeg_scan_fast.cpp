@@ -335,12 +335,13 @@ struct FastScanDecoder {
     Vec8i red = (y + 359 * cr) >> 8;
     Vec8i green = (y - 88 * cb - 183 * cr) >> 8;
     Vec8i blue = (y + 454 * cb) >> 8;
-    red &= red > 0;
-    green &= green > 0;
-    blue &= blue > 0;
-    red = (red & ~(red > 255)) | (255 & (red > 255));
-    green = (green & ~(green > 255)) | (255 & (green > 255));
-    blue = (blue & ~(blue > 255)) | (255 & (blue > 255));
+    const Vec8i zero{}, top = zero + 255;
+    red = red > zero ? red : zero;  // max and min per lane
+    green = green > zero ? green : zero;
+    blue = blue > zero ? blue : zero;
+    red = red < top ? red : top;
+    green = green < top ? green : top;
+    blue = blue < top ? blue : top;
     const Vec8i pixels = red << 16 | green << 8 | blue;
     std::memcpy(out, &pixels, sizeof(pixels));
   }
