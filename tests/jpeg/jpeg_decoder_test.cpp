@@ -60,6 +60,26 @@ StatusMessage LoadJpeg(const Bytes& data, ImageBuffers& buffers, JpegDecoderStat
   return DecodeJpegImage(file, buffers, state, Basis(), path);
 }
 
+// Loads with the fast decoder into `buffers` and `state`, and with the plain one into copies;
+// both must give the same status, the same tables and, on success, the same pixels.
+StatusMessage LoadBothWays(const Bytes& data, ImageBuffers& buffers, JpegDecoderState& state) {
+  ImageBuffers plain;
+  JpegDecoderState plainState = state;
+  const StatusMessage fast = LoadJpeg(data, buffers, state, JpegDecodePath::kFast);
+  const StatusMessage reference = LoadJpeg(data, plain, plainState, JpegDecodePath::kReference);
+  EXPECT_EQ(fast, reference);
+  for (int t = 0; t < 8; ++t) {
+    EXPECT_EQ(state.huffmanTables[t].defined, plainState.huffmanTables[t].defined);
+    EXPECT_EQ(state.huffmanTables[t].codeWords, plainState.huffmanTables[t].codeWords);
+  }
+  if (fast == kStatusFileLoaded) {
+    EXPECT_TRUE(std::equal(
+        buffers.image.pixels.data(), buffers.image.pixels.data() + buffers.image.pixels.size(),
+        plain.image.pixels.data(), plain.image.pixels.data() + plain.image.pixels.size()));
+  }
+  return fast;
+}
+
 Bytes ReadFile(const std::string& path) {
   Bytes data;
   EXPECT_TRUE(ReadWholeFile(path, data)) << path;
@@ -186,7 +206,7 @@ TEST(JpegDecoder, DcDifferencesMinusFiveAndPlusSix) {
                          .bytes();
   ImageBuffers b;
   JpegDecoderState s;
-  ASSERT_EQ(LoadJpeg(file, b, s), kStatusFileLoaded);
+  ASSERT_EQ(LoadBothWays(file, b, s), kStatusFileLoaded);
   EXPECT_EQ(BlockCorners(b, 2),
             (std::vector<uint32_t>{Gray(-5 * 16 * 32768), Gray(1 * 16 * 32768)}));
   EXPECT_EQ(b.image.Row(0)[0], 0x767676u);   // 118
@@ -206,7 +226,7 @@ TEST(JpegDecoder, ZeroRunsAdvanceSixteenPositions) {
                          .bytes();
   ImageBuffers b;
   JpegDecoderState s;
-  ASSERT_EQ(LoadJpeg(file, b, s), kStatusFileLoaded);
+  ASSERT_EQ(LoadBothWays(file, b, s), kStatusFileLoaded);
   const int n = kZigzagToNatural[33];
   for (int i = 0; i < 64; ++i) {
     SCOPED_TRACE(i);
@@ -237,7 +257,7 @@ TEST(JpegDecoder, RunPastLastCoefficientEndsTheBlock) {
                            .bytes();
     ImageBuffers b;
     JpegDecoderState s;
-    ASSERT_EQ(LoadJpeg(file, b, s), kStatusFileLoaded);
+    ASSERT_EQ(LoadBothWays(file, b, s), kStatusFileLoaded);
     EXPECT_EQ(BlockCorners(b, 2), (std::vector<uint32_t>{Gray(0), Gray(6 * 16 * 32768)}));
   }
 }
@@ -257,7 +277,7 @@ TEST(JpegDecoder, StuffedZeroAfterFfIsSkipped) {
   ASSERT_NE(std::search(file.begin(), file.end(), stuffed.begin(), stuffed.end()), file.end());
   ImageBuffers b;
   JpegDecoderState s;
-  ASSERT_EQ(LoadJpeg(file, b, s), kStatusFileLoaded);
+  ASSERT_EQ(LoadBothWays(file, b, s), kStatusFileLoaded);
   EXPECT_EQ(BlockCorners(b, 3),
             (std::vector<uint32_t>{Gray(-5 * 32768), Gray(1 * 32768), Gray(256 * 32768)}));
 }
@@ -292,7 +312,7 @@ TEST(JpegDecoder, RestartIntervalResetsPredictorsAndSkipsTwoBytes) {
                                .Bits("01 010 00  01 110 00  01 110 00  01 010 00")
                                .End()
                                .bytes();
-  ASSERT_EQ(LoadJpeg(noRestarts, b, s), kStatusFileLoaded);
+  ASSERT_EQ(LoadBothWays(noRestarts, b, s), kStatusFileLoaded);
   EXPECT_EQ(s.restartInterval, 0);
   EXPECT_EQ(BlockCorners(b, 4),
             (std::vector<uint32_t>{Gray(-5 * 16 * 32768), Gray(1 * 16 * 32768),
@@ -306,10 +326,10 @@ TEST(JpegDecoder, TablesPersistBetweenLoads) {
   ImageBuffers b;
   JpegDecoderState s;
   // Tables that no load has defined: refused.
-  EXPECT_EQ(LoadJpeg(bare, b, s), kStatusDataDecodeError);
+  EXPECT_EQ(LoadBothWays(bare, b, s), kStatusDataDecodeError);
   // A file that only defines tables fails at its EOI, but its tables stay.
-  EXPECT_EQ(LoadJpeg(tables, b, s), kStatusDataDecodeError);
-  ASSERT_EQ(LoadJpeg(bare, b, s), kStatusFileLoaded);
+  EXPECT_EQ(LoadBothWays(tables, b, s), kStatusDataDecodeError);
+  ASSERT_EQ(LoadBothWays(bare, b, s), kStatusFileLoaded);
   EXPECT_EQ(BlockCorners(b, 2),
             (std::vector<uint32_t>{Gray(-5 * 16 * 32768), Gray(1 * 16 * 32768)}));
   // A later file redefines only what it contains.
@@ -320,7 +340,7 @@ TEST(JpegDecoder, TablesPersistBetweenLoads) {
                              .Bits("01 010 00  01 110 00")
                              .End()
                              .bytes();
-  ASSERT_EQ(LoadJpeg(newQuant, b, s), kStatusFileLoaded);
+  ASSERT_EQ(LoadBothWays(newQuant, b, s), kStatusFileLoaded);
   EXPECT_EQ(BlockCorners(b, 2),
             (std::vector<uint32_t>{Gray(-5 * 32 * 32768), Gray(1 * 32 * 32768)}));
 }
@@ -369,14 +389,14 @@ TEST(JpegDecoder, SegmentsHoldingSeveralTables) {
                               .bytes();
   ImageBuffers b;
   JpegDecoderState s;
-  ASSERT_EQ(LoadJpeg(plain, b, s), kStatusFileLoaded);
+  ASSERT_EQ(LoadBothWays(plain, b, s), kStatusFileLoaded);
   for (int t = 0; t < 2; ++t) EXPECT_TRUE(s.quantTables[t].defined);
   for (int t : {0, 1, 4, 5}) EXPECT_TRUE(s.huffmanTables[t].defined);
   EXPECT_EQ(BlockCorners(b, 2),
             (std::vector<uint32_t>{Gray(-5 * 16 * 32768), Gray(1 * 16 * 32768)}));
   const std::vector<uint32_t> first = AllPixels(b);
   JpegDecoderState fresh;
-  ASSERT_EQ(LoadJpeg(decorated, b, fresh), kStatusFileLoaded);
+  ASSERT_EQ(LoadBothWays(decorated, b, fresh), kStatusFileLoaded);
   EXPECT_EQ(AllPixels(b), first);
 }
 
@@ -407,7 +427,7 @@ TEST(JpegDecoder, SizesAndMargins) {
     SCOPED_TRACE(c.name);
     ImageBuffers b;
     JpegDecoderState s;
-    ASSERT_EQ(LoadJpeg(c.file, b, s), kStatusFileLoaded);
+    ASSERT_EQ(LoadBothWays(c.file, b, s), kStatusFileLoaded);
     EXPECT_EQ(b.imageWidth, c.width);
     EXPECT_EQ(b.imageHeight, c.height);
     EXPECT_EQ(b.allocatedWidth, c.width + 16);
@@ -433,7 +453,7 @@ TEST(JpegDecoder, AllZeroColourScanIsMidGrey) {
                          .bytes();
   ImageBuffers b;
   JpegDecoderState s;
-  ASSERT_EQ(LoadJpeg(file, b, s), kStatusFileLoaded);
+  ASSERT_EQ(LoadBothWays(file, b, s), kStatusFileLoaded);
   ASSERT_EQ(b.image.width, 33);
   for (int r = 0; r < 33; ++r) {
     for (int c = 0; c < 33; ++c) {
@@ -554,7 +574,7 @@ TEST(JpegDecoder, OneComponentFrameIsNonInterleaved) {
                          .bytes();
   ImageBuffers b;
   JpegDecoderState s;
-  ASSERT_EQ(LoadJpeg(file, b, s), kStatusFileLoaded);
+  ASSERT_EQ(LoadBothWays(file, b, s), kStatusFileLoaded);
   EXPECT_EQ(b.image.Row(0)[0], Gray(-5 * 16 * 32768));
   EXPECT_EQ(b.image.Row(0)[8], Gray(1 * 16 * 32768));
   EXPECT_EQ(b.image.Row(8)[0], Gray(7 * 16 * 32768));
