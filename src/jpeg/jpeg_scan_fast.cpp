@@ -1,0 +1,495 @@
+// The fast scan decoder. It gives exactly the pixels of DecodeScanReference:
+// - the entropy-coded bytes are the same byte stream (FF skipping, zero bytes past the end of
+//   the file); reading them in larger blocks and ahead of need changes nothing, because the
+//   stream does not depend on where the blocks start, and at a restart the look-ahead is given
+//   back so that the marker skip starts at the same byte;
+// - Huffman decoding by a 10-bit lookup table (which also yields the value bits when they fit),
+//   and for longer codes a per-length range check, finds the same symbol as comparing code
+//   words in table order (see FastHuffmanTable);
+// - the accumulation skips coefficients that are zero after quantisation (they add nothing),
+//   sums basis images that are exactly symmetric top to bottom over four rows only, and runs
+//   in 8-lane vectors; 32-bit wrap-around addition is associative and commutative, so neither
+//   the order nor the grouping of the terms changes a bit of the result.
+#include <array>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "jpeg/jpeg_scan.h"
+
+namespace kelvaro {
+
+namespace {
+
+// Lookup width for Huffman codes. 10 bits cover nearly every code of the usual tables, and
+// most AC codes together with their value bits (libjpeg-turbo uses 8, stb_image 9); the two
+// tables of 1024 entries (6 KB) per Huffman table stay in L1.
+constexpr int kLookupBits = 10;
+
+struct FastHuffmanTable {
+  // For each kLookupBits-bit prefix: (length << 8 | symbol) of the first match at a length up
+  // to kLookupBits, 0 when none.
+  std::array<uint16_t, 1 << kLookupBits> lookup{};
+  // For each prefix whose code and value bits both fit: total length | symbol << 8 | value
+  // << 16 (value sign-extended by T.81 F.2.2.1); 0 when they do not fit.
+  std::array<int32_t, 1 << kLookupBits> withValue{};
+  // Per length L (1..16): the first code word of that length as stored (16 bits), how many
+  // there are, and the index of the first of them among the symbols. Code words of one length
+  // are consecutive modulo 2^16, so an L-bit code c matches the word at index
+  // (c - firstCode[L]) mod 2^16 if that is below count[L], and no other.
+  std::array<uint16_t, 17> firstCode{};
+  std::array<int, 17> count{};
+  std::array<int, 17> firstIndex{};
+  const uint8_t* symbols = nullptr;
+
+  void Build(const HuffmanTable& table) {
+    symbols = table.symbols.data();
+    int index = 0;
+    for (int length = 1; length <= 16; ++length) {
+      firstCode[length] = index < 256 && table.counts[length - 1] > 0 ? table.codeWords[index] : 0;
+      count[length] = table.counts[length - 1];
+      firstIndex[length] = index;
+      index += table.counts[length - 1];
+    }
+    // Each code word of up to kLookupBits bits owns the prefixes that start with it, unless a
+    // shorter code word claimed them first (the plain decoder's search stops at the first length
+    // that matches).
+    lookup.fill(0);
+    withValue.fill(0);
+    for (int length = 1; length <= kLookupBits; ++length) {
+      for (int i = 0; i < count[length]; ++i) {
+        const int code = table.codeWords[firstIndex[length] + i];
+        if (code >= (1 << length)) continue;  // a code word that no length-bit code can equal
+        const int symbol = symbols[firstIndex[length] + i];
+        const int size = symbol & 15;
+        const int shift = kLookupBits - length;
+        for (int prefix = code << shift; prefix < (code + 1) << shift; ++prefix) {
+          if (lookup[prefix] != 0) continue;
+          lookup[prefix] = static_cast<uint16_t>(length << 8 | symbol);
+          if (length + size <= kLookupBits) {
+            const int extra = (prefix >> (shift - size)) & ((1 << size) - 1);
+            int value = 0;
+            if (size > 0) value = (extra >> (size - 1)) ? extra : extra - ((1 << size) - 1);
+            withValue[prefix] = (length + size) | symbol << 8 |
+                                static_cast<int32_t>(static_cast<uint32_t>(value) << 16);
+          }
+        }
+      }
+    }
+  }
+
+  // Index of the symbol whose code word of this length equals `code`, or -1.
+  int Match(int code, int length) const {
+    const int i = static_cast<uint16_t>(code - firstCode[length]);
+    return i < count[length] ? firstIndex[length] + i : -1;
+  }
+};
+
+// Eight 32-bit lanes (GCC/Clang vector extensions). With AVX2 each operation is one
+// instruction; the baseline build splits them into SSE2 halves.
+typedef uint32_t Vec8u __attribute__((vector_size(32)));
+typedef int32_t Vec8i __attribute__((vector_size(32)));
+// No function takes or returns these types: without AVX enabled that would change the
+// calling convention (GCC -Wpsabi). They are locals only, loaded and stored with memcpy.
+
+// The entropy-coded byte stream, read from the file in large blocks. The bytes past the end of
+// the file are zeros, like those of the plain decoder's 4096-byte reader.
+class ScanByteSource {
+ public:
+  explicit ScanByteSource(File& file) : file_(file), buffer_(kKeep + kChunk + kSlack) {
+    fillEnd_ = buffer_.data();
+    start_ = Reload(buffer_.data());
+  }
+
+  const uint8_t* Start() const { return start_; }
+  // Up to here the reader may take 8 data bytes without a check: kSlack covers 8 bytes that
+  // may each be an FF with its skipped follower.
+  const uint8_t* Limit() const { return fillEnd_ - kSlack; }
+
+  // Moves the unread bytes (and a few before them: a restart may give back up to 16) to the
+  // front, reads the next block after them and returns where `next` now is.
+  __attribute__((noinline)) const uint8_t* Reload(const uint8_t* next) {
+    uint8_t* base = buffer_.data();
+    if (next <= fillEnd_) {
+      const uint8_t* keepFrom = std::max<const uint8_t*>(base, next - kKeep);
+      const size_t kept = static_cast<size_t>(fillEnd_ - keepFrom);
+      std::memmove(base, keepFrom, kept);
+      file_.Read(base + kept, kChunk);
+      fillEnd_ = base + kept + kChunk;
+      return base + (next - keepFrom);
+    }
+    // A restart skip went past the filled bytes: drop those bytes of the next block.
+    const size_t over = static_cast<size_t>(next - fillEnd_);
+    file_.Read(base, kChunk);
+    fillEnd_ = base + kChunk;
+    return base + over;
+  }
+
+ private:
+  static constexpr size_t kChunk = 65536;  // file read size
+  static constexpr size_t kKeep = 32;
+  static constexpr ptrdiff_t kSlack = 16;
+  File& file_;
+  std::vector<uint8_t> buffer_;
+  const uint8_t* fillEnd_;
+  const uint8_t* start_;
+};
+
+// The bit reader over the entropy-coded bytes. A local of the scan loop, so that its fields
+// live in registers.
+class BitReader {
+ public:
+  explicit BitReader(ScanByteSource& source)
+      : source_(source), next_(source.Start()), limit_(source.Limit()) {}
+
+  // Makes at least 57 bits available.
+  inline void Refill() {
+    if (bitCount_ > 56) return;
+    if (next_ > limit_) {
+      next_ = source_.Reload(next_);
+      limit_ = source_.Limit();
+    }
+    // Eight bytes without an FF among them go in at once (most of the data); otherwise byte
+    // by byte, skipping the byte after each FF.
+    uint64_t word;
+    std::memcpy(&word, next_, 8);
+    word = __builtin_bswap64(word);
+    const uint64_t inverted = ~word;
+    if (((inverted - 0x0101010101010101ull) & ~inverted & 0x8080808080808080ull) == 0) {
+      const int bytes = (64 - bitCount_) / 8;
+      const uint64_t taken = bytes == 8 ? word : word & ~(~uint64_t{0} >> (8 * bytes));
+      bits_ |= taken >> bitCount_;
+      bitCount_ += 8 * bytes;
+      next_ += bytes;
+      return;
+    }
+    while (bitCount_ <= 56) {
+      const uint8_t byte = *next_++;
+      if (byte == 0xFF) ++next_;
+      bits_ |= static_cast<uint64_t>(byte) << (56 - bitCount_);
+      bitCount_ += 8;
+    }
+  }
+
+  inline void Consume(int n) {
+    bits_ <<= n;
+    bitCount_ -= n;
+  }
+
+  // Needs 16 bits available.
+  inline int DecodeSymbol(const FastHuffmanTable& t) {
+    const int entry = t.lookup[bits_ >> (64 - kLookupBits)];
+    if (entry != 0) {
+      Consume(entry >> 8);
+      return entry & 0xFF;
+    }
+    for (int length = kLookupBits + 1; length <= 16; ++length) {
+      const int index = t.Match(static_cast<int>(bits_ >> (64 - length)), length);
+      if (index >= 0) {
+        Consume(length);
+        return t.symbols[index];
+      }
+    }
+    Consume(16);
+    return 0;
+  }
+
+  // Needs s bits available.
+  inline int32_t ReceiveExtend(int s) {
+    if (s == 0) return 0;
+    const int32_t b = static_cast<int32_t>(bits_ >> (64 - s));
+    Consume(s);
+    return (b >> (s - 1)) ? b : b - ((1 << s) - 1);
+  }
+
+  // Symbol and its extended value (needs 31 bits available).
+  inline int DecodeSymbolAndValue(const FastHuffmanTable& t, int32_t& value) {
+    const int32_t entry = t.withValue[bits_ >> (64 - kLookupBits)];
+    if (entry & 0xFF) {
+      Consume(entry & 0xFF);
+      value = entry >> 16;
+      return (entry >> 8) & 0xFF;
+    }
+    const int symbol = DecodeSymbol(t);
+    value = ReceiveExtend(symbol & 15);
+    return symbol;
+  }
+
+  // Restart: give back the whole bytes read ahead (a data byte FF stood for two raw bytes),
+  // drop the rest of the current byte, skip the two marker bytes.
+  void SkipRestartMarker() {
+    uint64_t ahead = bits_ << (bitCount_ & 7);
+    ptrdiff_t giveBack = 0;
+    for (int i = 0; i < bitCount_ / 8; ++i) {
+      giveBack += (ahead >> 56) == 0xFF ? 2 : 1;
+      ahead <<= 8;
+    }
+    next_ = next_ - giveBack + 2;
+    bits_ = 0;
+    bitCount_ = 0;
+  }
+
+ private:
+  ScanByteSource& source_;
+  uint64_t bits_ = 0;  // unread bits, most significant first; the bits below them are zero
+  int bitCount_ = 0;
+  const uint8_t* next_;
+  const uint8_t* limit_;
+};
+
+// The scan state and its decoding loops. `Kernel` is instantiated twice below: once for the
+// baseline instruction set and once for AVX2, chosen at run time.
+struct FastScanDecoder {
+  FastScanDecoder(File& f, ImageBuffers& b, const JpegDecoderState& s, const DctBasisTable& t,
+                  const ScanLayout& l)
+      : file(f), buffers(b), state(s), basis(t), layout(l) {}
+
+  File& file;
+  ImageBuffers& buffers;
+  const JpegDecoderState& state;
+  const DctBasisTable& basis;
+  const ScanLayout& layout;
+
+  ScanByteSource source{file};
+
+  std::array<FastHuffmanTable, 8> tables;
+  // Accumulators of one MCU, block after block: 16 luma, 16 Cb, 16 Cr, and 8 spare entries
+  // that the chroma loads of the last block row may touch.
+  alignas(64) std::array<uint32_t, kMaxBlocksPerMcu * 64 + 8> blocks{};
+  // DctBasisTable as 512 vectors: basis image n is basisVectors[n * 8 .. n * 8 + 7].
+  std::array<Vec8u, 512> basisVectors;
+  // mirrored[n]: basis image n has row 7 - y equal to row y times (-1)^v, exactly.
+  std::array<bool, 64> mirrored{};
+
+  inline void DecodeBlock(BitReader& reader, int component, int16_t& dcPredictor,
+                          uint32_t* accumulators) {
+    const JpegComponent& c = state.components[component];
+    const uint8_t* q = state.quantTables[c.quantTable].steps.data();
+    const FastHuffmanTable& dcTable = tables[c.dcTable];
+    const FastHuffmanTable& acTable = tables[c.acTable];
+
+    reader.Refill();
+    int32_t difference;
+    reader.DecodeSymbolAndValue(dcTable, difference);
+    dcPredictor = static_cast<int16_t>(static_cast<uint16_t>(dcPredictor + difference));
+    const uint32_t dc = static_cast<uint32_t>(dcPredictor) * q[0] * 32768u;
+
+    // Most basis images are exactly symmetric or antisymmetric top to bottom (row 7 - y is
+    // row y times (-1)^v): their coefficients are summed over rows 0..3 only, separately for
+    // even and odd v, and unfolded at the end. The few images whose rounding breaks the
+    // symmetry are added over all 64 samples. Wrap-around sums do not depend on the order.
+    Vec8u half[2][4];
+    for (int j = 0; j < 4; ++j) half[0][j] = Vec8u{} + dc, half[1][j] = Vec8u{};
+    Vec8u full[8];
+    bool anyFull = false;
+    int k = 1;
+    for (;;) {
+      reader.Refill();
+      int32_t value;
+      const int symbol = reader.DecodeSymbolAndValue(acTable, value);
+      if (symbol == 0) break;
+      k += symbol >> 4;
+      if (k > 63) break;
+      const uint32_t coefficient = static_cast<uint32_t>(value * q[k]);
+      const int n = kZigzagToNatural[k];
+      ++k;
+      if (coefficient != 0) {
+        const Vec8u* image = &basisVectors[n * 8];
+        const Vec8u factor = Vec8u{} + coefficient;
+        if (mirrored[n]) {
+          Vec8u* target = half[n >> 3 & 1];
+          for (int j = 0; j < 4; ++j) target[j] += factor * image[j];
+        } else {
+          if (!anyFull) {
+            for (int j = 0; j < 8; ++j) full[j] = Vec8u{};
+            anyFull = true;
+          }
+          for (int j = 0; j < 8; ++j) full[j] += factor * image[j];
+        }
+      }
+      if (k == 64) break;
+    }
+    Vec8u rows[8];
+    for (int j = 0; j < 4; ++j) {
+      rows[j] = half[0][j] + half[1][j];
+      rows[7 - j] = half[0][j] - half[1][j];
+    }
+    if (anyFull) {
+      for (int j = 0; j < 8; ++j) rows[j] += full[j];
+    }
+    std::memcpy(accumulators, rows, sizeof(rows));
+  }
+
+  // Eight pixels of one block row from their luma, Cb and Cr accumulators: the arithmetic of
+  // YCbCrToPixel, lane by lane.
+  static inline void ConvertColor(const int32_t* lumaIn, const int32_t* cbIn, const int32_t* crIn,
+                                  uint32_t* out) {
+    Vec8i y, cb, cr;
+    std::memcpy(&y, lumaIn, sizeof(y));
+    std::memcpy(&cb, cbIn, sizeof(cb));
+    std::memcpy(&cr, crIn, sizeof(cr));
+    y = (y >> 10) + 32768;
+    y &= y > 0;
+    cb >>= 18;
+    cr >>= 18;
+    Vec8i red = (y + 359 * cr) >> 8;
+    Vec8i green = (y - 88 * cb - 183 * cr) >> 8;
+    Vec8i blue = (y + 454 * cb) >> 8;
+    const Vec8i zero{}, top = zero + 255;
+    red = red > zero ? red : zero;  // max and min per lane
+    green = green > zero ? green : zero;
+    blue = blue > zero ? blue : zero;
+    red = red < top ? red : top;
+    green = green < top ? green : top;
+    blue = blue < top ? blue : top;
+    const Vec8i pixels = red << 16 | green << 8 | blue;
+    std::memcpy(out, &pixels, sizeof(pixels));
+  }
+
+  static inline void ConvertGray(const int32_t* lumaIn, uint32_t* out) {
+    Vec8i y;
+    std::memcpy(&y, lumaIn, sizeof(y));
+    y = (y >> 10) + 32768;
+    y &= y > 0;
+    y >>= 8;
+    y = (y & ~(y > 255)) | (255 & (y > 255));
+    const Vec8i pixels = y << 16 | y << 8 | y;
+    std::memcpy(out, &pixels, sizeof(pixels));
+  }
+
+  // Chroma for the eight pixels of luma block column bx in chroma row `row`: as they are
+  // (no horizontal subsampling), each sample twice (4:2:x) or four times (4:1:1).
+  inline void ChromaRow(const int32_t* blockBase, int bx, int row, int ratio, int32_t* out) const {
+    Vec8i v;
+    if (ratio == 1) {
+      std::memcpy(&v, blockBase + bx * 64 + row * 8, sizeof(v));
+    } else if (ratio == 2) {
+      Vec8i w;
+      std::memcpy(&w, blockBase + (bx / 2) * 64 + row * 8 + (bx % 2) * 4, sizeof(w));
+      v = __builtin_shufflevector(w, w, 0, 0, 1, 1, 2, 2, 3, 3);
+    } else {  // ratio 4: one chroma block across four luma blocks
+      Vec8i w;
+      std::memcpy(&w, blockBase + row * 8 + bx * 2, sizeof(w));
+      v = __builtin_shufflevector(w, w, 0, 0, 0, 0, 1, 1, 1, 1);
+    }
+    std::memcpy(out, &v, sizeof(v));
+  }
+
+  void WriteMcu(int x0, int y0) {
+    ImageBuffer& image = buffers.image;
+    const int rows = std::min(layout.mcuHeight, image.height - y0);
+    const int columns = std::min(layout.mcuWidth, image.width - x0);
+    const int32_t* luma = reinterpret_cast<const int32_t*>(blocks.data());
+    const int32_t* cb = luma + 16 * 64;
+    const int32_t* cr = cb + 16 * 64;
+    const bool color = layout.componentCount == 3;
+    const int ratio = color ? layout.h / layout.chromaH : 1;
+    const bool vectorChroma = ratio == 1 || ratio == 2 || ratio == 4;
+    for (int py = 0; py < rows; ++py) {
+      uint32_t* out = image.Row(y0 + py) + x0;
+      const int by = py / 8, ry = py % 8;
+      const int chromaY = color ? py * layout.chromaV / layout.v : 0;
+      const int cby = chromaY / 8, cry = chromaY % 8;
+      for (int bx = 0; bx < layout.h; ++bx) {
+        const int32_t* lumaRow = luma + (by * layout.h + bx) * 64 + ry * 8;
+        uint32_t* dst = out + bx * 8;
+        const int left = columns - bx * 8;  // pixels of this block row inside the buffer
+        if (left <= 0) break;
+        if (left >= 8 && vectorChroma) {
+          if (color) {
+            const int chromaBlock = cby * layout.chromaH;
+            alignas(32) int32_t cbRow[8], crRow[8];
+            ChromaRow(cb + chromaBlock * 64, bx, cry, ratio, cbRow);
+            ChromaRow(cr + chromaBlock * 64, bx, cry, ratio, crRow);
+            ConvertColor(lumaRow, cbRow, crRow, dst);
+          } else {
+            ConvertGray(lumaRow, dst);
+          }
+          continue;
+        }
+        for (int i = 0; i < std::min(left, 8); ++i) {
+          int32_t cbValue = 0, crValue = 0;
+          if (color) {
+            const int chromaX = (bx * 8 + i) * layout.chromaH / layout.h;
+            const int index = (cby * layout.chromaH + chromaX / 8) * 64 + cry * 8 + chromaX % 8;
+            cbValue = cb[index];
+            crValue = cr[index];
+          }
+          dst[i] = YCbCrToPixel(lumaRow[i], cbValue, crValue);
+        }
+      }
+    }
+  }
+
+  void Run() {
+    for (int c = 0; c < layout.componentCount; ++c) {
+      const JpegComponent& component = state.components[c];
+      tables[component.dcTable].Build(state.huffmanTables[component.dcTable]);
+      tables[component.acTable].Build(state.huffmanTables[component.acTable]);
+    }
+    std::memcpy(basisVectors.data(), basis.entries.data(), sizeof(basisVectors));
+    for (int n = 0; n < 64; ++n) {
+      const int32_t* image = &basis.entries[n * 64];
+      const int32_t sign = (n >> 3 & 1) ? -1 : 1;
+      mirrored[n] = true;
+      for (int y = 0; y < 4; ++y) {
+        for (int x = 0; x < 8; ++x) {
+          if (image[(7 - y) * 8 + x] != sign * image[y * 8 + x]) mirrored[n] = false;
+        }
+      }
+    }
+
+    uint32_t* luma = blocks.data();
+    uint32_t* cbBlocks = luma + 16 * 64;
+    uint32_t* crBlocks = cbBlocks + 16 * 64;
+    std::array<int16_t, 4> dcPredictors{};
+    int mcuCounter = 0;
+    const bool color = layout.componentCount == 3;
+    BitReader reader(source);
+    for (int mcuY = 0; mcuY < layout.mcusY; ++mcuY) {
+      for (int mcuX = 0; mcuX < layout.mcusX; ++mcuX) {
+        for (int b = 0; b < layout.lumaBlocks; ++b)
+          DecodeBlock(reader, 0, dcPredictors[0], luma + b * 64);
+        if (color) {
+          for (int b = 0; b < layout.chromaBlocks; ++b) {
+            DecodeBlock(reader, 1, dcPredictors[1], cbBlocks + b * 64);
+          }
+          for (int b = 0; b < layout.chromaBlocks; ++b) {
+            DecodeBlock(reader, 2, dcPredictors[2], crBlocks + b * 64);
+          }
+        }
+        WriteMcu(mcuX * layout.mcuWidth, mcuY * layout.mcuHeight);
+        ++mcuCounter;
+        if (mcuCounter == state.restartInterval) {
+          mcuCounter = 0;
+          reader.SkipRestartMarker();
+          dcPredictors = {};
+        }
+      }
+    }
+  }
+};
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+__attribute__((target("avx2"), flatten)) void RunAvx2(FastScanDecoder& decoder) { decoder.Run(); }
+#define KELVARO_HAVE_AVX2_PATH 1
+#endif
+
+__attribute__((flatten)) void RunBaseline(FastScanDecoder& decoder) { decoder.Run(); }
+
+}  // namespace
+
+void DecodeScanFast(File& file, ImageBuffers& buffers, const JpegDecoderState& state,
+                    const DctBasisTable& basis, const ScanLayout& layout) {
+  // About 110 KB of tables and accumulators: on the heap, not the stack.
+  auto decoder = std::make_unique<FastScanDecoder>(file, buffers, state, basis, layout);
+#ifdef KELVARO_HAVE_AVX2_PATH
+  if (__builtin_cpu_supports("avx2")) {
+    RunAvx2(*decoder);
+    return;
+  }
+#endif
+  RunBaseline(*decoder);
+}
+
+}  // namespace kelvaro

@@ -1,0 +1,892 @@
+#include "jpeg/jpeg_decoder.h"
+
+#include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
+// clang-format off
+#include <cstdio>
+#include <jpeglib.h>
+// clang-format on
+
+#include <algorithm>
+#include <cmath>
+#include <csetjmp>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/file.h"
+
+namespace kelvaro {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+std::string CorpusDir() {
+  // The build points at the shared corpus beside the source tree; KELVARO_CORPUS overrides it
+  // for checkouts that live elsewhere.
+  if (const char* dir = std::getenv("KELVARO_CORPUS")) return dir;
+  return KELVARO_CORPUS_DIR;
+}
+
+const DctBasisTable& Basis() {
+  static const DctBasisTable table = [] {
+    DctBasisTable t;
+    BuildDctBasisTable(t);
+    return t;
+  }();
+  return table;
+}
+
+// Loads `data` the way the loader does: an FF D8 signature hands the file, positioned on its
+// third byte, to the decoder; anything else is an unrecognised file.
+StatusMessage LoadJpeg(const Bytes& data, ImageBuffers& buffers, JpegDecoderState& state,
+                       JpegDecodePath path = JpegDecodePath::kFast) {
+  // An in-memory file: the damage tests load thousands of variants, and a disk file each
+  // time would make them wait on I/O.
+  static const int fd = memfd_create("kelvaro_jpeg_decoder_test", 0);
+  static const std::string name = "/proc/self/fd/" + std::to_string(fd);
+  EXPECT_GE(fd, 0);
+  EXPECT_EQ(ftruncate(fd, 0), 0);
+  EXPECT_EQ(pwrite(fd, data.data(), data.size(), 0), static_cast<ssize_t>(data.size()));
+  File file;
+  if (!file.OpenReadOnly(name)) return kStatusCouldNotOpen;
+  uint8_t signature[2];
+  file.Read(signature, 2);
+  if (signature[0] != 0xFF || signature[1] != 0xD8) return kStatusUnrecognizedFile;
+  return DecodeJpegImage(file, buffers, state, Basis(), path);
+}
+
+// Loads with the fast decoder into `buffers` and `state`, and with the plain one into copies;
+// both must give the same status, the same tables and, on success, the same pixels.
+StatusMessage LoadBothWays(const Bytes& data, ImageBuffers& buffers, JpegDecoderState& state) {
+  ImageBuffers plain;
+  JpegDecoderState plainState = state;
+  const StatusMessage fast = LoadJpeg(data, buffers, state, JpegDecodePath::kFast);
+  const StatusMessage reference = LoadJpeg(data, plain, plainState, JpegDecodePath::kReference);
+  EXPECT_EQ(fast, reference);
+  for (int t = 0; t < 8; ++t) {
+    EXPECT_EQ(state.huffmanTables[t].defined, plainState.huffmanTables[t].defined);
+    EXPECT_EQ(state.huffmanTables[t].codeWords, plainState.huffmanTables[t].codeWords);
+  }
+  if (fast == kStatusFileLoaded) {
+    EXPECT_TRUE(std::equal(
+        buffers.image.pixels.data(), buffers.image.pixels.data() + buffers.image.pixels.size(),
+        plain.image.pixels.data(), plain.image.pixels.data() + plain.image.pixels.size()));
+  }
+  return fast;
+}
+
+Bytes ReadFile(const std::string& path) {
+  Bytes data;
+  EXPECT_TRUE(ReadWholeFile(path, data)) << path;
+  return data;
+}
+
+// The whole allocated buffer, margins included.
+std::vector<uint32_t> AllPixels(const ImageBuffers& b) {
+  return std::vector<uint32_t>(b.image.pixels.data(),
+                               b.image.pixels.data() + b.image.pixels.size());
+}
+
+// ---------------------------------------------------------------------------------------------
+// Hand-made files.
+
+// Builds a JPEG file segment by segment; scan data are written as bit strings ("01 010"), packed
+// most significant bit first, FF-stuffed and padded with 1 bits (T.81 F.1.2.3).
+class JpegWriter {
+ public:
+  JpegWriter() { bytes_ = {0xFF, 0xD8}; }
+
+  JpegWriter& Segment(uint8_t marker, const Bytes& payload) {
+    bytes_.push_back(0xFF);
+    bytes_.push_back(marker);
+    const size_t length = payload.size() + 2;
+    bytes_.push_back(static_cast<uint8_t>(length >> 8));
+    bytes_.push_back(static_cast<uint8_t>(length));
+    bytes_.insert(bytes_.end(), payload.begin(), payload.end());
+    return *this;
+  }
+  JpegWriter& Quant(int table, uint8_t dcStep, uint8_t acStep = 1) {
+    Bytes p = {static_cast<uint8_t>(table), dcStep};
+    p.insert(p.end(), 63, acStep);
+    return Segment(0xDB, p);
+  }
+  // counts[i] = number of codes of length i + 1.
+  JpegWriter& Huffman(int tableClass, int id, const std::vector<int>& counts,
+                      const Bytes& symbols) {
+    Bytes p = {static_cast<uint8_t>(tableClass << 4 | id)};
+    for (int i = 0; i < 16; ++i) p.push_back(i < static_cast<int>(counts.size()) ? counts[i] : 0);
+    p.insert(p.end(), symbols.begin(), symbols.end());
+    return Segment(0xC4, p);
+  }
+  // The test tables: DC codes 00 -> 0x00, 01 -> 0x03, 10 -> 0x08;
+  // AC codes 00 -> EOB, 01 -> F0 (ZRL), 100 -> 0x01, 101 -> 0x31.
+  JpegWriter& TestTables() {
+    Huffman(0, 0, {0, 3}, {0x00, 0x03, 0x08});
+    return Huffman(1, 0, {0, 2, 2}, {0x00, 0xF0, 0x01, 0x31});
+  }
+  JpegWriter& Frame(int width, int height, const std::vector<Bytes>& components,
+                    int precision = 8) {
+    Bytes p = {static_cast<uint8_t>(precision), static_cast<uint8_t>(height >> 8),
+               static_cast<uint8_t>(height),    static_cast<uint8_t>(width >> 8),
+               static_cast<uint8_t>(width),     static_cast<uint8_t>(components.size())};
+    for (const Bytes& c : components) p.insert(p.end(), c.begin(), c.end());
+    return Segment(0xC0, p);
+  }
+  JpegWriter& GrayFrame(int width, int height) { return Frame(width, height, {{1, 0x11, 0}}); }
+  JpegWriter& Restart(int interval) {
+    return Segment(0xDD, {static_cast<uint8_t>(interval >> 8), static_cast<uint8_t>(interval)});
+  }
+  // components: identifier, table byte (DC << 4 | AC) pairs.
+  JpegWriter& Scan(const std::vector<Bytes>& components) {
+    Bytes p = {static_cast<uint8_t>(components.size())};
+    for (const Bytes& c : components) p.insert(p.end(), c.begin(), c.end());
+    p.insert(p.end(), {0, 63, 0});
+    return Segment(0xDA, p);
+  }
+  JpegWriter& GrayScan() { return Scan({{1, 0x00}}); }
+  JpegWriter& Bits(const std::string& bits) {
+    int current = 0, count = 0;
+    auto flush = [&] {
+      bytes_.push_back(static_cast<uint8_t>(current));
+      if (current == 0xFF) bytes_.push_back(0x00);
+      current = count = 0;
+    };
+    for (char c : bits) {
+      if (c != '0' && c != '1') continue;
+      current = current << 1 | (c - '0');
+      if (++count == 8) flush();
+    }
+    if (count > 0) {
+      while (count < 8) current = current << 1 | 1, ++count;
+      flush();
+    }
+    return *this;
+  }
+  JpegWriter& Raw(const Bytes& b) {
+    bytes_.insert(bytes_.end(), b.begin(), b.end());
+    return *this;
+  }
+  JpegWriter& End() { return Raw({0xFF, 0xD9}); }
+  const Bytes& bytes() const { return bytes_; }
+
+ private:
+  Bytes bytes_;
+};
+
+// A grey pixel from a luma accumulator, as the colour conversion gives it with zero chroma.
+uint32_t Gray(int64_t accumulator) {
+  const int32_t acc = static_cast<int32_t>(static_cast<uint32_t>(accumulator));
+  const int32_t y = std::max((acc >> 10) + 32768, 0);
+  const uint32_t g = static_cast<uint32_t>(std::min(y >> 8, 255));
+  return g << 16 | g << 8 | g;
+}
+
+// The top-left pixel of each 8x8 block along the first block row.
+std::vector<uint32_t> BlockCorners(const ImageBuffers& b, int blocks) {
+  std::vector<uint32_t> out;
+  for (int i = 0; i < blocks; ++i) out.push_back(b.image.Row(0)[i * 8]);
+  return out;
+}
+
+TEST(JpegDecoder, DcDifferencesMinusFiveAndPlusSix) {
+  // Size 3 with bits 010 is -5, with bits 110 is +6 (T.81 Table F.1); the second block's
+  // predictor is -5 + 6 = 1. With step 16: luma (dc * 16 * 32768 >> 10) + 32768, >> 8.
+  const Bytes file = JpegWriter()
+                         .Quant(0, 16)
+                         .TestTables()
+                         .GrayFrame(16, 8)
+                         .GrayScan()
+                         .Bits("01 010 00  01 110 00")
+                         .End()
+                         .bytes();
+  ImageBuffers b;
+  JpegDecoderState s;
+  ASSERT_EQ(LoadBothWays(file, b, s), kStatusFileLoaded);
+  EXPECT_EQ(BlockCorners(b, 2),
+            (std::vector<uint32_t>{Gray(-5 * 16 * 32768), Gray(1 * 16 * 32768)}));
+  EXPECT_EQ(b.image.Row(0)[0], 0x767676u);   // 118
+  EXPECT_EQ(b.image.Row(7)[15], 0x828282u);  // 130
+}
+
+TEST(JpegDecoder, ZeroRunsAdvanceSixteenPositions) {
+  // F0 F0 then 0x01 with value +1 puts the coefficient at zigzag 33; the block is then
+  // complete at EOB.
+  const Bytes file = JpegWriter()
+                         .Quant(0, 1, 3)
+                         .TestTables()
+                         .GrayFrame(8, 8)
+                         .GrayScan()
+                         .Bits("00  01 01 100 1 00")
+                         .End()
+                         .bytes();
+  ImageBuffers b;
+  JpegDecoderState s;
+  ASSERT_EQ(LoadBothWays(file, b, s), kStatusFileLoaded);
+  const int n = kZigzagToNatural[33];
+  for (int i = 0; i < 64; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(b.image.Row(i / 8)[i % 8], Gray(int64_t{3} * Basis().entries[n * 64 + i]));
+  }
+}
+
+TEST(JpegDecoder, RunPastLastCoefficientEndsTheBlock) {
+  // Three ZRLs bring k to 49; a fourth would carry it to 64, and 0x31 at k = 61 to 64: both
+  // end the block, and the next block's DC follows directly.
+  struct Case {
+    const char* name;
+    const char* firstBlockAc;
+  };
+  const Case cases[] = {
+      {"fourth ZRL", "01 01 01 01"},
+      {"run of 3 from 61",
+       "01 01 01 100 1 100 1 100 1 100 1 100 1 100 1 100 1 100 1 100 1 100 1 100 1 100 1 101 1"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Bytes file = JpegWriter()
+                           .Quant(0, 16, 0)
+                           .TestTables()
+                           .GrayFrame(16, 8)
+                           .GrayScan()
+                           .Bits(std::string("00 ") + c.firstBlockAc + " 01 110 00")
+                           .End()
+                           .bytes();
+    ImageBuffers b;
+    JpegDecoderState s;
+    ASSERT_EQ(LoadBothWays(file, b, s), kStatusFileLoaded);
+    EXPECT_EQ(BlockCorners(b, 2), (std::vector<uint32_t>{Gray(0), Gray(6 * 16 * 32768)}));
+  }
+}
+
+TEST(JpegDecoder, StuffedZeroAfterFfIsSkipped) {
+  // Two 7-bit blocks, then DC symbol 0x08 whose eight value bits 11111111 fill the third byte:
+  // it is written as FF 00 and must read as +255.
+  const Bytes file = JpegWriter()
+                         .Quant(0, 1)
+                         .TestTables()
+                         .GrayFrame(24, 8)
+                         .GrayScan()
+                         .Bits("01 010 00  01 110 00  10 11111111 00")
+                         .End()
+                         .bytes();
+  const Bytes stuffed = {0xFF, 0x00};
+  ASSERT_NE(std::search(file.begin(), file.end(), stuffed.begin(), stuffed.end()), file.end());
+  ImageBuffers b;
+  JpegDecoderState s;
+  ASSERT_EQ(LoadBothWays(file, b, s), kStatusFileLoaded);
+  EXPECT_EQ(BlockCorners(b, 3),
+            (std::vector<uint32_t>{Gray(-5 * 32768), Gray(1 * 32768), Gray(256 * 32768)}));
+}
+
+TEST(JpegDecoder, RestartIntervalResetsPredictorsAndSkipsTwoBytes) {
+  // Interval 2: after every second MCU the rest of the byte is dropped, two bytes are skipped
+  // unexamined (here a misnumbered RST5) and the predictors restart at 0.
+  const Bytes withRestarts = JpegWriter()
+                                 .Quant(0, 16)
+                                 .TestTables()
+                                 .Restart(2)
+                                 .GrayFrame(32, 8)
+                                 .GrayScan()
+                                 .Bits("01 010 00  01 110 00")
+                                 .Raw({0xFF, 0xD5})
+                                 .Bits("01 110 00  01 010 00")
+                                 .End()
+                                 .bytes();
+  ImageBuffers b;
+  JpegDecoderState s;
+  for (JpegDecodePath path : {JpegDecodePath::kFast, JpegDecodePath::kReference}) {
+    ASSERT_EQ(LoadJpeg(withRestarts, b, s, path), kStatusFileLoaded);
+    EXPECT_EQ(BlockCorners(b, 4),
+              (std::vector<uint32_t>{Gray(-5 * 16 * 32768), Gray(1 * 16 * 32768),
+                                     Gray(6 * 16 * 32768), Gray(1 * 16 * 32768)}));
+  }
+  // Without DRI there are no restarts: the restart interval of the previous load does not
+  // carry over, and the same four blocks written without a break keep one predictor.
+  const Bytes noRestarts = JpegWriter()
+                               .GrayFrame(32, 8)
+                               .GrayScan()
+                               .Bits("01 010 00  01 110 00  01 110 00  01 010 00")
+                               .End()
+                               .bytes();
+  ASSERT_EQ(LoadBothWays(noRestarts, b, s), kStatusFileLoaded);
+  EXPECT_EQ(s.restartInterval, 0);
+  EXPECT_EQ(BlockCorners(b, 4),
+            (std::vector<uint32_t>{Gray(-5 * 16 * 32768), Gray(1 * 16 * 32768),
+                                   Gray(7 * 16 * 32768), Gray(2 * 16 * 32768)}));
+}
+
+TEST(JpegDecoder, TablesPersistBetweenLoads) {
+  const Bytes tables = JpegWriter().Quant(0, 16).TestTables().End().bytes();
+  const Bytes bare =
+      JpegWriter().GrayFrame(16, 8).GrayScan().Bits("01 010 00  01 110 00").End().bytes();
+  ImageBuffers b;
+  JpegDecoderState s;
+  // Tables that no load has defined: refused.
+  EXPECT_EQ(LoadBothWays(bare, b, s), kStatusDataDecodeError);
+  // A file that only defines tables fails at its EOI, but its tables stay.
+  EXPECT_EQ(LoadBothWays(tables, b, s), kStatusDataDecodeError);
+  ASSERT_EQ(LoadBothWays(bare, b, s), kStatusFileLoaded);
+  EXPECT_EQ(BlockCorners(b, 2),
+            (std::vector<uint32_t>{Gray(-5 * 16 * 32768), Gray(1 * 16 * 32768)}));
+  // A later file redefines only what it contains.
+  const Bytes newQuant = JpegWriter()
+                             .Quant(0, 32)
+                             .GrayFrame(16, 8)
+                             .GrayScan()
+                             .Bits("01 010 00  01 110 00")
+                             .End()
+                             .bytes();
+  ASSERT_EQ(LoadBothWays(newQuant, b, s), kStatusFileLoaded);
+  EXPECT_EQ(BlockCorners(b, 2),
+            (std::vector<uint32_t>{Gray(-5 * 32 * 32768), Gray(1 * 32 * 32768)}));
+}
+
+TEST(JpegDecoder, SegmentsHoldingSeveralTables) {
+  // One DQT with two tables and one DHT with four tables define all of them; application
+  // and comment segments in front change nothing.
+  Bytes dqt = {0x00};
+  dqt.insert(dqt.end(), 64, 1);
+  dqt.push_back(0x01);
+  dqt.push_back(16);
+  dqt.insert(dqt.end(), 63, 1);
+  Bytes dht;
+  for (uint8_t tc : {0x00, 0x01, 0x10, 0x11}) {
+    dht.push_back(tc);
+    Bytes counts(16, 0);
+    if (tc & 0x10) {
+      counts[1] = 2, counts[2] = 2;
+      dht.insert(dht.end(), counts.begin(), counts.end());
+      dht.insert(dht.end(), {0x00, 0xF0, 0x01, 0x31});
+    } else {
+      counts[1] = 3;
+      dht.insert(dht.end(), counts.begin(), counts.end());
+      dht.insert(dht.end(), {0x00, 0x03, 0x08});
+    }
+  }
+  const Bytes scan = JpegWriter()
+                         .Frame(16, 8, {{1, 0x11, 1}})
+                         .Scan({{1, 0x11}})
+                         .Bits("01 010 00  01 110 00")
+                         .bytes();
+  const Bytes plain = JpegWriter()
+                          .Segment(0xDB, dqt)
+                          .Segment(0xC4, dht)
+                          .Raw({scan.begin() + 2, scan.end()})
+                          .End()
+                          .bytes();
+  const Bytes decorated = JpegWriter()
+                              .Segment(0xE0, {'J', 'F', 'I', 'F', 0, 1, 1, 0, 0, 1, 0, 1, 0, 0})
+                              .Segment(0xE1, {'E', 'x', 'i', 'f', 0, 0, 1, 2, 3})
+                              .Segment(0xFE, {'h', 'i'})
+                              .Segment(0xDB, dqt)
+                              .Segment(0xC4, dht)
+                              .Raw({scan.begin() + 2, scan.end()})
+                              .End()
+                              .bytes();
+  ImageBuffers b;
+  JpegDecoderState s;
+  ASSERT_EQ(LoadBothWays(plain, b, s), kStatusFileLoaded);
+  for (int t = 0; t < 2; ++t) EXPECT_TRUE(s.quantTables[t].defined);
+  for (int t : {0, 1, 4, 5}) EXPECT_TRUE(s.huffmanTables[t].defined);
+  EXPECT_EQ(BlockCorners(b, 2),
+            (std::vector<uint32_t>{Gray(-5 * 16 * 32768), Gray(1 * 16 * 32768)}));
+  const std::vector<uint32_t> first = AllPixels(b);
+  JpegDecoderState fresh;
+  ASSERT_EQ(LoadBothWays(decorated, b, fresh), kStatusFileLoaded);
+  EXPECT_EQ(AllPixels(b), first);
+}
+
+TEST(JpegDecoder, CodeWordsFollowAnnexC) {
+  HuffmanTable t;
+  t.counts = {0, 3, 1, 1};  // lengths 2, 2, 2, 3, 4
+  GenerateCodeWords(t);
+  EXPECT_EQ(std::vector<uint16_t>(t.codeWords.begin(), t.codeWords.begin() + 5),
+            (std::vector<uint16_t>{0b00, 0b01, 0b10, 0b110, 0b1110}));
+}
+
+TEST(JpegDecoder, SizesAndMargins) {
+  struct Case {
+    const char* name;
+    Bytes file;
+    int width, height;
+  };
+  const Case cases[] = {
+      // 1x1 grey: one MCU, buffers of 17 x 17.
+      {"1x1 grey",
+       JpegWriter().Quant(0, 1).TestTables().GrayFrame(1, 1).GrayScan().Bits("00 00").End().bytes(),
+       1, 1},
+      // Height 0: no MCU is decoded, the load succeeds.
+      {"height 0", JpegWriter().Quant(0, 1).TestTables().GrayFrame(32, 0).GrayScan().End().bytes(),
+       32, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ImageBuffers b;
+    JpegDecoderState s;
+    ASSERT_EQ(LoadBothWays(c.file, b, s), kStatusFileLoaded);
+    EXPECT_EQ(b.imageWidth, c.width);
+    EXPECT_EQ(b.imageHeight, c.height);
+    EXPECT_EQ(b.allocatedWidth, c.width + 16);
+    EXPECT_EQ(b.allocatedHeight, c.height + 16);
+    EXPECT_EQ(b.image.width, c.width + 16);
+  }
+}
+
+TEST(JpegDecoder, AllZeroColourScanIsMidGrey) {
+  // 17x17 at 4:2:0 is 2 x 2 MCUs of 16 x 16 pixels: every MCU is 4 luma blocks, Cb, Cr, each
+  // DC 0 and EOB. Every written pixel, margins included, is 128 grey; the rest stays black.
+  std::string mcu;
+  for (int i = 0; i < 6; ++i) mcu += "00 00 ";
+  std::string bits;
+  for (int i = 0; i < 4; ++i) bits += mcu;
+  const Bytes file = JpegWriter()
+                         .Quant(0, 1)
+                         .TestTables()
+                         .Frame(17, 17, {{1, 0x22, 0}, {2, 0x11, 0}, {3, 0x11, 0}})
+                         .Scan({{1, 0x00}, {2, 0x00}, {3, 0x00}})
+                         .Bits(bits)
+                         .End()
+                         .bytes();
+  ImageBuffers b;
+  JpegDecoderState s;
+  ASSERT_EQ(LoadBothWays(file, b, s), kStatusFileLoaded);
+  ASSERT_EQ(b.image.width, 33);
+  for (int r = 0; r < 33; ++r) {
+    for (int c = 0; c < 33; ++c) {
+      ASSERT_EQ(b.image.Row(r)[c], (r < 32 && c < 32) ? 0x808080u : 0u) << r << "," << c;
+    }
+  }
+}
+
+TEST(JpegDecoder, RefusedFilesFail) {
+  auto base = [] { return JpegWriter().Quant(0, 1).TestTables(); };
+  const std::string block = "00 00";
+  struct Case {
+    const char* name;
+    Bytes file;
+  };
+  Bytes bigDht = {0x00};
+  for (int i = 0; i < 16; ++i) bigDht.push_back(17);  // 272 symbols
+  bigDht.insert(bigDht.end(), 272, 0);
+  Bytes dqt16 = {0x10};
+  dqt16.insert(dqt16.end(), 128, 1);
+  const Case cases[] = {
+      {"SOI EOI", JpegWriter().End().bytes()},
+      {"progressive frame",
+       base().Segment(0xC2, {8, 0, 8, 0, 8, 1, 1, 0x11, 0}).GrayScan().Bits(block).bytes()},
+      {"extended frame only",
+       base().Segment(0xC1, {8, 0, 8, 0, 8, 1, 1, 0x11, 0}).GrayScan().Bits(block).bytes()},
+      {"no marker", base().Raw({0x12, 0x34}).bytes()},
+      {"file ends in the walk", base().bytes()},
+      {"DC selector 4", base().GrayFrame(8, 8).Scan({{1, 0x40}}).Bits(block).bytes()},
+      {"AC selector 4", base().GrayFrame(8, 8).Scan({{1, 0x04}}).Bits(block).bytes()},
+      {"quant table 4", base().Frame(8, 8, {{1, 0x11, 4}}).GrayScan().Bits(block).bytes()},
+      {"DHT of 272 symbols",
+       base().Segment(0xC4, bigDht).GrayFrame(8, 8).GrayScan().Bits(block).bytes()},
+      {"16-bit DQT", base().Segment(0xDB, dqt16).GrayFrame(8, 8).GrayScan().Bits(block).bytes()},
+      {"12-bit frame", base().Frame(8, 8, {{1, 0x11, 0}}, 12).GrayScan().Bits(block).bytes()},
+      {"two components",
+       base().Frame(8, 8, {{1, 0x11, 0}, {2, 0x11, 0}}).Scan({{1, 0}, {2, 0}}).Bits(block).bytes()},
+      {"four components", base()
+                              .Frame(8, 8, {{1, 0x11, 0}, {2, 0x11, 0}, {3, 0x11, 0}, {4, 0x11, 0}})
+                              .Scan({{1, 0}, {2, 0}, {3, 0}, {4, 0}})
+                              .bytes()},
+      {"chroma 2x1 and 1x2", base()
+                                 .Frame(8, 8, {{1, 0x22, 0}, {2, 0x21, 0}, {3, 0x12, 0}})
+                                 .Scan({{1, 0}, {2, 0}, {3, 0}})
+                                 .bytes()},
+      {"sampling factor 0", base()
+                                .Frame(8, 8, {{1, 0x01, 0}, {2, 0x11, 0}, {3, 0x11, 0}})
+                                .Scan({{1, 0}, {2, 0}, {3, 0}})
+                                .bytes()},
+      {"sampling factor 5", base()
+                                .Frame(8, 8, {{1, 0x51, 0}, {2, 0x11, 0}, {3, 0x11, 0}})
+                                .Scan({{1, 0}, {2, 0}, {3, 0}})
+                                .bytes()},
+      {"scan of one of three",
+       base().Frame(8, 8, {{1, 0x11, 0}, {2, 0x11, 0}, {3, 0x11, 0}}).Scan({{1, 0}}).bytes()},
+      {"scan out of frame order", base()
+                                      .Frame(8, 8, {{1, 0x11, 0}, {2, 0x11, 0}, {3, 0x11, 0}})
+                                      .Scan({{1, 0}, {3, 0}, {2, 0}})
+                                      .bytes()},
+      {"undefined quant table", base().Frame(8, 8, {{1, 0x11, 2}}).GrayScan().Bits(block).bytes()},
+      {"undefined AC table", base().GrayFrame(8, 8).Scan({{1, 0x03}}).Bits(block).bytes()},
+      {"segment length 1",
+       base().Raw({0xFF, 0xE0, 0x00, 0x01}).GrayFrame(8, 8).GrayScan().Bits(block).bytes()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (JpegDecodePath path : {JpegDecodePath::kFast, JpegDecodePath::kReference}) {
+      ImageBuffers b;
+      JpegDecoderState s;
+      EXPECT_EQ(LoadJpeg(c.file, b, s, path), kStatusDataDecodeError);
+    }
+  }
+}
+
+TEST(JpegDecoder, RefusedFrameKeepsThePreviousImage) {
+  const Bytes good = JpegWriter()
+                         .Quant(0, 1)
+                         .TestTables()
+                         .GrayFrame(16, 8)
+                         .GrayScan()
+                         .Bits("01 010 00  01 110 00")
+                         .End()
+                         .bytes();
+  struct Case {
+    const char* name;
+    Bytes file;
+  };
+  const Case cases[] = {
+      // 65551 x 65551 pixels is beyond kMaxImagePixels: refused before anything is freed.
+      {"too large", JpegWriter().GrayFrame(65535, 65535).GrayScan().bytes()},
+      {"progressive", JpegWriter().Segment(0xC2, {8, 0, 8, 0, 8, 1, 1, 0x11, 0}).bytes()},
+      {"four components",
+       JpegWriter().Frame(8, 8, {{1, 0x11, 0}, {2, 0x11, 0}, {3, 0x11, 0}, {4, 0x11, 0}}).bytes()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ImageBuffers b;
+    JpegDecoderState s;
+    ASSERT_EQ(LoadJpeg(good, b, s), kStatusFileLoaded);
+    const std::vector<uint32_t> before = AllPixels(b);
+    EXPECT_EQ(LoadJpeg(c.file, b, s), kStatusDataDecodeError);
+    EXPECT_EQ(b.imageWidth, 16);
+    EXPECT_EQ(b.imageHeight, 8);
+    EXPECT_EQ(AllPixels(b), before);
+  }
+}
+
+TEST(JpegDecoder, OneComponentFrameIsNonInterleaved) {
+  // A grey frame that declares 2 x 2 sampling still has one block per MCU (T.81 A.2.2): the
+  // blocks are in raster order across the 16 x 16 image.
+  const Bytes file = JpegWriter()
+                         .Quant(0, 16)
+                         .TestTables()
+                         .Frame(16, 16, {{7, 0x22, 0}})
+                         .Scan({{7, 0x00}})
+                         .Bits("01 010 00  01 110 00  01 110 00  01 110 00")
+                         .End()
+                         .bytes();
+  ImageBuffers b;
+  JpegDecoderState s;
+  ASSERT_EQ(LoadBothWays(file, b, s), kStatusFileLoaded);
+  EXPECT_EQ(b.image.Row(0)[0], Gray(-5 * 16 * 32768));
+  EXPECT_EQ(b.image.Row(0)[8], Gray(1 * 16 * 32768));
+  EXPECT_EQ(b.image.Row(8)[0], Gray(7 * 16 * 32768));
+  EXPECT_EQ(b.image.Row(8)[8], Gray(13 * 16 * 32768));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Against libjpeg-turbo.
+
+struct LibjpegImage {
+  bool ok = false;
+  int warnings = 0;
+  int width = 0, height = 0;
+  std::vector<uint8_t> rgb;
+};
+
+struct LibjpegError {
+  jpeg_error_mgr manager;
+  jmp_buf jump;
+  int warnings = 0;
+};
+
+// libjpeg's integer IDCT with replicated (not interpolated) chroma is the closest to our
+// arithmetic. Three components are always taken as YCbCr, as our decoder does.
+LibjpegImage DecodeWithLibjpeg(const Bytes& data) {
+  LibjpegImage result;
+  jpeg_decompress_struct cinfo;
+  LibjpegError error;
+  cinfo.err = jpeg_std_error(&error.manager);
+  error.manager.error_exit = [](j_common_ptr c) {
+    longjmp(reinterpret_cast<LibjpegError*>(c->err)->jump, 1);
+  };
+  error.manager.emit_message = [](j_common_ptr c, int level) {
+    if (level < 0) ++reinterpret_cast<LibjpegError*>(c->err)->warnings;
+  };
+  jpeg_create_decompress(&cinfo);
+  if (setjmp(error.jump)) {
+    jpeg_destroy_decompress(&cinfo);
+    result.ok = false;
+    return result;
+  }
+  jpeg_mem_src(&cinfo, data.data(), static_cast<unsigned long>(data.size()));
+  jpeg_read_header(&cinfo, TRUE);
+  if (cinfo.num_components == 3) cinfo.jpeg_color_space = JCS_YCbCr;
+  cinfo.out_color_space = JCS_RGB;
+  cinfo.dct_method = JDCT_ISLOW;
+  cinfo.do_fancy_upsampling = FALSE;
+  jpeg_start_decompress(&cinfo);
+  result.width = static_cast<int>(cinfo.output_width);
+  result.height = static_cast<int>(cinfo.output_height);
+  result.rgb.resize(static_cast<size_t>(result.width) * result.height * 3);
+  while (cinfo.output_scanline < cinfo.output_height) {
+    JSAMPROW row =
+        result.rgb.data() + static_cast<size_t>(cinfo.output_scanline) * result.width * 3;
+    jpeg_read_scanlines(&cinfo, &row, 1);
+  }
+  jpeg_finish_decompress(&cinfo);
+  jpeg_destroy_decompress(&cinfo);
+  result.ok = true;
+  result.warnings = error.warnings;
+  return result;
+}
+
+double Psnr(const ImageBuffers& ours, const LibjpegImage& theirs) {
+  double sum = 0;
+  for (int r = 0; r < theirs.height; ++r) {
+    const uint32_t* row = ours.image.Row(r);
+    const uint8_t* ref = theirs.rgb.data() + static_cast<size_t>(r) * theirs.width * 3;
+    for (int c = 0; c < theirs.width; ++c) {
+      const int rgb[3] = {static_cast<int>(row[c] >> 16 & 255), static_cast<int>(row[c] >> 8 & 255),
+                          static_cast<int>(row[c] & 255)};
+      for (int k = 0; k < 3; ++k) {
+        const double d = rgb[k] - ref[c * 3 + k];
+        sum += d * d;
+      }
+    }
+  }
+  const double mse = sum / (3.0 * theirs.width * theirs.height);
+  return mse == 0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 / mse);
+}
+
+struct ManifestEntry {
+  std::string file, process, sampling, djpeg;
+  int precision = 0, components = 0, scans = 0;
+};
+
+std::vector<ManifestEntry> ReadManifest() {
+  std::vector<ManifestEntry> entries;
+  std::ifstream in(CorpusDir() + "/jpeg/MANIFEST.tsv");
+  std::string line;
+  std::getline(in, line);  // header
+  while (std::getline(in, line)) {
+    std::vector<std::string> f;
+    std::stringstream ss(line);
+    std::string field;
+    while (std::getline(ss, field, '\t')) f.push_back(field);
+    ManifestEntry e;
+    e.file = f[0];
+    e.process = f.size() > 2 ? f[2] : "";
+    if (f.size() >= 10) {
+      e.precision = std::atoi(f[3].c_str());
+      e.components = std::atoi(f[5].c_str());
+      e.sampling = f[6];
+      e.scans = std::atoi(f[8].c_str());
+      e.djpeg = f[9];
+    } else {
+      e.djpeg = f.back();
+    }
+    entries.push_back(e);
+  }
+  return entries;
+}
+
+// Baseline, 8-bit, one component or three in one interleaved scan with a layout we decode.
+bool InScope(const ManifestEntry& e) {
+  if (e.process != "baseline" || e.precision != 8 || e.scans != 1) return false;
+  if (e.components == 1) return true;
+  if (e.components != 3) return false;
+  int h[3], v[3];
+  if (std::sscanf(e.sampling.c_str(), "%dx%d,%dx%d,%dx%d", &h[0], &v[0], &h[1], &v[1], &h[2],
+                  &v[2]) != 6) {
+    return false;
+  }
+  if (h[1] != h[2] || v[1] != v[2]) return false;
+  return (h[1] == 1 && v[1] == 1) || (h[1] == h[0] && v[1] == v[0]);
+}
+
+TEST(JpegDecoderCorpus, MatchesLibjpegAndRefusesWhatIsOutOfScope) {
+  const std::vector<ManifestEntry> entries = ReadManifest();
+  ASSERT_GT(entries.size(), 150u);
+  std::vector<double> psnrs;
+  int inScope = 0, outOfScope = 0, referenceChecked = 0;
+  for (const ManifestEntry& e : entries) {
+    SCOPED_TRACE(e.file);
+    const Bytes data = ReadFile(CorpusDir() + "/" + e.file);
+    ImageBuffers b;
+    JpegDecoderState s;
+    const StatusMessage status = LoadJpeg(data, b, s);
+    if (!InScope(e)) {
+      ++outOfScope;
+      EXPECT_TRUE(status == kStatusDataDecodeError || status == kStatusUnrecognizedFile)
+          << int{status};
+      continue;
+    }
+    const LibjpegImage reference = DecodeWithLibjpeg(data);
+    if (!reference.ok || reference.warnings > 0) {
+      // Damaged files (libjpeg warns or fails): any status, never a crash.
+      EXPECT_TRUE(status == kStatusFileLoaded || status == kStatusDataDecodeError);
+      continue;
+    }
+    ++inScope;
+    ASSERT_EQ(status, kStatusFileLoaded);
+    ASSERT_EQ(b.imageWidth, reference.width);
+    ASSERT_EQ(b.imageHeight, reference.height);
+    const double psnr = Psnr(b, reference);
+    EXPECT_GE(psnr, 40.0);
+    psnrs.push_back(psnr);
+    // The plain decoder gives the same pixels, margins included (kept to the smaller files:
+    // it is slow by design).
+    if (static_cast<int64_t>(b.imageWidth) * b.imageHeight <= 1000000) {
+      ImageBuffers plain;
+      JpegDecoderState plainState;
+      ASSERT_EQ(LoadJpeg(data, plain, plainState, JpegDecodePath::kReference), kStatusFileLoaded);
+      EXPECT_TRUE(AllPixels(plain) == AllPixels(b));
+      ++referenceChecked;
+    }
+  }
+  std::sort(psnrs.begin(), psnrs.end());
+  ASSERT_FALSE(psnrs.empty());
+  std::cout << "[ JPEG     ] " << inScope << " files against libjpeg, PSNR min " << psnrs.front()
+            << " dB, median " << psnrs[psnrs.size() / 2] << " dB; " << referenceChecked
+            << " equal to the plain decoder; " << outOfScope << " out of scope refused\n";
+  EXPECT_GT(inScope, 80);
+}
+
+// Layouts beyond the usual ones, written by libjpeg itself: equal factors on all three
+// components, luma factors up to 4 with one chroma block (4:1:1 and more), identifiers other
+// than 1, 2, 3, a restart interval. Each decodes like libjpeg and identically on both paths.
+Bytes EncodeWithLibjpeg(int width, int height, const std::vector<std::pair<int, int>>& factors,
+                        const std::vector<int>& identifiers, int restartInterval) {
+  std::vector<uint8_t> rgb(static_cast<size_t>(width) * height * 3);
+  uint32_t seed = 7;
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      seed = seed * 1103515245u + 12345u;
+      uint8_t* p = &rgb[(static_cast<size_t>(y) * width + x) * 3];
+      p[0] = static_cast<uint8_t>(x * 255 / width);
+      p[1] = static_cast<uint8_t>(y * 255 / height);
+      p[2] = static_cast<uint8_t>(128 + 60 * std::sin(x * 0.3) * std::cos(y * 0.2) + (seed >> 28));
+    }
+  }
+  jpeg_compress_struct cinfo;
+  jpeg_error_mgr err;
+  cinfo.err = jpeg_std_error(&err);
+  jpeg_create_compress(&cinfo);
+  unsigned char* out = nullptr;
+  unsigned long outSize = 0;
+  jpeg_mem_dest(&cinfo, &out, &outSize);
+  cinfo.image_width = static_cast<JDIMENSION>(width);
+  cinfo.image_height = static_cast<JDIMENSION>(height);
+  cinfo.input_components = 3;
+  cinfo.in_color_space = JCS_RGB;
+  jpeg_set_defaults(&cinfo);
+  jpeg_set_quality(&cinfo, 90, TRUE);
+  for (int i = 0; i < 3; ++i) {
+    cinfo.comp_info[i].h_samp_factor = factors[i].first;
+    cinfo.comp_info[i].v_samp_factor = factors[i].second;
+    cinfo.comp_info[i].component_id = identifiers[i];
+  }
+  cinfo.restart_interval = static_cast<unsigned int>(restartInterval);
+  jpeg_start_compress(&cinfo, TRUE);
+  while (cinfo.next_scanline < cinfo.image_height) {
+    JSAMPROW row = &rgb[static_cast<size_t>(cinfo.next_scanline) * width * 3];
+    jpeg_write_scanlines(&cinfo, &row, 1);
+  }
+  jpeg_finish_compress(&cinfo);
+  Bytes file(out, out + outSize);
+  jpeg_destroy_compress(&cinfo);
+  std::free(out);
+  return file;
+}
+
+TEST(JpegDecoder, SamplingLayoutsAgainstLibjpeg) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<int, int>> factors;
+    std::vector<int> identifiers;
+    int restartInterval;
+  };
+  const Case cases[] = {
+      {"4:4:4", {{1, 1}, {1, 1}, {1, 1}}, {1, 2, 3}, 0},
+      {"4:2:0, restart 3", {{2, 2}, {1, 1}, {1, 1}}, {1, 2, 3}, 3},
+      {"4:1:1", {{4, 1}, {1, 1}, {1, 1}}, {1, 2, 3}, 0},
+      {"4x2 luma", {{4, 2}, {1, 1}, {1, 1}}, {1, 2, 3}, 0},
+      {"1x4 luma", {{1, 4}, {1, 1}, {1, 1}}, {1, 2, 3}, 0},
+      {"3x1 luma", {{3, 1}, {1, 1}, {1, 1}}, {1, 2, 3}, 0},
+      {"2x3 luma", {{2, 3}, {1, 1}, {1, 1}}, {1, 2, 3}, 0},
+      {"all 2x1", {{2, 1}, {2, 1}, {2, 1}}, {1, 2, 3}, 0},
+      {"all 1x2, restart 2", {{1, 2}, {1, 2}, {1, 2}}, {1, 2, 3}, 2},
+      {"identifiers R G B", {{2, 1}, {1, 1}, {1, 1}}, {'R', 'G', 'B'}, 0},
+      {"identifiers 0 7 200", {{1, 1}, {1, 1}, {1, 1}}, {0, 7, 200}, 5},
+  };
+  for (const Case& c : cases) {
+    for (auto [width, height] : {std::pair{61, 37}, std::pair{64, 48}}) {
+      SCOPED_TRACE(std::string(c.name) + " " + std::to_string(width) + "x" +
+                   std::to_string(height));
+      const Bytes file =
+          EncodeWithLibjpeg(width, height, c.factors, c.identifiers, c.restartInterval);
+      const LibjpegImage reference = DecodeWithLibjpeg(file);
+      ASSERT_TRUE(reference.ok);
+      ImageBuffers fast, plain;
+      JpegDecoderState fastState, plainState;
+      ASSERT_EQ(LoadJpeg(file, fast, fastState), kStatusFileLoaded);
+      ASSERT_EQ(LoadJpeg(file, plain, plainState, JpegDecodePath::kReference), kStatusFileLoaded);
+      EXPECT_TRUE(AllPixels(fast) == AllPixels(plain));
+      EXPECT_GE(Psnr(fast, reference), 40.0);
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Damaged input: every prefix and many single-byte changes of one small file end in a status,
+// and the fast decoder stays identical to the plain one on all of them.
+
+void ExpectSameOutcome(const Bytes& file) {
+  ImageBuffers fast, plain;
+  JpegDecoderState fastState, plainState;
+  const StatusMessage a = LoadJpeg(file, fast, fastState, JpegDecodePath::kFast);
+  ASSERT_TRUE(a == kStatusFileLoaded || a == kStatusDataDecodeError ||
+              a == kStatusUnrecognizedFile);
+  // A change in the frame size can ask for a frame of millions of pixels; the plain decoder
+  // would take seconds over it, so such frames are only decoded by the fast one.
+  if (fast.image.pixels.size() > 100000) return;
+  const StatusMessage b = LoadJpeg(file, plain, plainState, JpegDecodePath::kReference);
+  ASSERT_EQ(a, b);
+  ASSERT_EQ(fast.imageWidth, plain.imageWidth);
+  ASSERT_EQ(fast.imageHeight, plain.imageHeight);
+  ASSERT_TRUE(AllPixels(fast) == AllPixels(plain));
+}
+
+const char* const kDamageFiles[] = {"/jpeg/jpeg-decoder/restarts.jpg",
+                                    "/jpeg/jpeg-decoder/mozilla/jpg-size-17x17.jpg"};
+
+TEST(JpegDecoderDamage, EveryTruncation) {
+  for (const char* name : kDamageFiles) {
+    const Bytes data = ReadFile(CorpusDir() + name);
+    for (size_t n = 0; n <= data.size(); ++n) {
+      SCOPED_TRACE(std::string(name) + " cut at " + std::to_string(n));
+      ExpectSameOutcome(Bytes(data.begin(), data.begin() + static_cast<ptrdiff_t>(n)));
+    }
+  }
+}
+
+TEST(JpegDecoderDamage, SingleByteChanges) {
+  // The restart file: every byte inverted, and every byte set to a pseudo-random value.
+  {
+    const char* name = kDamageFiles[0];
+    const Bytes data = ReadFile(CorpusDir() + name);
+    uint32_t seed = 12345;
+    for (size_t i = 0; i < data.size(); ++i) {
+      seed = seed * 1103515245u + 12345u;
+      for (uint8_t value :
+           {static_cast<uint8_t>(data[i] ^ 0xFF), static_cast<uint8_t>(seed >> 16)}) {
+        SCOPED_TRACE(std::string(name) + " byte " + std::to_string(i) + " = " +
+                     std::to_string(value));
+        Bytes changed = data;
+        changed[i] = value;
+        ExpectSameOutcome(changed);
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kelvaro
