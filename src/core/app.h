@@ -9,6 +9,7 @@
 #include "core/image_buffers.h"
 #include "core/status.h"
 #include "jpeg/dct_basis.h"
+#include "jpeg/jpeg_decoder.h"
 #include "jpeg/jpeg_encoder.h"
 #include "formats/png_decoder.h"
 #include "pipeline/palette.h"
@@ -209,6 +210,7 @@ struct App {
   std::array<uint32_t, 16> uiColors{};
   DctBasisTable dctBasis;  // built at start-up, read by the JPEG decoder and encoder
   PngDecoderState pngDecoder;  // the PNG palette, kept between loads
+  JpegDecoderState jpegDecoder;  // tables kept between loads, as files may rely on earlier ones
   JpegEncoderState jpegEncoder;  // the encoder's symbol list and transform tables
 
   std::string currentFileName;

@@ -5,18 +5,9 @@
 #include "formats/bmp.h"
 #include "platform/file.h"
 #include "ui/overlay.h"
-#if __has_include("formats/png_decoder.h")
 #include "formats/png_decoder.h"
-#define KELVARO_HAVE_PNG 1
-#endif
-#if __has_include("jpeg/jpeg_decoder.h")
 #include "jpeg/jpeg_decoder.h"
-#define KELVARO_HAVE_JPEG_DECODER 1
-#endif
-#if __has_include("jpeg/jpeg_encoder.h")
 #include "jpeg/jpeg_encoder.h"
-#define KELVARO_HAVE_JPEG_ENCODER 1
-#endif
 
 namespace kelvaro {
 
@@ -52,17 +43,13 @@ void LoadImageFile(App& app) {
       if (result == kStatusFileLoaded) app.saveFormat = bitCount;
       break;
     }
-#ifdef KELVARO_HAVE_JPEG_DECODER
     case 0xD8FF:
       result = DecodeJpegImage(file, app.buffers, app.jpegDecoder, app.dctBasis);
       if (result == kStatusFileLoaded) app.saveFormat = 70;
       break;
-#endif
-#ifdef KELVARO_HAVE_PNG
     case 0x5089:
       result = DecodePngImage(file, app.buffers, app.pngDecoder);
       break;
-#endif
     default:
       app.statusMessage = kStatusUnrecognizedFile;
       AbandonLoad(file);
@@ -100,7 +87,6 @@ void SaveImageFile(App& app) {
   const ImageBuffers& b = app.buffers;
   const bool staged = app.HasOption(kStageSwitches);
   const ImageBuffer& source = (staged || format == 8) ? b.workingImage : b.image;
-#ifdef KELVARO_HAVE_JPEG_ENCODER
   if (format == 70) {
     app.params.jpegQuality = ClampJpegQuality(app.params.jpegQuality);
     StatusMessage result =
@@ -110,9 +96,8 @@ void SaveImageFile(App& app) {
     app.statusMessage = result;
     return;
   }
-#endif
-  // Anything but 16 and 8 bits (70 without an encoder, 0 before any format was chosen, other
-  // numbers from batch mode) is written as 24-bit BMP.
+  // Anything but 16 and 8 bits (0 before any format was chosen, other numbers from batch mode)
+  // is written as 24-bit BMP.
   const int bitCount = (format == 16 || format == 8) ? format : 24;
   bool ok = WriteBmpImage(out, source, b.imageWidth, b.imageHeight, bitCount, app.palettes.palette.data(),
                           std::clamp(app.params.paletteSize, 1, 256));
