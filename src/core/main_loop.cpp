@@ -109,15 +109,15 @@ Flow FunctionKeys(App& app, const KeyCode& key) {
 void ViewKeys(App& app, const KeyCode& key) {
   if (app.HasOption(kLockView) || app.menu.activeMenu != -1) return;
   Platform& p = *app.platform;
-  const int step = (p.IsKeyHeld(kScanLeftShift) || p.IsKeyHeld(kScanRightShift)) ? 64 : 8;
+  const int step = (p.IsKeyHeld(kScanLeftShift) || p.IsKeyHeld(kScanRightShift)) ? kFastScrollStep : kScrollStep;
   if (key == kKeyUp) ScrollView(app, 0, step);
   else if (key == kKeyDown) ScrollView(app, 0, -step);
   else if (key == kKeyLeft) ScrollView(app, step, 0);
   else if (key == kKeyRight) ScrollView(app, -step, 0);
-  else if (key == kKeyHome) ZoomView(app, 0.95);
-  else if (key == kKeyEnd) ZoomView(app, 1.05);
-  else if (key == kKeyPgUp) StretchView(app, 0.95);
-  else if (key == kKeyPgDn) StretchView(app, 1.05);
+  else if (key == kKeyHome) ZoomView(app, kShrinkFactor);
+  else if (key == kKeyEnd) ZoomView(app, kGrowFactor);
+  else if (key == kKeyPgUp) StretchView(app, kShrinkFactor);
+  else if (key == kKeyPgDn) StretchView(app, kGrowFactor);
 }
 
 void ToolStep(App& app) {

@@ -95,13 +95,7 @@ void SetScreenColors(App& app) {
 
 void SetPixelFormat(App& app) {
   ScreenInfo& s = app.screen;
-  switch (s.screenDepth) {
-    case 15:
-    case 16: s.bytesPerPixel = 2; break;
-    case 24: s.bytesPerPixel = 3; break;
-    case 32: s.bytesPerPixel = 4; break;
-    default: s.bytesPerPixel = 1; break;
-  }
+  s.bytesPerPixel = BytesPerPixelOf(s.screenDepth);
   s.pitch = s.bytesPerPixel * s.screenWidth;
   SetScreenColors(app);
 }

@@ -23,16 +23,21 @@ void AbandonLoad(File& file) { file.Close(); }
 
 }  // namespace
 
-void LoadImageFile(App& app) {
+bool OpenEnteredFile(App& app, File& file) {
   if (app.enteredFileName.empty()) {
     app.statusMessage = kStatusCanceled;
-    return;
+    return false;
   }
-  File file;
   if (!file.Open(app.enteredFileName)) {
     app.statusMessage = kStatusCouldNotOpen;
-    return;
+    return false;
   }
+  return true;
+}
+
+void LoadImageFile(App& app) {
+  File file;
+  if (!OpenEnteredFile(app, file)) return;
   app.statusMessage = kStatusDataDecodeError;
   const uint16_t signature = file.ReadU16LE();
   StatusMessage result;

@@ -5,6 +5,12 @@
 
 namespace kelvaro {
 
+class File;
+
+// Opens the file named by enteredFileName by the file access convention. An empty name sets
+// "Canceled.", a file that cannot be opened "Error: couldn't open file"; both return false.
+bool OpenEnteredFile(App& app, File& file);
+
 // Loads the file named by enteredFileName into the image; the outcome is in statusMessage.
 void LoadImageFile(App& app);
 // The OPEN prompt, then LoadImageFile.

@@ -1,5 +1,6 @@
 #include "formats/palette_io.h"
 
+#include "formats/image_loader.h"
 #include "formats/palette_file.h"
 #include "platform/file.h"
 #include "ui/overlay.h"
@@ -7,16 +8,8 @@
 namespace kelvaro {
 
 void LoadEnteredPaletteFile(App& app) {
-  app.statusMessage = kStatusPaletteLoaded;
-  if (app.enteredFileName.empty()) {
-    app.statusMessage = kStatusCanceled;
-    return;
-  }
   File file;
-  if (!file.Open(app.enteredFileName)) {
-    app.statusMessage = kStatusCouldNotOpen;
-    return;
-  }
+  if (!OpenEnteredFile(app, file)) return;
   StatusMessage result = ReadPaletteFile(file, app.palettes.palette, app.params.paletteSize);
   app.statusMessage = result;
   if (result != kStatusPaletteLoaded) return;
@@ -29,16 +22,8 @@ void LoadEnteredPaletteFile(App& app) {
 }
 
 void LoadEnteredColorMapFile(App& app) {
-  app.statusMessage = kStatusColorMapLoaded;
-  if (app.enteredFileName.empty()) {
-    app.statusMessage = kStatusCanceled;
-    return;
-  }
   File file;
-  if (!file.Open(app.enteredFileName)) {
-    app.statusMessage = kStatusCouldNotOpen;
-    return;
-  }
+  if (!OpenEnteredFile(app, file)) return;
   StatusMessage result = ReadColorMapFile(file, app.palettes.colorMap, app.palettes.colorMapCount);
   app.statusMessage = result;
   if (result != kStatusColorMapLoaded) return;

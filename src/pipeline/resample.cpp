@@ -35,7 +35,7 @@ bool Prepare(const ImageBuffer& source, int sourceWidth, int sourceHeight, int o
   }
   if (target.pixels == nullptr || target.width < 1 || target.height < 1 ||
       target.pitch < static_cast<size_t>(target.width) *
-                         static_cast<size_t>(BytesPerPixelForDepth(target.depth))) {
+                         static_cast<size_t>(BytesPerPixelOf(target.depth))) {
     return false;
   }
   const uint64_t w = static_cast<uint64_t>(sourceWidth), h = static_cast<uint64_t>(sourceHeight);
@@ -66,7 +66,7 @@ inline uint64_t PieceWeight(uint64_t pos, uint64_t end) {
 }
 
 uint8_t* TargetPixel(const ResampleTarget& t, int c, int r) {
-  const int bpp = BytesPerPixelForDepth(t.depth);
+  const int bpp = BytesPerPixelOf(t.depth);
   return t.pixels + static_cast<size_t>(t.originY + r) * t.pitch +
          static_cast<size_t>(t.originX + c) * static_cast<size_t>(bpp);
 }
@@ -85,7 +85,7 @@ void WriteRow(const ResampleTarget& t, uint8_t* out, const uint32_t* rgb, int co
       }
       break;
     default:
-      if (BytesPerPixelForDepth(t.depth) == 2) {
+      if (BytesPerPixelOf(t.depth) == 2) {
         for (int i = 0; i < count; ++i) {
           const uint16_t v = static_cast<uint16_t>(PackPixel(t.depth, rgb[i]));
           std::memcpy(out + 2 * i, &v, 2);

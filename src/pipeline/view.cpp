@@ -69,23 +69,10 @@ void FillRect(const ScreenInfo& screen, uint8_t* backBuffer, int x0, int x1, int
 
 }  // namespace
 
-int BytesPerPixelForDepth(int depth) {
-  switch (depth) {
-    case 15:
-    case 16:
-      return 2;
-    case 24:
-      return 3;
-    case 32:
-      return 4;
-    default:
-      return 1;
-  }
-}
 
 bool ScreenLayoutValid(const ScreenInfo& screen) {
   return screen.screenWidth > 0 && screen.screenHeight > 0 &&
-         screen.bytesPerPixel == BytesPerPixelForDepth(screen.screenDepth) &&
+         screen.bytesPerPixel == BytesPerPixelOf(screen.screenDepth) &&
          int64_t{screen.pitch} >= int64_t{screen.bytesPerPixel} * screen.screenWidth;
 }
 

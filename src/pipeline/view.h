@@ -19,6 +19,7 @@
 
 #include "core/app.h"
 #include "core/image_buffers.h"
+#include "platform/platform.h"
 
 namespace kelvaro {
 
@@ -44,8 +45,6 @@ inline constexpr int kFastScrollStep = 64;
 // is 2^30: a 2^28-pixel-wide image at the largest zoom and stretch would be 2^35 wide.
 inline constexpr int64_t kMaxViewExtent = int64_t{1} << 30;
 
-// Bytes per pixel of a screen depth: 2 for 15 and 16, 3 for 24, 4 for 32, 1 otherwise.
-int BytesPerPixelForDepth(int depth);
 
 // Whether the screen description can be drawn into safely: a positive size, bytesPerPixel that
 // matches the depth, and a pitch that holds a row. Every drawing function draws nothing otherwise.

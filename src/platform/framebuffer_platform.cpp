@@ -57,19 +57,6 @@ int SupportedDepth(int depth) {
   }
 }
 
-int BytesPerPixelOf(int depth) {
-  switch (depth) {
-    case 15:
-    case 16:
-      return 2;
-    case 24:
-      return 3;
-    case 32:
-      return 4;
-    default:
-      return 1;
-  }
-}
 
 FramebufferPlatform::FramebufferPlatform() {
   // The fixed palette whose layout matches the program's 8-bit packing: 2 bits red, 4 bits

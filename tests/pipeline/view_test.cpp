@@ -15,7 +15,7 @@ ScreenInfo MakeScreen(int width, int height, int depth) {
   s.screenWidth = width;
   s.screenHeight = height;
   s.screenDepth = depth;
-  s.bytesPerPixel = BytesPerPixelForDepth(depth);
+  s.bytesPerPixel = BytesPerPixelOf(depth);
   s.pitch = s.bytesPerPixel * width;
   return s;
 }
