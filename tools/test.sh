@@ -33,7 +33,7 @@ seed_files() {
     bmp) find "$corpus/bmp/bmpsuite/g" "$corpus/bmp/bmpsuite/q" -name '*.bmp' -size -64k ;;
     png) find "$corpus/pngsuite" -name '*.png' -size -8k ;;
     inflate) ;;
-    jpeg) find "$corpus/jpeg" -name '*.jpg' -size -64k | head -n 40 ;;
+    jpeg) { find "$corpus/jpeg" -name '*.jpg' -size -64k || true; } | head -n 40 ;;
     *) ;;
   esac
 }
