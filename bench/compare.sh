@@ -72,8 +72,8 @@ compare "24-bit BMP (12 MP) to JPEG quality 4 (ours) / -quality 85 -optimize (cj
 
 # Palette generation: ImageMagick's whole conversion against our GeneratePalette benchmark.
 im=$( { /usr/bin/time -f %e convert P.bmp +dither -colors 256 im256.bmp; } 2>&1 | tail -n 1)
-ours=$("$root/build/kelvaro_bench" --benchmark_filter='BM_GeneratePalette256$' --benchmark_format=json 2>/dev/null |
-  python3 -c "import json,sys; b=json.load(sys.stdin)['benchmarks'][0]; print(b['real_time']/1000.0)")
+ours=$("$root/build/kelvaro_bench" --benchmark_filter='BM_GeneratePalette256/' --benchmark_format=json 2>/dev/null |
+  python3 -c "import json,sys; b=json.load(sys.stdin)['benchmarks'][0]; print(b['real_time']/1000.0 if b['time_unit']=='ms' else b['real_time']/1e9)")
 python3 -c "print('\nGeneratePalette to 256 colours: ours %.1f ms, convert +dither -colors 256 %.0f ms, ratio %.3f' % ($ours*1000, $im*1000, $ours/$im))"
 
 echo
