@@ -77,7 +77,8 @@ ours=$("$root/build/kelvaro_bench" --benchmark_filter='BM_GeneratePalette256/' -
 python3 -c "print('\nGeneratePalette to 256 colours: ours %.1f ms, convert +dither -colors 256 %.0f ms, ratio %.3f' % ($ours*1000, $im*1000, $ours/$im))"
 
 echo
-echo "Peak memory (max RSS) of whole conversions; one 12 MP image buffer is $((4000 * 3000 * 4 / 1048576)) MB:"
+size=$(identify -format '%w %h' P.jpg)
+echo "Peak memory (max RSS) of whole conversions; one image buffer of the photo is $(echo "$size" | awk '{printf "%.1f", $1 * $2 * 4 / 1048576}') MB:"
 for cmd in "batch oP.bmp sout.bmp" "batch oP.jpg vt24 sj.bmp" "batch oP.png vt24 sp.bmp"; do
   rss=$( { /usr/bin/time -f %M "$kelvaro" $cmd >/dev/null; } 2>&1 | tail -n 1)
   printf '  kelvaro %-28s %6d MB\n' "$cmd" $((rss / 1024))
@@ -94,10 +95,12 @@ sleep 2
 before=$(awk '{print $14 + $15}' /proc/$app/stat)
 sleep 10
 after=$(awk '{print $14 + $15}' /proc/$app/stat)
-kill $app $xvfb 2>/dev/null || true
+kill $app 2>/dev/null || true
+sleep 0.5
+kill $xvfb 2>/dev/null || true
 ticks=$(getconf CLK_TCK)
 python3 -c "print('  %.2f%% of a core' % (100.0 * ($after - $before) / $ticks / 10))"
 
 echo
 echo "Kernel benchmarks (Google Benchmark):"
-"$root/build/kelvaro_bench" --benchmark_min_time=0.2 2>/dev/null | grep -E '^(BM_|---|Benchmark)' || true
+"$root/build/kelvaro_bench" --benchmark_min_time=1 2>/dev/null | grep -E '^(BM_|---|Benchmark)' || true
