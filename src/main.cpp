@@ -26,8 +26,10 @@ int main(int argc, char** argv) {
     std::string error;
     platform = CreateSdlPlatform(&error);
     if (!platform) {
-      std::fprintf(stderr, "kelvaro: %s; without a display use batch mode: kelvaro batch ofile.jpg vt24 sfile.bmp\n",
-                   error.c_str());
+      std::fprintf(
+          stderr,
+          "kelvaro: %s; without a display use batch mode: kelvaro batch ofile.jpg vt24 sfile.bmp\n",
+          error.c_str());
       return 2;
     }
   }

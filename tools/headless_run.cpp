@@ -22,8 +22,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::map<std::string, KeyCode> names = {
-      {"F1", "\xFF\x3B"},   {"F2", "\xFF\x3C"},   {"F3", "\xFF\x3D"},  {"F4", "\xFF\x3E"},
-      {"F5", "\xFF\x3F"},   {"F11", "\xFF\x85"},  {"F12", "\xFF\x86"}, {"Up", "\xFF\x48"},
+      {"F1", "\xFF\x3B"},   {"F2", "\xFF\x3C"},   {"F3", "\xFF\x3D"},    {"F4", "\xFF\x3E"},
+      {"F5", "\xFF\x3F"},   {"F11", "\xFF\x85"},  {"F12", "\xFF\x86"},   {"Up", "\xFF\x48"},
       {"Down", "\xFF\x50"}, {"Left", "\xFF\x4B"}, {"Right", "\xFF\x4D"}, {"Home", "\xFF\x47"},
       {"End", "\xFF\x4F"},  {"PgUp", "\xFF\x49"}, {"PgDn", "\xFF\x51"}};
   auto platform = std::make_unique<HeadlessPlatform>();

@@ -36,7 +36,8 @@ struct Fixture {
   }
   bool Write(const std::string& path, int bits) {
     AtomicFileWriter out;
-    return out.Open(path) && WriteBmpImage(out, buffers.image, kWidth, kHeight, bits, palette.data(), 256) &&
+    return out.Open(path) &&
+           WriteBmpImage(out, buffers.image, kWidth, kHeight, bits, palette.data(), 256) &&
            out.Commit();
   }
 };

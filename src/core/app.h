@@ -8,10 +8,10 @@
 
 #include "core/image_buffers.h"
 #include "core/status.h"
+#include "formats/png_decoder.h"
 #include "jpeg/dct_basis.h"
 #include "jpeg/jpeg_decoder.h"
 #include "jpeg/jpeg_encoder.h"
-#include "formats/png_decoder.h"
 #include "pipeline/palette.h"
 
 namespace kelvaro {
@@ -20,26 +20,35 @@ class Platform;
 
 // One bit per menu check box.
 enum OptionFlag : uint32_t {
-  kLockView = 0x1,            // keyboard and mouse view changes ignored
-  kAutoCenter = 0x2,          // centre the view after a load
-  kLockAspect = 0x4,          // read by nothing
-  kAdjustColor = 0x8,         // colour adjustment stage on
-  kDithering = 0x10,          // colour-space reduction dithers
-  kFloydSteinberg = 0x20,     // ... by error diffusion instead of the ordered table
-  kMultipalette = 0x40,       // stored and shown only
-  kUsePalette = 0x80,         // generated palette stage on
-  kAdjustDepth = 0x100,       // colour-space reduction stage on
-  kAutoResize = 0x200,        // fit to screen after a load
-  kIntensityBit = 0x400,      // colour-space reduction with an intensity bit
-  kGreyscale = 0x800,         // colour-space reduction to grey levels
-  kTransparency = 0x1000,     // paste skips pixels of the clipboard's first colour
-  kAllFiles = 0x2000,         // file list shows every file
-  kUseCustomPalette = 0x4000,  // loaded palette stage on
+  kLockView = 0x1,              // keyboard and mouse view changes ignored
+  kAutoCenter = 0x2,            // centre the view after a load
+  kLockAspect = 0x4,            // read by nothing
+  kAdjustColor = 0x8,           // colour adjustment stage on
+  kDithering = 0x10,            // colour-space reduction dithers
+  kFloydSteinberg = 0x20,       // ... by error diffusion instead of the ordered table
+  kMultipalette = 0x40,         // stored and shown only
+  kUsePalette = 0x80,           // generated palette stage on
+  kAdjustDepth = 0x100,         // colour-space reduction stage on
+  kAutoResize = 0x200,          // fit to screen after a load
+  kIntensityBit = 0x400,        // colour-space reduction with an intensity bit
+  kGreyscale = 0x800,           // colour-space reduction to grey levels
+  kTransparency = 0x1000,       // paste skips pixels of the clipboard's first colour
+  kAllFiles = 0x2000,           // file list shows every file
+  kUseCustomPalette = 0x4000,   // loaded palette stage on
   kUseCustomColorMap = 0x8000,  // colour-space reduction to the loaded colour map
 };
-inline constexpr uint32_t kStageSwitches = kAdjustColor | kUsePalette | kAdjustDepth | kUseCustomPalette;
+inline constexpr uint32_t kStageSwitches =
+    kAdjustColor | kUsePalette | kAdjustDepth | kUseCustomPalette;
 
-enum class ToolMode : uint8_t { None = 0, Pen = 1, Selection = 2, Paste = 3, GetColor = 4, Benchmark = 5, Line = 6 };
+enum class ToolMode : uint8_t {
+  None = 0,
+  Pen = 1,
+  Selection = 2,
+  Paste = 3,
+  GetColor = 4,
+  Benchmark = 5,
+  Line = 6
+};
 
 // Written after every mode set (SetUpScreen); read by every drawing path.
 struct ScreenInfo {
@@ -47,9 +56,9 @@ struct ScreenInfo {
   int screenHeight = 0;
   int screenDepth = 32;  // 8, 15, 16, 24 or 32
   int bytesPerPixel = 4;
-  int pitch = 0;                    // bytesPerPixel * screenWidth
-  uint8_t* framebuffer = nullptr;   // the platform's screen memory
-  int cellHeight = 16;              // screenHeight / text rows
+  int pitch = 0;                   // bytesPerPixel * screenWidth
+  uint8_t* framebuffer = nullptr;  // the platform's screen memory
+  int cellHeight = 16;             // screenHeight / text rows
 };
 
 // Zoom, stretch and position of the image on the screen. Written by the view operations and
@@ -160,7 +169,7 @@ struct ScreenSettings {
 
 // Menu and file-list state that the main loop touches; the menus themselves fill the rest.
 struct MenuState {
-  int activeMenu = -1;   // -1 the image has the keyboard, 0 the menu bar, > 0 a pull-down menu
+  int activeMenu = -1;  // -1 the image has the keyboard, 0 the menu bar, > 0 a pull-down menu
   int menuCursor = -1;
   uint8_t slotClickedByMouse = 0;
   int menuBeingDragged = 0;
@@ -189,9 +198,9 @@ struct BatchState {
 // Everything the program keeps. Fields are grouped by the structs above; the comments there say
 // who writes and who reads them.
 struct App {
-  Platform* platform = nullptr;       // set by main() or a test before StartUp
-  std::vector<std::string> arguments; // command-line arguments; [0] is the program
-  std::string programFolder;          // folder of the program file (settings, clipboard); set by main()
+  Platform* platform = nullptr;        // set by main() or a test before StartUp
+  std::vector<std::string> arguments;  // command-line arguments; [0] is the program
+  std::string programFolder;  // folder of the program file (settings, clipboard); set by main()
 
   ImageBuffers buffers;
   ScreenInfo screen;
@@ -208,8 +217,8 @@ struct App {
   ScreenSettings settings;
   BatchState batch;
   std::array<uint32_t, 16> uiColors{};
-  DctBasisTable dctBasis;  // built at start-up, read by the JPEG decoder and encoder
-  PngDecoderState pngDecoder;  // the PNG palette, kept between loads
+  DctBasisTable dctBasis;        // built at start-up, read by the JPEG decoder and encoder
+  PngDecoderState pngDecoder;    // the PNG palette, kept between loads
   JpegDecoderState jpegDecoder;  // tables kept between loads, as files may rely on earlier ones
   JpegEncoderState jpegEncoder;  // the encoder's symbol list and transform tables
 
@@ -223,7 +232,7 @@ struct App {
   double benchmarkStart = 0;
   double benchmarkFrames = 0;
 
-  bool quit = false;   // set when the program is to end; RunMainLoop then returns exitCode
+  bool quit = false;  // set when the program is to end; RunMainLoop then returns exitCode
   int exitCode = 0;
 
   bool HasOption(uint32_t bit) const { return (optionFlags & bit) != 0; }

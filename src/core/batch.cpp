@@ -19,7 +19,8 @@ int32_t ReadInteger(const std::string& text) {
   bool negative = false;
   if (i < text.size() && (text[i] == '-' || text[i] == '+')) negative = text[i++] == '-';
   uint32_t value = 0;
-  while (i < text.size() && text[i] >= '0' && text[i] <= '9') value = value * 10u + static_cast<uint32_t>(text[i++] - '0');
+  while (i < text.size() && text[i] >= '0' && text[i] <= '9')
+    value = value * 10u + static_cast<uint32_t>(text[i++] - '0');
   return static_cast<int32_t>(negative ? 0u - value : value);
 }
 
@@ -61,14 +62,17 @@ void SetValue(App& app, char which, const std::string& operand) {
       const int w = app.buffers.imageWidth, h = app.buffers.imageHeight;
       if (h > w) {
         app.params.newHeight = static_cast<int32_t>(longSide);
-        app.params.newWidth = static_cast<int32_t>(static_cast<int64_t>(std::nearbyint(longSide * w)) / h);
+        app.params.newWidth =
+            static_cast<int32_t>(static_cast<int64_t>(std::nearbyint(longSide * w)) / h);
       } else {
         app.params.newWidth = static_cast<int32_t>(longSide);
-        app.params.newHeight = static_cast<int32_t>(static_cast<int64_t>(std::nearbyint(longSide * h)) / w);
+        app.params.newHeight =
+            static_cast<int32_t>(static_cast<int64_t>(std::nearbyint(longSide * h)) / w);
       }
       break;
     }
-    default: break;
+    default:
+      break;
   }
 }
 

@@ -50,7 +50,9 @@ struct ImageBuffer {
   int width = 0;
   int height = 0;
 
-  uint32_t* Row(int r) { return pixels.data() + static_cast<size_t>(r) * static_cast<size_t>(width); }
+  uint32_t* Row(int r) {
+    return pixels.data() + static_cast<size_t>(r) * static_cast<size_t>(width);
+  }
   const uint32_t* Row(int r) const {
     return pixels.data() + static_cast<size_t>(r) * static_cast<size_t>(width);
   }

@@ -16,9 +16,10 @@ namespace kelvaro {
 namespace {
 
 const KeyCode kKeyF1 = "\xFF\x3B", kKeyF2 = "\xFF\x3C", kKeyF3 = "\xFF\x3D", kKeyF4 = "\xFF\x3E",
-              kKeyF5 = "\xFF\x3F", kKeyF11 = "\xFF\x85", kKeyF12 = "\xFF\x86", kKeyClose = "\xFF\x6B",
-              kKeyCtrlF4 = "\xFF\x61", kKeyUp = "\xFF\x48", kKeyDown = "\xFF\x50", kKeyLeft = "\xFF\x4B",
-              kKeyRight = "\xFF\x4D", kKeyPgUp = "\xFF\x49", kKeyPgDn = "\xFF\x51", kKeyHome = "\xFF\x47",
+              kKeyF5 = "\xFF\x3F", kKeyF11 = "\xFF\x85", kKeyF12 = "\xFF\x86",
+              kKeyClose = "\xFF\x6B", kKeyCtrlF4 = "\xFF\x61", kKeyUp = "\xFF\x48",
+              kKeyDown = "\xFF\x50", kKeyLeft = "\xFF\x4B", kKeyRight = "\xFF\x4D",
+              kKeyPgUp = "\xFF\x49", kKeyPgDn = "\xFF\x51", kKeyHome = "\xFF\x47",
               kKeyEnd = "\xFF\x4F";
 
 void Present(App& app) {
@@ -29,8 +30,8 @@ void Present(App& app) {
   app.menu.shownAspect = app.view.aspect;
   app.menu.shownScale = app.view.scale;
   PenState& pen = app.pen;
-  pen.penPalette[static_cast<size_t>(pen.penColorIndex & 15)] =
-      static_cast<uint32_t>((pen.penRed & 0xFF) << 16 | (pen.penGreen & 0xFF) << 8 | (pen.penBlue & 0xFF));
+  pen.penPalette[static_cast<size_t>(pen.penColorIndex & 15)] = static_cast<uint32_t>(
+      (pen.penRed & 0xFF) << 16 | (pen.penGreen & 0xFF) << 8 | (pen.penBlue & 0xFF));
   p.Lock();
   CopyBackBuffer(app);
   if (app.requests.menusHidden == 0) {
@@ -109,15 +110,24 @@ Flow FunctionKeys(App& app, const KeyCode& key) {
 void ViewKeys(App& app, const KeyCode& key) {
   if (app.HasOption(kLockView) || app.menu.activeMenu != -1) return;
   Platform& p = *app.platform;
-  const int step = (p.IsKeyHeld(kScanLeftShift) || p.IsKeyHeld(kScanRightShift)) ? kFastScrollStep : kScrollStep;
-  if (key == kKeyUp) ScrollView(app, 0, step);
-  else if (key == kKeyDown) ScrollView(app, 0, -step);
-  else if (key == kKeyLeft) ScrollView(app, step, 0);
-  else if (key == kKeyRight) ScrollView(app, -step, 0);
-  else if (key == kKeyHome) ZoomView(app, kShrinkFactor);
-  else if (key == kKeyEnd) ZoomView(app, kGrowFactor);
-  else if (key == kKeyPgUp) StretchView(app, kShrinkFactor);
-  else if (key == kKeyPgDn) StretchView(app, kGrowFactor);
+  const int step =
+      (p.IsKeyHeld(kScanLeftShift) || p.IsKeyHeld(kScanRightShift)) ? kFastScrollStep : kScrollStep;
+  if (key == kKeyUp)
+    ScrollView(app, 0, step);
+  else if (key == kKeyDown)
+    ScrollView(app, 0, -step);
+  else if (key == kKeyLeft)
+    ScrollView(app, step, 0);
+  else if (key == kKeyRight)
+    ScrollView(app, -step, 0);
+  else if (key == kKeyHome)
+    ZoomView(app, kShrinkFactor);
+  else if (key == kKeyEnd)
+    ZoomView(app, kGrowFactor);
+  else if (key == kKeyPgUp)
+    StretchView(app, kShrinkFactor);
+  else if (key == kKeyPgDn)
+    StretchView(app, kGrowFactor);
 }
 
 void ToolStep(App& app) {
@@ -137,7 +147,8 @@ void EndIteration(App& app) {
 }  // namespace
 
 void CopyBackBuffer(App& app) {
-  const size_t bytes = static_cast<size_t>(app.screen.screenHeight) * static_cast<size_t>(app.screen.pitch);
+  const size_t bytes =
+      static_cast<size_t>(app.screen.screenHeight) * static_cast<size_t>(app.screen.pitch);
   if (app.screen.framebuffer && app.backBuffer.size() >= bytes) {
     std::memcpy(app.screen.framebuffer, app.backBuffer.data(), bytes);
   }
@@ -163,12 +174,15 @@ void PollMouse(App& app) {
 
 AfterCommand RunCommand(App& app, int code, int menuNumber) {
   switch (code) {
-    case kActionQuit: return AfterCommand::kQuit;
+    case kActionQuit:
+      return AfterCommand::kQuit;
     case kActionFilenameEntry:
       PromptOpenImage(app);
       app.requests.pipelineRequest = 1;
       return AfterCommand::kEnd;
-    case kActionSave: SaveImageFile(app); return AfterCommand::kTool;
+    case kActionSave:
+      SaveImageFile(app);
+      return AfterCommand::kTool;
     case kActionSaveBmp24:
       app.saveFormat = 24;
       PromptSaveImage(app);
@@ -218,7 +232,9 @@ AfterCommand RunCommand(App& app, int code, int menuNumber) {
       pen.penBlue = static_cast<int>(entry & 0xFF);
       return AfterCommand::kTool;
     }
-    case kActionNew: NewImage(app); return AfterCommand::kEnd;
+    case kActionNew:
+      NewImage(app);
+      return AfterCommand::kEnd;
     case kActionSaveJpeg:
       app.saveFormat = 70;
       PromptSaveImage(app);
@@ -234,11 +250,20 @@ AfterCommand RunCommand(App& app, int code, int menuNumber) {
     case kActionLoadCustomMap:
       LoadColorMapFile(app);
       return AfterCommand::kTool;
-    case kActionViewColorMap: ShowColorMapViewer(app); return AfterCommand::kTool;
-    case kActionViewPalette: ShowPaletteViewer(app); return AfterCommand::kTool;
-    case kActionSaveCustomPalette: SavePaletteFile(app); return AfterCommand::kTool;
-    case kActionTestScreenMode: TestScreenMode(app); return AfterCommand::kTool;
-    default: return AfterCommand::kEnd;
+    case kActionViewColorMap:
+      ShowColorMapViewer(app);
+      return AfterCommand::kTool;
+    case kActionViewPalette:
+      ShowPaletteViewer(app);
+      return AfterCommand::kTool;
+    case kActionSaveCustomPalette:
+      SavePaletteFile(app);
+      return AfterCommand::kTool;
+    case kActionTestScreenMode:
+      TestScreenMode(app);
+      return AfterCommand::kTool;
+    default:
+      return AfterCommand::kEnd;
   }
 }
 
@@ -287,8 +312,9 @@ int RunMainLoop(App& app) {
         nextIteration = true;
         break;
       }
-      const bool idle = in.key.empty() && in.mouseX == in.previousMouseX && in.mouseY == in.previousMouseY &&
-                        in.mouseButtons == in.previousMouseButtons && in.mouseWheel == in.previousMouseWheel;
+      const bool idle =
+          in.key.empty() && in.mouseX == in.previousMouseX && in.mouseY == in.previousMouseY &&
+          in.mouseButtons == in.previousMouseButtons && in.mouseWheel == in.previousMouseWheel;
       if (!idle) break;
       p.Sleep(40);
       if (in.autoRepeatClick == 1) {

@@ -1,9 +1,9 @@
 #include "core/startup.h"
 
-#include "platform/file.h"
-#include "platform/platform.h"
 #include "formats/image_loader.h"
 #include "pipeline/view.h"
+#include "platform/file.h"
+#include "platform/platform.h"
 
 namespace kelvaro {
 
@@ -28,9 +28,9 @@ const char* const kSettingsTemplate[16] = {
 
 namespace {
 
-constexpr std::array<uint32_t, 16> kUiColorTable = {0x000000, 0x404040, 0x808080, 0xC0C0C0, 0x000040, 0x80C080,
-                                        0xC08080, 0x8080C0, 0xC0A080, 0xC060C0, 0xC000C0, 0,
-                                        0,        0,        0,        0};
+constexpr std::array<uint32_t, 16> kUiColorTable = {
+    0x000000, 0x404040, 0x808080, 0xC0C0C0, 0x000040, 0x80C080, 0xC08080, 0x8080C0,
+    0xC0A080, 0xC060C0, 0xC000C0, 0,        0,        0,        0,        0};
 
 }  // namespace
 
@@ -126,7 +126,8 @@ void SetUpScreen(App& app) {
 namespace {
 
 void AllocateBackBuffer(App& app) {
-  app.backBuffer.assign(static_cast<size_t>(app.screen.screenHeight) * static_cast<size_t>(app.screen.pitch), 0);
+  app.backBuffer.assign(
+      static_cast<size_t>(app.screen.screenHeight) * static_cast<size_t>(app.screen.pitch), 0);
 }
 
 }  // namespace
@@ -146,8 +147,8 @@ void TestScreenMode(App& app) {
   int w = p.ScreenWidth(), h = p.ScreenHeight(), d = p.ScreenDepth();
   p.ClearScreen();
   p.Print("screen test:\n");
-  p.Print("attempted to set mode " + FormatNumber(n.newScreenWidth) + "," + FormatNumber(n.newScreenHeight) +
-          "," + FormatNumber(n.newScreenDepth) + "\n");
+  p.Print("attempted to set mode " + FormatNumber(n.newScreenWidth) + "," +
+          FormatNumber(n.newScreenHeight) + "," + FormatNumber(n.newScreenDepth) + "\n");
   p.Print("resulted in " + FormatNumber(w) + "," + FormatNumber(h) + "," + FormatNumber(d) + "\n");
   p.Print("press any key to continue...\n");
   p.WaitForKey(10000);

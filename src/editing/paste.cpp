@@ -9,7 +9,9 @@
 
 namespace kelvaro {
 
-void PasteClipboard(App& app, int x, int y) { PasteClipboardFile(app, ClipboardFilePath(app), x, y); }
+void PasteClipboard(App& app, int x, int y) {
+  PasteClipboardFile(app, ClipboardFilePath(app), x, y);
+}
 
 void PasteClipboardFile(App& app, const std::string& clipboardPath, int x, int y) {
   File file;

@@ -22,8 +22,8 @@ constexpr int kFileHeaderBytes = 14;
 constexpr int kHeaderBytes = 54;
 
 uint32_t Le32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-         static_cast<uint32_t>(p[3]) << 24;
+  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+         static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
 }
 
 void PutLe32(uint8_t* p, uint32_t v) {
@@ -84,7 +84,8 @@ StatusMessage ReadBmpImage(File& file, ImageBuffers& buffers, int& bitCount) {
     } else {
       for (int32_t c = 0; c < width; ++c) {
         const uint8_t* e = colorTable + 4 * src[c];
-        dst[c] = static_cast<uint32_t>(e[0]) | static_cast<uint32_t>(e[1]) << 8 | static_cast<uint32_t>(e[2]) << 16;
+        dst[c] = static_cast<uint32_t>(e[0]) | static_cast<uint32_t>(e[1]) << 8 |
+                 static_cast<uint32_t>(e[2]) << 16;
       }
     }
   }
@@ -92,8 +93,8 @@ StatusMessage ReadBmpImage(File& file, ImageBuffers& buffers, int& bitCount) {
   return kStatusFileLoaded;
 }
 
-bool WriteBmpImage(AtomicFileWriter& out, const ImageBuffer& source, int width, int height, int bitCount,
-                   const uint32_t* palette, int paletteEntries) {
+bool WriteBmpImage(AtomicFileWriter& out, const ImageBuffer& source, int width, int height,
+                   int bitCount, const uint32_t* palette, int paletteEntries) {
   const int64_t stride = BmpRowStride(width, bitCount);
   const int64_t tableBytes = bitCount == 8 ? 1024 : 0;
   const int64_t imageBytes = stride * height;
@@ -146,7 +147,8 @@ bool WriteBmpImage(AtomicFileWriter& out, const ImageBuffer& source, int width, 
         dst[3 * c + 1] = static_cast<uint8_t>(v >> 8);
         dst[3 * c + 2] = static_cast<uint8_t>(v >> 16);
       }
-      std::memset(dst + 3 * static_cast<size_t>(width), 0, rowBytes - 3 * static_cast<size_t>(width));
+      std::memset(dst + 3 * static_cast<size_t>(width), 0,
+                  rowBytes - 3 * static_cast<size_t>(width));
     } else if (bitCount == 16) {
       for (int c = 0; c < width; ++c) {
         uint32_t v = src[c];
@@ -154,7 +156,8 @@ bool WriteBmpImage(AtomicFileWriter& out, const ImageBuffer& source, int width, 
         dst[2 * c] = static_cast<uint8_t>(w);
         dst[2 * c + 1] = static_cast<uint8_t>(w >> 8);
       }
-      std::memset(dst + 2 * static_cast<size_t>(width), 0, rowBytes - 2 * static_cast<size_t>(width));
+      std::memset(dst + 2 * static_cast<size_t>(width), 0,
+                  rowBytes - 2 * static_cast<size_t>(width));
     } else {
       for (int c = 0; c < width; ++c) {
         uint32_t v = src[c];

@@ -22,8 +22,8 @@ StatusMessage ReadBmpImage(File& file, ImageBuffers& buffers, int& bitCount);
 // Writes the top-left width x height pixels of `source` as a BMP of `bitCount` 24, 16 or 8
 // (8: colour table from `palette` colorKeys, indices by first match among the first
 // `paletteEntries` entries, which must be 1..256). Returns false when a write failed.
-bool WriteBmpImage(AtomicFileWriter& out, const ImageBuffer& source, int width, int height, int bitCount,
-                   const uint32_t* palette, int paletteEntries);
+bool WriteBmpImage(AtomicFileWriter& out, const ImageBuffer& source, int width, int height,
+                   int bitCount, const uint32_t* palette, int paletteEntries);
 
 // Bytes of one stored row, padding included.
 inline int64_t BmpRowStride(int64_t width, int bitCount) {

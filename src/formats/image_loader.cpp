@@ -3,11 +3,11 @@
 #include <algorithm>
 
 #include "formats/bmp.h"
-#include "platform/file.h"
-#include "ui/overlay.h"
 #include "formats/png_decoder.h"
 #include "jpeg/jpeg_decoder.h"
 #include "jpeg/jpeg_encoder.h"
+#include "platform/file.h"
+#include "ui/overlay.h"
 
 namespace kelvaro {
 
@@ -94,8 +94,8 @@ void SaveImageFile(App& app) {
   const ImageBuffer& source = (staged || format == 8) ? b.workingImage : b.image;
   if (format == 70) {
     app.params.jpegQuality = ClampJpegQuality(app.params.jpegQuality);
-    StatusMessage result =
-        EncodeJpeg(out, source, b.imageWidth, b.imageHeight, app.params.jpegQuality, app.jpegEncoder, app.dctBasis);
+    StatusMessage result = EncodeJpeg(out, source, b.imageWidth, b.imageHeight,
+                                      app.params.jpegQuality, app.jpegEncoder, app.dctBasis);
     if (result == kStatusFileSaved && !out.Commit()) result = kStatusCouldNotOpen;
     if (result != kStatusFileSaved) out.Abandon();
     app.statusMessage = result;
@@ -104,8 +104,8 @@ void SaveImageFile(App& app) {
   // Anything but 16 and 8 bits (0 before any format was chosen, other numbers from batch mode)
   // is written as 24-bit BMP.
   const int bitCount = (format == 16 || format == 8) ? format : 24;
-  bool ok = WriteBmpImage(out, source, b.imageWidth, b.imageHeight, bitCount, app.palettes.palette.data(),
-                          std::clamp(app.params.paletteSize, 1, 256));
+  bool ok = WriteBmpImage(out, source, b.imageWidth, b.imageHeight, bitCount,
+                          app.palettes.palette.data(), std::clamp(app.params.paletteSize, 1, 256));
   ok = ok && out.Commit();
   app.statusMessage = ok ? kStatusFileSaved : kStatusCouldNotOpen;
 }

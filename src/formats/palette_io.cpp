@@ -27,7 +27,8 @@ void LoadEnteredColorMapFile(App& app) {
   StatusMessage result = ReadColorMapFile(file, app.palettes.colorMap, app.palettes.colorMapCount);
   app.statusMessage = result;
   if (result != kStatusColorMapLoaded) return;
-  if (app.HasOption(kAdjustDepth) && app.HasOption(kUseCustomColorMap)) app.requests.pipelineRequest = 1;
+  if (app.HasOption(kAdjustDepth) && app.HasOption(kUseCustomColorMap))
+    app.requests.pipelineRequest = 1;
 }
 
 void SaveEnteredPaletteFile(App& app) {
@@ -35,7 +36,8 @@ void SaveEnteredPaletteFile(App& app) {
     app.statusMessage = kStatusCanceled;
     return;
   }
-  app.statusMessage = WritePaletteFile(app.enteredFileName, app.palettes.palette, app.params.paletteSize);
+  app.statusMessage =
+      WritePaletteFile(app.enteredFileName, app.palettes.palette, app.params.paletteSize);
 }
 
 void LoadPaletteFile(App& app) {

@@ -31,7 +31,8 @@ void BuildDctBasisTable(DctBasisTable& table) {
           double cv = std::cos((2.0 * y + 1.0) * v * static_cast<double>(pi) / 16.0);
           float product = static_cast<float>(static_cast<double>(factor) * cu * cv);
           double scaled = static_cast<double>(product) * 65536.0;
-          table.entries[((v * 8 + u) * 8 + y) * 8 + x] = static_cast<int32_t>(std::nearbyint(scaled));
+          table.entries[((v * 8 + u) * 8 + y) * 8 + x] =
+              static_cast<int32_t>(std::nearbyint(scaled));
         }
       }
     }

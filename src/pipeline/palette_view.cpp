@@ -18,9 +18,10 @@ void ShowPaletteView(App& app) {
   ViewState& v = app.view;
   ComputeVisibleArea(v, app.screen);
   const ImageBuffers& b = app.buffers;
-  ComputePaletteIndices(b.workingImage, b.imageWidth, b.imageHeight, v.firstColumn, v.lastColumn, v.firstRow,
-                        v.lastRow, app.params.paletteSize, palette, app.backBuffer.data(), app.screen.pitch,
-                        app.screen.screenWidth, app.screen.screenHeight, v.drawnOffsetX, v.drawnOffsetY);
+  ComputePaletteIndices(b.workingImage, b.imageWidth, b.imageHeight, v.firstColumn, v.lastColumn,
+                        v.firstRow, v.lastRow, app.params.paletteSize, palette,
+                        app.backBuffer.data(), app.screen.pitch, app.screen.screenWidth,
+                        app.screen.screenHeight, v.drawnOffsetX, v.drawnOffsetY);
   p.Lock();
   CopyBackBuffer(app);
   p.Unlock();

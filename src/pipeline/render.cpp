@@ -37,10 +37,11 @@ void RunPipeline(App& app) {
     ReduceColorSpace(b.workingImage, b.imageWidth, b.imageHeight, r);
   }
   if (app.HasOption(kUseCustomPalette)) {
-    ApplyCustomPalette(b.workingImage, b.imageWidth, b.imageHeight, app.params.paletteSize, app.palettes.palette);
+    ApplyCustomPalette(b.workingImage, b.imageWidth, b.imageHeight, app.params.paletteSize,
+                       app.palettes.palette);
   } else if (app.HasOption(kUsePalette)) {
-    GeneratePalette(b.workingImage, b.imageWidth, b.imageHeight, app.params.paletteSize, app.palettes.palette,
-                    app.paletteWorkspace);
+    GeneratePalette(b.workingImage, b.imageWidth, b.imageHeight, app.params.paletteSize,
+                    app.palettes.palette, app.paletteWorkspace);
   }
   app.requests.pipelineRequest = 0;
   app.requests.renderRequest = 1;
@@ -73,8 +74,10 @@ void RenderView(App& app) {
       ComputeVisibleArea(v, app.screen);
       CopyUnscaled(v, app.screen, back, source);
     } else if (rq.renderRequest == 2) {
-      if (v.offsetX != v.drawnOffsetX) ScrollViewX(v, app.screen, back, source, b.imageWidth, b.imageHeight);
-      if (v.offsetY != v.drawnOffsetY) ScrollViewY(v, app.screen, back, source, b.imageWidth, b.imageHeight);
+      if (v.offsetX != v.drawnOffsetX)
+        ScrollViewX(v, app.screen, back, source, b.imageWidth, b.imageHeight);
+      if (v.offsetY != v.drawnOffsetY)
+        ScrollViewY(v, app.screen, back, source, b.imageWidth, b.imageHeight);
     } else {
       ComputeVisibleArea(v, app.screen);
       ResampleView(v, app.screen, back, source, b.imageWidth, b.imageHeight);
@@ -86,26 +89,39 @@ void RenderView(App& app) {
 }
 
 void FitToScreen(App& app) {
-  FitToScreen(app.view, app.screen, app.buffers.imageWidth, app.buffers.imageHeight, app.requests.renderRequest);
+  FitToScreen(app.view, app.screen, app.buffers.imageWidth, app.buffers.imageHeight,
+              app.requests.renderRequest);
 }
 
 void CenterView(App& app) {
-  CenterView(app.view, app.screen, app.buffers.imageWidth, app.buffers.imageHeight, app.requests.renderRequest);
+  CenterView(app.view, app.screen, app.buffers.imageWidth, app.buffers.imageHeight,
+             app.requests.renderRequest);
 }
 
 void ShowOriginalSize(App& app) { ShowOriginalSize(app.view, app.requests.renderRequest); }
 void ZoomView(App& app, double factor) { ZoomView(app.view, factor, app.requests.renderRequest); }
-void StretchView(App& app, double factor) { StretchView(app.view, factor, app.requests.renderRequest); }
-void ScrollView(App& app, int dx, int dy) { ScrollView(app.view, dx, dy, app.requests.renderRequest); }
+void StretchView(App& app, double factor) {
+  StretchView(app.view, factor, app.requests.renderRequest);
+}
+void ScrollView(App& app, int dx, int dy) {
+  ScrollView(app.view, dx, dy, app.requests.renderRequest);
+}
 
 void NavigateWithMouse(App& app) {
   const InputState& in = app.input;
   const int dx = in.mouseX - in.anchorX, dy = in.mouseY - in.anchorY;
   switch (in.mouseButtons & 3) {
-    case 1: DragView(app.view, dx, dy, app.requests.renderRequest); break;
-    case 2: MouseZoomView(app.view, dx, app.screen.screenWidth, app.requests.renderRequest); break;
-    case 3: MouseStretchView(app.view, dx, app.screen.screenWidth, app.requests.renderRequest); break;
-    default: break;
+    case 1:
+      DragView(app.view, dx, dy, app.requests.renderRequest);
+      break;
+    case 2:
+      MouseZoomView(app.view, dx, app.screen.screenWidth, app.requests.renderRequest);
+      break;
+    case 3:
+      MouseStretchView(app.view, dx, app.screen.screenWidth, app.requests.renderRequest);
+      break;
+    default:
+      break;
   }
 }
 

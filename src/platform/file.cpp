@@ -211,7 +211,9 @@ bool FileExists(const std::string& name) {
 
 bool WildcardMatch(const std::string& pattern, const std::string& name) {
   size_t p = 0, n = 0, starP = std::string::npos, starN = 0;
-  auto lower = [](char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); };
+  auto lower = [](char c) {
+    return static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  };
   while (n < name.size()) {
     if (p < pattern.size() && (pattern[p] == '?' || lower(pattern[p]) == lower(name[n]))) {
       ++p;

@@ -22,10 +22,14 @@ struct MouseState {
 inline int BytesPerPixelOf(int depth) {
   switch (depth) {
     case 15:
-    case 16: return 2;
-    case 24: return 3;
-    case 32: return 4;
-    default: return 1;
+    case 16:
+      return 2;
+    case 24:
+      return 3;
+    case 32:
+      return 4;
+    default:
+      return 1;
   }
 }
 

@@ -76,11 +76,21 @@ void DrawOverlay(App& app) {
   p.PrintAt(1, 3, "current file: " + app.currentFileName.substr(0, 24), fg, bg);
   const char* prompt = nullptr;
   switch (app.pen.toolMode) {
-    case ToolMode::Pen: prompt = "pen (R-click to cancel)"; break;
-    case ToolMode::Selection: prompt = "selection (R-click to cancel)"; break;
-    case ToolMode::Paste: prompt = "paste (R-click to cancel)"; break;
-    case ToolMode::GetColor: prompt = "get color (R-click to cancel)"; break;
-    case ToolMode::Line: prompt = "line tool (R-click to cancel)"; break;
+    case ToolMode::Pen:
+      prompt = "pen (R-click to cancel)";
+      break;
+    case ToolMode::Selection:
+      prompt = "selection (R-click to cancel)";
+      break;
+    case ToolMode::Paste:
+      prompt = "paste (R-click to cancel)";
+      break;
+    case ToolMode::GetColor:
+      prompt = "get color (R-click to cancel)";
+      break;
+    case ToolMode::Line:
+      prompt = "line tool (R-click to cancel)";
+      break;
     case ToolMode::Benchmark: {
       app.benchmarkFrames += 1;
       double now = p.Timer();
@@ -91,7 +101,8 @@ void DrawOverlay(App& app) {
       }
       break;
     }
-    case ToolMode::None: break;
+    case ToolMode::None:
+      break;
   }
   if (prompt) p.PrintAt(3, 3, prompt, fg, bg);
 }
@@ -106,7 +117,8 @@ int FindFileIndex(const App& app) {
 
 void FileAtIndex(App& app, int n) {
   std::vector<std::string> files = ImageFiles();
-  app.enteredFileName = (n >= 1 && static_cast<size_t>(n) <= files.size()) ? files[static_cast<size_t>(n) - 1] : "";
+  app.enteredFileName =
+      (n >= 1 && static_cast<size_t>(n) <= files.size()) ? files[static_cast<size_t>(n) - 1] : "";
 }
 
 }  // namespace kelvaro

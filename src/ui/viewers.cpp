@@ -12,8 +12,8 @@ namespace {
 // A colour 0xRRGGBB as the platform draws it at this depth.
 uint32_t ScreenColor(const App& app, uint32_t rgb) {
   if (app.screen.screenDepth == 8) return rgb & 0xFF;
-  return ToScreenColor(app.screen.screenDepth, static_cast<int>(rgb >> 16 & 0xFF), static_cast<int>(rgb >> 8 & 0xFF),
-                       static_cast<int>(rgb & 0xFF));
+  return ToScreenColor(app.screen.screenDepth, static_cast<int>(rgb >> 16 & 0xFF),
+                       static_cast<int>(rgb >> 8 & 0xFF), static_cast<int>(rgb & 0xFF));
 }
 
 // Frame, then 4096 strips of 8 pixels in 32 columns of 128, entry (count * k) >> 12 each.

@@ -48,11 +48,14 @@ TEST(Batch, NoCommandsEndsAtOnce) {
 TEST(Batch, ConvertsWithLongSideAndPrintsOneLinePerCommand) {
   AppRun run;
   const std::string in = run.Path("photo.bmp"), out = run.Path("out.bmp");
-  WriteTestBmp(in, 160, 120, [](int c, int r) { return static_cast<uint32_t>((c * 7) << 16 | (r * 3) << 8 | 0x40); });
+  WriteTestBmp(in, 160, 120, [](int c, int r) {
+    return static_cast<uint32_t>((c * 7) << 16 | (r * 3) << 8 | 0x40);
+  });
   BatchResult r = RunBatch(run, {"o" + in, "vl80", "r", "vt16", "vq5", "vx9", "s" + out});
   EXPECT_EQ(r.exitCode, 0);
-  std::vector<std::string> expected = {"opening file: " + in, "set long side to  80", "resizing image",
-                                       "set format to  16", "set jpeg quality to  5", "saving file: " + out};
+  std::vector<std::string> expected = {"opening file: " + in,    "set long side to  80",
+                                       "resizing image",         "set format to  16",
+                                       "set jpeg quality to  5", "saving file: " + out};
   EXPECT_EQ(r.lines, expected);
   EXPECT_EQ(run.app->buffers.imageWidth, 80);
   EXPECT_EQ(run.app->buffers.imageHeight, 60);
@@ -65,11 +68,14 @@ TEST(Batch, ConvertsWithLongSideAndPrintsOneLinePerCommand) {
 TEST(Batch, ConvertsToJpegAtQuality6) {
   AppRun run;
   const std::string in = run.Path("photo.bmp"), out = run.Path("photo.jpg");
-  WriteTestBmp(in, 1280, 960, [](int c, int r) { return static_cast<uint32_t>((c & 255) << 16 | (r & 255) << 8 | ((c + r) & 255)); });
+  WriteTestBmp(in, 1280, 960, [](int c, int r) {
+    return static_cast<uint32_t>((c & 255) << 16 | (r & 255) << 8 | ((c + r) & 255));
+  });
   BatchResult r = RunBatch(run, {"o" + in, "vl640", "r", "vt70", "vq6", "s" + out});
   EXPECT_EQ(r.exitCode, 0);
-  std::vector<std::string> expected = {"opening file: " + in, "set long side to  640", "resizing image",
-                                       "set format to  70", "set jpeg quality to  6", "saving file: " + out};
+  std::vector<std::string> expected = {"opening file: " + in,    "set long side to  640",
+                                       "resizing image",         "set format to  70",
+                                       "set jpeg quality to  6", "saving file: " + out};
   EXPECT_EQ(r.lines, expected);
   // libjpeg's djpeg reads it and reports the resized frame.
   std::string ppm = run.Path("check.ppm");
@@ -83,7 +89,11 @@ TEST(Batch, ConvertsToJpegAtQuality6) {
 TEST(Batch, LongSideRule) {
   struct Case {
     int w, h, longSide, newWidth, newHeight;
-  } cases[] = {{1600, 1200, 800, 800, 600}, {1200, 1600, 800, 600, 800}, {30, 30, 7, 7, 7}, {3, 2, 5, 5, 3}, {2, 3, 5, 3, 5}};
+  } cases[] = {{1600, 1200, 800, 800, 600},
+               {1200, 1600, 800, 600, 800},
+               {30, 30, 7, 7, 7},
+               {3, 2, 5, 5, 3},
+               {2, 3, 5, 3, 5}};
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h));
     AppRun run;
@@ -112,12 +122,17 @@ TEST(Batch, FailuresPrintTheStatusAndEndWithCode1) {
     std::vector<std::string> args;
     std::vector<std::string> tail;
   } cases[] = {
-      {"missing file", {"omissing.bmp", "r"}, {"opening file: missing.bmp", "Error: unrecognized file "}},
+      {"missing file",
+       {"omissing.bmp", "r"},
+       {"opening file: missing.bmp", "Error: unrecognized file "}},
       {"invalid argument", {"x12", "r"}, {"invalid argument: x12"}},
       {"empty save name", {"s", "r"}, {"saving file: ", "Canceled.                "}},
-      {"8-bit save without a palette", {"vt8", "sout8.bmp"},
+      {"8-bit save without a palette",
+       {"vt8", "sout8.bmp"},
        {"set format to  8", "saving file: out8.bmp", "must be <=256 col palette"}},
-      {"save into a missing folder", {"snowhere/x.bmp"}, {"saving file: nowhere/x.bmp", "Error: couldn't open file"}},
+      {"save into a missing folder",
+       {"snowhere/x.bmp"},
+       {"saving file: nowhere/x.bmp", "Error: couldn't open file"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -153,7 +168,8 @@ TEST(Batch, SavingEmptyImageInFormat0WritesA24BitBmpAndKeepsOldFileOnFailure) {
 }
 
 // Clipboard file: W, H, then H rows of W 4-byte pixels.
-void WriteClipboard(const std::string& path, int w, int h, const std::vector<uint32_t>& pixels, size_t extra = 0) {
+void WriteClipboard(const std::string& path, int w, int h, const std::vector<uint32_t>& pixels,
+                    size_t extra = 0) {
   std::vector<uint8_t> v;
   for (uint32_t x : {static_cast<uint32_t>(w), static_cast<uint32_t>(h)})
     for (int i = 0; i < 4; ++i) v.push_back(static_cast<uint8_t>(x >> (8 * i)));
@@ -170,17 +186,37 @@ TEST(Batch, PasteClipsOnAllSidesAndBlends) {
     // Expected image (4 x 3) after pasting the 2 x 2 clipboard {1,2 / 3,4}*0x101010 onto white.
     std::vector<uint32_t> expected;
   } cases[] = {
-      {"inside, opaque, transparency off via first pixel unique", 1, 1, 255,
-       {0xFFFFFF, 0xFFFFFF, 0xFFFFFF, 0xFFFFFF, 0xFFFFFF, 0xFFFFFF, 0x202020, 0xFFFFFF, 0xFFFFFF, 0x303030, 0x404040, 0xFFFFFF}},
-      {"above and left", -1, -1, 255,
-       {0x404040, 0xFFFFFF, 0xFFFFFF, 0xFFFFFF, 0xFFFFFF, 0xFFFFFF, 0xFFFFFF, 0xFFFFFF, 0xFFFFFF, 0xFFFFFF, 0xFFFFFF, 0xFFFFFF}},
-      {"past the right and bottom", 3, 2, 255,
-       {0xFFFFFF, 0xFFFFFF, 0xFFFFFF, 0xFFFFFF, 0xFFFFFF, 0xFFFFFF, 0xFFFFFF, 0xFFFFFF, 0xFFFFFF, 0xFFFFFF, 0xFFFFFF, 0xFFFFFF}},
-      {"far outside", -100000, 5000000, 255,
-       {0xFFFFFF, 0xFFFFFF, 0xFFFFFF, 0xFFFFFF, 0xFFFFFF, 0xFFFFFF, 0xFFFFFF, 0xFFFFFF, 0xFFFFFF, 0xFFFFFF, 0xFFFFFF, 0xFFFFFF}},
+      {"inside, opaque, transparency off via first pixel unique",
+       1,
+       1,
+       255,
+       {0xFFFFFF, 0xFFFFFF, 0xFFFFFF, 0xFFFFFF, 0xFFFFFF, 0xFFFFFF, 0x202020, 0xFFFFFF, 0xFFFFFF,
+        0x303030, 0x404040, 0xFFFFFF}},
+      {"above and left",
+       -1,
+       -1,
+       255,
+       {0x404040, 0xFFFFFF, 0xFFFFFF, 0xFFFFFF, 0xFFFFFF, 0xFFFFFF, 0xFFFFFF, 0xFFFFFF, 0xFFFFFF,
+        0xFFFFFF, 0xFFFFFF, 0xFFFFFF}},
+      {"past the right and bottom",
+       3,
+       2,
+       255,
+       {0xFFFFFF, 0xFFFFFF, 0xFFFFFF, 0xFFFFFF, 0xFFFFFF, 0xFFFFFF, 0xFFFFFF, 0xFFFFFF, 0xFFFFFF,
+        0xFFFFFF, 0xFFFFFF, 0xFFFFFF}},
+      {"far outside",
+       -100000,
+       5000000,
+       255,
+       {0xFFFFFF, 0xFFFFFF, 0xFFFFFF, 0xFFFFFF, 0xFFFFFF, 0xFFFFFF, 0xFFFFFF, 0xFFFFFF, 0xFFFFFF,
+        0xFFFFFF, 0xFFFFFF, 0xFFFFFF}},
       // alpha 128: (s * 129 + 255 * 127) >> 8
-      {"half alpha", 0, 0, 128,
-       {0xFFFFFF, 0x8E8E8E, 0xFFFFFF, 0xFFFFFF, 0x969696, 0x9E9E9E, 0xFFFFFF, 0xFFFFFF, 0xFFFFFF, 0xFFFFFF, 0xFFFFFF, 0xFFFFFF}},
+      {"half alpha",
+       0,
+       0,
+       128,
+       {0xFFFFFF, 0x8E8E8E, 0xFFFFFF, 0xFFFFFF, 0x969696, 0x9E9E9E, 0xFFFFFF, 0xFFFFFF, 0xFFFFFF,
+        0xFFFFFF, 0xFFFFFF, 0xFFFFFF}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -189,7 +225,8 @@ TEST(Batch, PasteClipsOnAllSidesAndBlends) {
     WriteTestBmp(in, 4, 3, [](int, int) { return 0xFFFFFFu; });
     WriteClipboard(run.Path("KELVARO.TMP"), 2, 2, {0x101010, 0x202020, 0x303030, 0x404040});
     // Batch mode always pastes with transparency: the top-left colour 0x101010 is left out.
-    RunBatch(run, {"o" + in, "va" + std::to_string(c.alpha), "vh" + std::to_string(c.x), "vv" + std::to_string(c.y), "p"});
+    RunBatch(run, {"o" + in, "va" + std::to_string(c.alpha), "vh" + std::to_string(c.x),
+                   "vv" + std::to_string(c.y), "p"});
     std::vector<uint32_t> got;
     for (int r = 0; r < 3; ++r)
       for (int col = 0; col < 4; ++col) got.push_back(run.app->buffers.image.Row(r)[col]);
@@ -206,7 +243,7 @@ TEST(Batch, PasteOfAClipboardWiderThanTheImageReadsRowsApart) {
   WriteClipboard(run.Path("KELVARO.TMP"), 100, 100, clip);
   RunBatch(run, {"o" + in, "vh250", "vv250", "p"});
   const ImageBuffer& img = run.app->buffers.image;
-  EXPECT_EQ(img.Row(250)[250], 0u);             // the clipboard's first colour is transparent
+  EXPECT_EQ(img.Row(250)[250], 0u);  // the clipboard's first colour is transparent
   EXPECT_EQ(img.Row(250)[251], 2u);
   EXPECT_EQ(img.Row(279)[299], static_cast<uint32_t>(29 * 100 + 49 + 1));
   EXPECT_EQ(img.Row(251)[250], 101u);
@@ -236,7 +273,8 @@ TEST(Batch, ProgramOutputIsByteExact) {
   size_t n;
   while ((n = std::fread(buf, 1, sizeof buf, pipe)) > 0) output.append(buf, n);
   int status = ::pclose(pipe);
-  EXPECT_EQ(output, "set jpeg quality to  5\r\nopening file: absent.bmp\r\nError: unrecognized file \r\n");
+  EXPECT_EQ(output,
+            "set jpeg quality to  5\r\nopening file: absent.bmp\r\nError: unrecognized file \r\n");
   EXPECT_EQ(WEXITSTATUS(status), 1);
   std::filesystem::remove_all(folder);
 }

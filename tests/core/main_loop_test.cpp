@@ -1,9 +1,10 @@
+#include "core/main_loop.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <filesystem>
 
-#include "core/main_loop.h"
 #include "formats/bmp.h"
 #include "platform/file.h"
 #include "support/app_fixture.h"
@@ -13,9 +14,10 @@ namespace {
 
 using test::AppRun;
 
-const KeyCode kF1 = "\xFF\x3B", kF2 = "\xFF\x3C", kF3 = "\xFF\x3D", kF4 = "\xFF\x3E", kF5 = "\xFF\x3F",
-              kF11 = "\xFF\x85", kUp = "\xFF\x48", kDown = "\xFF\x50", kLeft = "\xFF\x4B", kRight = "\xFF\x4D",
-              kHome = "\xFF\x47", kEnd = "\xFF\x4F", kPgUp = "\xFF\x49", kPgDn = "\xFF\x51";
+const KeyCode kF1 = "\xFF\x3B", kF2 = "\xFF\x3C", kF3 = "\xFF\x3D", kF4 = "\xFF\x3E",
+              kF5 = "\xFF\x3F", kF11 = "\xFF\x85", kUp = "\xFF\x48", kDown = "\xFF\x50",
+              kLeft = "\xFF\x4B", kRight = "\xFF\x4D", kHome = "\xFF\x47", kEnd = "\xFF\x4F",
+              kPgUp = "\xFF\x49", kPgDn = "\xFF\x51";
 
 void WriteBmp(const std::string& path, int w, int h, uint32_t color) {
   ImageBuffers b;
@@ -32,10 +34,15 @@ TEST(MainLoop, StartUpToTheFirstPresentAtEveryDepth) {
   struct Case {
     int mode, depth, width, height;
     uint32_t expectedCorner;  // the empty image is black; the screen pixel as 0xRRGGBB
-  } cases[] = {{13, 8, 320, 200, 0}, {14, 15, 320, 240, 0}, {18, 16, 640, 480, 0}, {15, 24, 400, 300, 0}, {19, 32, 800, 600, 0}};
+  } cases[] = {{13, 8, 320, 200, 0},
+               {14, 15, 320, 240, 0},
+               {18, 16, 640, 480, 0},
+               {15, 24, 400, 300, 0},
+               {19, 32, 800, 600, 0}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.depth);
-    AppRun run("mode = " + std::to_string(c.mode) + "\r\ncdep = " + std::to_string(c.depth) + "\r\n");
+    AppRun run("mode = " + std::to_string(c.mode) + "\r\ncdep = " + std::to_string(c.depth) +
+               "\r\n");
     run.Start();
     EXPECT_EQ(run.Run(), 0);  // the close request ends the run
     EXPECT_EQ(run.platform.ScreenWidth(), c.width);
@@ -168,12 +175,11 @@ TEST(MainLoop, F3AndF4StepThroughImagesSkippingOtherFiles) {
     std::vector<KeyCode> keys;
     std::string file;
   } cases[] = {
-      {{kF4}, "a.bmp"},                   // not in the list yet: the first image
-      {{kF4, kF4}, "c.bmp"},              // b.bmp is skipped
-      {{kF4, kF4, kF4}, "e.BMP"},
-      {{kF4, kF4, kF4, kF4}, "e.BMP"},    // past the last: nothing
-      {{kF4, kF4, kF3}, "a.bmp"},         // back over b.bmp
-      {{kF4, kF3}, "a.bmp"},              // the first file: nothing
+      {{kF4}, "a.bmp"},       // not in the list yet: the first image
+      {{kF4, kF4}, "c.bmp"},  // b.bmp is skipped
+      {{kF4, kF4, kF4}, "e.BMP"}, {{kF4, kF4, kF4, kF4}, "e.BMP"},  // past the last: nothing
+      {{kF4, kF4, kF3}, "a.bmp"},                                   // back over b.bmp
+      {{kF4, kF3}, "a.bmp"},                                        // the first file: nothing
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);

@@ -1,6 +1,7 @@
+#include "core/startup.h"
+
 #include <gtest/gtest.h>
 
-#include "core/startup.h"
 #include "platform/file.h"
 #include "support/app_fixture.h"
 
@@ -17,7 +18,8 @@ TEST(Settings, FirstStartWritesTheTemplateAndRunsAt800x600x32) {
   for (const char* line : kSettingsTemplate) expected += std::string(line) + "\r\n";
   EXPECT_EQ(std::string(bytes.begin(), bytes.end()), expected);
   EXPECT_EQ(expected.substr(0, 32), "'''' settings file for KELVARO\r\n");
-  EXPECT_NE(expected.find("''''    19 - 800x600    20 - 1024x768   21 - 1280x1024\r\n"), std::string::npos);
+  EXPECT_NE(expected.find("''''    19 - 800x600    20 - 1024x768   21 - 1280x1024\r\n"),
+            std::string::npos);
   const App& app = *run.app;
   EXPECT_EQ(app.screen.screenWidth, 800);
   EXPECT_EQ(app.screen.screenHeight, 600);
@@ -89,7 +91,8 @@ TEST(ScreenModes, PixelFormatsPerDepth) {
     EXPECT_EQ(run.app->backBuffer.size(), static_cast<size_t>(240 * s.pitch));
     // Depth 8: interface colours are indices of the fixed palette.
     if (c.depth == 8) {
-      EXPECT_EQ(run.app->uiColors[5], (0x80C080u & 0xC00000) >> 16 | (0x80C080u & 0xF000) >> 10 | (0x80C080u & 0xFF) >> 6);
+      EXPECT_EQ(run.app->uiColors[5], (0x80C080u & 0xC00000) >> 16 | (0x80C080u & 0xF000) >> 10 |
+                                          (0x80C080u & 0xFF) >> 6);
     } else {
       EXPECT_EQ(run.app->uiColors[5], 0x80C080u);
     }

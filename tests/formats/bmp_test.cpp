@@ -24,12 +24,14 @@ StatusMessage ReadBmpFile(const std::string& path, ImageBuffers& b, int& bits) {
 }
 
 void PutLe(std::vector<uint8_t>& v, size_t at, uint32_t value, int bytes) {
-  for (int i = 0; i < bytes; ++i) v[at + static_cast<size_t>(i)] = static_cast<uint8_t>(value >> (8 * i));
+  for (int i = 0; i < bytes; ++i)
+    v[at + static_cast<size_t>(i)] = static_cast<uint8_t>(value >> (8 * i));
 }
 
 // A BMP built by hand: 40-byte info header, optional colour table, rows as given (stored order).
-std::vector<uint8_t> MakeBmp(int32_t width, int32_t height, int bits, const std::vector<uint8_t>& table,
-                             const std::vector<uint8_t>& rows, uint32_t infoSize = 40, uint32_t compression = 0) {
+std::vector<uint8_t> MakeBmp(int32_t width, int32_t height, int bits,
+                             const std::vector<uint8_t>& table, const std::vector<uint8_t>& rows,
+                             uint32_t infoSize = 40, uint32_t compression = 0) {
   // Room for every field the reader looks at, even behind a short info header.
   std::vector<uint8_t> v(std::max<size_t>(14 + infoSize, 54), 0);
   v[0] = 'B';
@@ -98,16 +100,21 @@ TEST_F(BmpTest, UnreadableHeadersFailBeforeTheImageIsTouched) {
     int bits;
     uint32_t infoSize, compression;
   } cases[] = {
-      {"width 0", 0, 1, 24, 40, 0},         {"negative width", -4, 1, 24, 40, 0},
-      {"height 0", 4, 0, 24, 40, 0},        {"32 bits", 1, 1, 32, 40, 0},
-      {"4 bits", 1, 1, 4, 40, 0},           {"RLE8", 1, 1, 8, 40, 1},
-      {"bit fields", 1, 1, 16, 40, 3},      {"core header", 1, 1, 24, 12, 0},
+      {"width 0", 0, 1, 24, 40, 0},
+      {"negative width", -4, 1, 24, 40, 0},
+      {"height 0", 4, 0, 24, 40, 0},
+      {"32 bits", 1, 1, 32, 40, 0},
+      {"4 bits", 1, 1, 4, 40, 0},
+      {"RLE8", 1, 1, 8, 40, 1},
+      {"bit fields", 1, 1, 16, 40, 3},
+      {"core header", 1, 1, 24, 12, 0},
       {"too many pixels", 1 << 16, 1 << 16, 24, 40, 0},
       {"height INT_MIN", 1, INT32_MIN, 24, 40, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    ASSERT_TRUE(WriteFileBytes(Path("bad.bmp"), MakeBmp(c.width, c.height, c.bits, {}, {0, 0, 0, 0}, c.infoSize, c.compression)));
+    ASSERT_TRUE(WriteFileBytes(Path("bad.bmp"), MakeBmp(c.width, c.height, c.bits, {}, {0, 0, 0, 0},
+                                                        c.infoSize, c.compression)));
     ImageBuffers b;
     ASSERT_TRUE(AllocateImage(b, 2, 2));
     b.image.Row(1)[1] = 0xABCDEF;
@@ -134,7 +141,8 @@ std::vector<uint8_t> WriteToBytes(const std::string& path, const ImageBuffers& b
                                   const std::vector<uint32_t>& palette, int entries) {
   AtomicFileWriter out;
   EXPECT_TRUE(out.Open(path));
-  EXPECT_TRUE(WriteBmpImage(out, b.image, b.imageWidth, b.imageHeight, bits, palette.data(), entries));
+  EXPECT_TRUE(
+      WriteBmpImage(out, b.image, b.imageWidth, b.imageHeight, bits, palette.data(), entries));
   EXPECT_TRUE(out.Commit());
   return ReadFileBytes(path);
 }
@@ -150,14 +158,15 @@ TEST_F(BmpTest, WrittenLayoutPerBitCount) {
   ImageBuffers b;
   ASSERT_TRUE(AllocateImage(b, 3, 2));
   for (int r = 0; r < 2; ++r)
-    for (int c = 0; c < 3; ++c) b.image.Row(r)[c] = 0x102030u * static_cast<uint32_t>(r * 3 + c + 1);
+    for (int c = 0; c < 3; ++c)
+      b.image.Row(r)[c] = 0x102030u * static_cast<uint32_t>(r * 3 + c + 1);
   std::vector<uint8_t> v = WriteToBytes(Path("w24.bmp"), b, 24, palette, 256);
   ASSERT_EQ(v.size(), 78u);
   EXPECT_EQ(Le32(v, 2), 78u);
   EXPECT_EQ(Le32(v, 10), 54u);
   EXPECT_EQ(Le32(v, 34), 24u);
   EXPECT_EQ(Le32(v, 38), 3780u);
-  EXPECT_EQ(v[54 + 9], 0);  // padding
+  EXPECT_EQ(v[54 + 9], 0);           // padding
   EXPECT_EQ(v[54], 0x30 * 4 % 256);  // bottom row first: pixel 4 = 0x4080C0 → blue 0xC0
   EXPECT_EQ(v[54], 0xC0);
 
@@ -206,8 +215,10 @@ TEST_F(BmpTest, WrittenFilesMatchPillowAndImageMagick) {
     for (int r = 0; r < 7; ++r) {
       for (int c = 0; c < 13; ++c) {
         uint32_t v = b.image.Row(r)[c];
-        uint8_t px[3] = {static_cast<uint8_t>(v >> 16), static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v)};
-        for (uint8_t x : px) expected.rgb.push_back(bits == 16 ? static_cast<uint8_t>(x & 0xF8) : x);
+        uint8_t px[3] = {static_cast<uint8_t>(v >> 16), static_cast<uint8_t>(v >> 8),
+                         static_cast<uint8_t>(v)};
+        for (uint8_t x : px)
+          expected.rgb.push_back(bits == 16 ? static_cast<uint8_t>(x & 0xF8) : x);
       }
     }
     auto pillow = test::DecodeWithPillow({path});
@@ -219,7 +230,8 @@ TEST_F(BmpTest, WrittenFilesMatchPillowAndImageMagick) {
       ASSERT_EQ(got->height, 7);
       std::vector<uint8_t> rgb = got->rgb;
       // 5-bit channels: readers widen them differently; the top five bits must match.
-      if (bits == 16) for (auto& x : rgb) x &= 0xF8;
+      if (bits == 16)
+        for (auto& x : rgb) x &= 0xF8;
       EXPECT_EQ(rgb, expected.rgb) << bits;
     }
   }
@@ -251,7 +263,9 @@ TEST(BmpCorpus, MatchesPillowOrEndsWithAStatus) {
     int mismatches = 0;
     for (int r = 0; r < ref.height && mismatches == 0; ++r) {
       for (int c = 0; c < ref.width; ++c) {
-        const uint8_t* p = &ref.rgb[(static_cast<size_t>(r) * static_cast<size_t>(ref.width) + static_cast<size_t>(c)) * 3];
+        const uint8_t* p = &ref.rgb[(static_cast<size_t>(r) * static_cast<size_t>(ref.width) +
+                                     static_cast<size_t>(c)) *
+                                    3];
         uint32_t v = b.image.Row(r)[c];
         uint32_t want = static_cast<uint32_t>(p[0]) << 16 | static_cast<uint32_t>(p[1]) << 8 | p[2];
         if (bits == 16) want &= 0xF8F8F8;  // we shift 5-bit values left by 3, Pillow widens fully

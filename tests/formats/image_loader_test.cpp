@@ -1,9 +1,10 @@
 // Loading through the program state: format recognition, statuses, saveFormat and file names.
+#include "formats/image_loader.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
 
-#include "formats/image_loader.h"
 #include "support/app_fixture.h"
 
 namespace kelvaro {
@@ -22,8 +23,8 @@ TEST(LoadImageFile, StatusesSaveFormatAndNames) {
   struct Step {
     std::string name;
     uint8_t status;
-    int saveFormat;        // after the step
-    std::string current;   // currentFileName after the step
+    int saveFormat;       // after the step
+    std::string current;  // currentFileName after the step
     int width;
   } steps[] = {
       {CorpusPath("bmp/bmpsuite/g/pal8.bmp"), kStatusFileLoaded, 8, "", 127},
@@ -55,8 +56,9 @@ TEST(LoadImageFile, FourthByteIsZeroForEveryFormat) {
   AppRun run;
   run.Start();
   App& app = *run.app;
-  for (const std::string& name : {CorpusPath("bmp/bmpsuite/g/rgb24.bmp"), CorpusPath("pngsuite/basn6a08.png"),
-                                  CorpusPath("jpeg/libjpeg-turbo/testorig.jpg")}) {
+  for (const std::string& name :
+       {CorpusPath("bmp/bmpsuite/g/rgb24.bmp"), CorpusPath("pngsuite/basn6a08.png"),
+        CorpusPath("jpeg/libjpeg-turbo/testorig.jpg")}) {
     SCOPED_TRACE(name);
     app.enteredFileName = name;
     LoadImageFile(app);

@@ -152,7 +152,8 @@ class PaletteViewPlatform : public test::RecordingPlatform {
 TEST(Pipeline, PaletteViewOnAnEightBitScreen) {
   PaletteViewPlatform platform;
   std::string folder = test::MakeTempFolder("palview");
-  test::WriteFileBytes(folder + "/KELVARO.INI", {'m', 'o', 'd', 'e', '=', '1', '3', '\r', '\n', 'c', 'd', 'e', 'p', '=', '8', '\r', '\n'});
+  test::WriteFileBytes(folder + "/KELVARO.INI", {'m', 'o', 'd', 'e', '=', '1', '3', '\r', '\n', 'c',
+                                                 'd', 'e', 'p', '=', '8', '\r', '\n'});
   App app;
   app.platform = &platform;
   app.programFolder = folder;
@@ -178,7 +179,8 @@ TEST(Pipeline, PaletteViewOnAnEightBitScreen) {
   }
   // Afterwards the fixed palette is back.
   EXPECT_EQ(platform.PaletteEntry(255), 0xFFFFFFu);
-  EXPECT_EQ(platform.PaletteEntry(0xD8), static_cast<uint32_t>(3 * 85) << 16 | static_cast<uint32_t>(6 * 17) << 8);
+  EXPECT_EQ(platform.PaletteEntry(0xD8),
+            static_cast<uint32_t>(3 * 85) << 16 | static_cast<uint32_t>(6 * 17) << 8);
   std::filesystem::remove_all(folder);
 }
 
@@ -211,7 +213,8 @@ TEST(PaletteCommands, LoadingSetsTheSwitchesAndRequests) {
   struct Case {
     uint32_t flags;
     uint8_t expected;
-  } cases[] = {{0, 0}, {kAdjustDepth, 0}, {kUseCustomColorMap, 0}, {kAdjustDepth | kUseCustomColorMap, 1}};
+  } cases[] = {
+      {0, 0}, {kAdjustDepth, 0}, {kUseCustomColorMap, 0}, {kAdjustDepth | kUseCustomColorMap, 1}};
   for (const Case& c : cases) {
     app.optionFlags = c.flags;
     app.requests.pipelineRequest = 0;

@@ -37,7 +37,9 @@ class AppRun {
   // `settings` (if not empty) is written to KELVARO.INI before start-up.
   explicit AppRun(const std::string& settings = "") {
     folder = MakeTempFolder("app");
-    if (!settings.empty()) WriteFileBytes(folder + "/KELVARO.INI", std::vector<uint8_t>(settings.begin(), settings.end()));
+    if (!settings.empty())
+      WriteFileBytes(folder + "/KELVARO.INI",
+                     std::vector<uint8_t>(settings.begin(), settings.end()));
     app = std::make_unique<App>();
     app->platform = &platform;
     app->programFolder = folder;

@@ -12,22 +12,27 @@
 
 namespace kelvaro::test {
 
-std::string CorpusPath(const std::string& relative) { return std::string(KELVARO_CORPUS_DIR) + "/" + relative; }
+std::string CorpusPath(const std::string& relative) {
+  return std::string(KELVARO_CORPUS_DIR) + "/" + relative;
+}
 
 std::string MakeTempFolder(const std::string& tag) {
-  std::string pattern = (std::filesystem::temp_directory_path() / ("kelvaro-" + tag + "-XXXXXX")).string();
+  std::string pattern =
+      (std::filesystem::temp_directory_path() / ("kelvaro-" + tag + "-XXXXXX")).string();
   std::vector<char> name(pattern.begin(), pattern.end());
   name.push_back('\0');
   if (!::mkdtemp(name.data())) return "";
   return name.data();
 }
 
-std::vector<std::string> ListFilesRecursive(const std::string& folder, const std::string& extension) {
+std::vector<std::string> ListFilesRecursive(const std::string& folder,
+                                            const std::string& extension) {
   std::vector<std::string> files;
   for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
     if (!entry.is_regular_file()) continue;
     std::string ext = entry.path().extension().string();
-    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    std::transform(ext.begin(), ext.end(), ext.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     if (ext == extension) files.push_back(entry.path().string());
   }
   std::sort(files.begin(), files.end());
@@ -36,7 +41,8 @@ std::vector<std::string> ListFilesRecursive(const std::string& folder, const std
 
 bool WriteFileBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
   return static_cast<bool>(out);
 }
 
@@ -62,7 +68,8 @@ bool ReadPpm(const std::string& path, RgbImage& out) {
   pos = 2;
   for (int f = 0; f < 3; ++f) {
     while (pos < bytes.size() && std::isspace(bytes[pos])) ++pos;
-    while (pos < bytes.size() && std::isdigit(bytes[pos])) fields[f] = fields[f] * 10 + (bytes[pos++] - '0');
+    while (pos < bytes.size() && std::isdigit(bytes[pos]))
+      fields[f] = fields[f] * 10 + (bytes[pos++] - '0');
   }
   ++pos;
   if (fields[2] != 255) return false;
@@ -70,7 +77,8 @@ bool ReadPpm(const std::string& path, RgbImage& out) {
   out.height = fields[1];
   size_t need = static_cast<size_t>(out.width) * static_cast<size_t>(out.height) * 3;
   if (bytes.size() < pos + need) return false;
-  out.rgb.assign(bytes.begin() + static_cast<std::ptrdiff_t>(pos), bytes.begin() + static_cast<std::ptrdiff_t>(pos + need));
+  out.rgb.assign(bytes.begin() + static_cast<std::ptrdiff_t>(pos),
+                 bytes.begin() + static_cast<std::ptrdiff_t>(pos + need));
   return true;
 }
 
@@ -99,7 +107,8 @@ std::map<std::string, RgbImage> DecodeWithPillow(const std::vector<std::string>&
   RunCommand("/usr/bin/python3 " + script + " " + list + " " + folder + " 2>/dev/null");
   for (size_t i = 0; i < files.size(); ++i) {
     RgbImage image;
-    if (ReadPpm(folder + "/" + std::to_string(i) + ".ppm", image)) result[files[i]] = std::move(image);
+    if (ReadPpm(folder + "/" + std::to_string(i) + ".ppm", image))
+      result[files[i]] = std::move(image);
   }
   std::filesystem::remove_all(folder);
   return result;
@@ -108,7 +117,8 @@ std::map<std::string, RgbImage> DecodeWithPillow(const std::vector<std::string>&
 bool DecodeWithImageMagick(const std::string& file, RgbImage& out) {
   std::string folder = MakeTempFolder("magick");
   std::string ppm = folder + "/out.ppm";
-  bool ok = RunCommand("convert '" + file + "' -depth 8 ppm:'" + ppm + "' 2>/dev/null") == 0 && ReadPpm(ppm, out);
+  bool ok = RunCommand("convert '" + file + "' -depth 8 ppm:'" + ppm + "' 2>/dev/null") == 0 &&
+            ReadPpm(ppm, out);
   std::filesystem::remove_all(folder);
   return ok;
 }

@@ -11,7 +11,8 @@ namespace kelvaro::test {
 std::string CorpusPath(const std::string& relative);
 // A fresh empty folder under the system's temporary folder.
 std::string MakeTempFolder(const std::string& tag);
-std::vector<std::string> ListFilesRecursive(const std::string& folder, const std::string& extension);
+std::vector<std::string> ListFilesRecursive(const std::string& folder,
+                                            const std::string& extension);
 bool WriteFileBytes(const std::string& path, const std::vector<uint8_t>& bytes);
 std::vector<uint8_t> ReadFileBytes(const std::string& path);
 
