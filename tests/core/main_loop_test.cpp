@@ -235,3 +235,77 @@ TEST(CopyBackBuffer, CopiesExactlyTheScreen) {
 
 }  // namespace
 }  // namespace kelvaro
+
+namespace kelvaro {
+namespace {
+
+TEST(Commands, TableRunsTheOperations) {
+  test::AppRun run("mode = 18\r\ncdep = 16\r\n");
+  run.Start();
+  App& app = *run.app;
+
+  EXPECT_EQ(RunCommand(app, kActionQuit, 1), AfterCommand::kQuit);
+
+  // " save as bmP 8" without a palette stage: only the message, no prompt, format unchanged.
+  app.saveFormat = 24;
+  EXPECT_EQ(RunCommand(app, kActionSaveBmp8, 2), AfterCommand::kTool);
+  EXPECT_EQ(app.statusMessage, kStatusNeedPalette);
+  EXPECT_EQ(app.saveFormat, 24);
+  EXPECT_EQ(run.platform.screensAtWait.size(), 0u);
+
+  // "<  pen color   >" wraps within the 16 pen colours and loads the colour being edited.
+  app.menu.menuDirection = -1;
+  EXPECT_EQ(RunCommand(app, kActionPenColor, 3), AfterCommand::kTool);
+  EXPECT_EQ(app.pen.penColorIndex, 15);
+  EXPECT_EQ(app.pen.penRed, 0xFF);
+  EXPECT_EQ(app.pen.penBlue, 0xFF);
+
+  // "set bacKground": the pen colour packed for the 5-6-5 screen; offsets-only redraw.
+  app.pen.penRed = 200;
+  app.pen.penGreen = 100;
+  app.pen.penBlue = 50;
+  app.requests.renderRequest = 0;
+  EXPECT_EQ(RunCommand(app, kActionSetBackground, 3), AfterCommand::kToolNoPresent);
+  EXPECT_EQ(app.pen.backgroundColor, 0xCB26u);
+  EXPECT_EQ(app.requests.renderRequest, 2);
+
+  // "....confirm....." resizes in the resize menu and changes the mode in the screen-mode menu.
+  app.params.newWidth = 33;
+  app.params.newHeight = 17;
+  EXPECT_EQ(RunCommand(app, kActionConfirm, kResizeMenu), AfterCommand::kEnd);
+  EXPECT_EQ(app.buffers.imageWidth, 33);
+  EXPECT_EQ(app.buffers.imageHeight, 17);
+  EXPECT_EQ(app.requests.pipelineRequest, 1);
+  app.params.newWidth = 0;  // a side below 1 changes nothing
+  RunCommand(app, kActionConfirm, kResizeMenu);
+  EXPECT_EQ(app.buffers.imageWidth, 33);
+  RunCommand(app, kActionConfirm, 2);  // any other menu: nothing
+  EXPECT_EQ(app.screen.screenWidth, 640);
+  app.settings.newScreenWidth = 320;
+  app.settings.newScreenHeight = 200;
+  app.settings.newScreenDepth = 8;
+  RunCommand(app, kActionConfirm, kScreenModeMenu);
+  EXPECT_EQ(app.screen.screenWidth, 320);
+  EXPECT_EQ(app.screen.screenDepth, 8);
+  EXPECT_EQ(app.buffers.imageWidth, 33);
+
+  // "Original size" does not centre; "Fit to screen" fits and centres.
+  app.view.scale = 3;
+  app.view.offsetX = 7;
+  RunCommand(app, kActionOriginalSize, 4);
+  EXPECT_EQ(app.view.scale, 1.0f);
+  EXPECT_EQ(app.view.offsetX, 7);
+  RunCommand(app, kActionFitToScreen, 4);
+  EXPECT_EQ(app.view.scale, static_cast<float>(320.0 / 33.0));  // the smaller of 320/33, 200/17
+  EXPECT_EQ(app.view.offsetX, 0);
+  EXPECT_EQ(app.view.offsetY, 17);  // round(200 - 17 * 9.697) >> 1
+
+  // " New": an empty image of the screen's size.
+  RunCommand(app, kActionNew, 1);
+  EXPECT_EQ(app.buffers.imageWidth, 320);
+  EXPECT_EQ(app.currentFileName, "default.bmp");
+  EXPECT_EQ(app.statusMessage, kStatusBitmapCleared);
+}
+
+}  // namespace
+}  // namespace kelvaro
