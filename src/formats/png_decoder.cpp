@@ -17,7 +17,7 @@ namespace kelvaro {
 
 namespace {
 
-// PNG spec 9.4: the Paeth predictor; ties go to a, then b, then c.
+// PNG standard 9.4: the Paeth predictor; ties go to a, then b, then c.
 inline int Paeth(int a, int b, int c) {
   const int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
   return (pa <= pb && pa <= pc) ? a : (pb <= pc ? b : c);
@@ -36,7 +36,7 @@ inline __m128i IfThenElse(__m128i mask, __m128i a, __m128i b) {
 
 inline __m128i Abs16(__m128i v) { return _mm_max_epi16(v, _mm_sub_epi16(_mm_setzero_si128(), v)); }
 
-// PNG spec 9.4, Paeth, one pixel of 3 or 4 bytes per step with the bytes side by side in 16-bit
+// PNG standard 9.4, Paeth, one pixel of 3 or 4 bytes per step with the bytes side by side in 16-bit
 // lanes (as libpng's SSE2 filters do). Every load and store is 4 bytes wide, so a 3-byte step
 // runs only while byte j + 3 lies before `to`, and it writes the fourth byte back unchanged.
 // Returns where it stopped; the plain loop finishes the row.
@@ -163,7 +163,7 @@ struct ChunkReader {
     return true;
   }
 
-  // Length and type of the next chunk. A length of 2^31 or more is not a PNG length (PNG spec
+  // Length and type of the next chunk. A length of 2^31 or more is not a PNG length (PNG standard
   // 5.3) and fails the load.
   bool ReadChunkHeader() {
     uint32_t length;
@@ -242,13 +242,13 @@ struct Pass {
   int xStart, yStart, xStep, yStep;
 };
 
-// PNG spec 8.2: the seven Adam7 passes.
+// PNG standard 8.2: the seven Adam7 passes.
 constexpr Pass kAdam7[7] = {{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4},
                             {0, 2, 2, 4}, {1, 0, 2, 2}, {0, 1, 1, 2}};
 constexpr Pass kWholeImage = {0, 0, 1, 1};
 
 // Receives the decompressed stream and turns it into pixels as it arrives: the filter byte,
-// then the scanline bytes, reconstructed in place (PNG spec 9) and written out pixel by pixel,
+// then the scanline bytes, reconstructed in place (PNG standard 9) and written out pixel by pixel,
 // so a stream that stops anywhere leaves every completed pixel in the image.
 //
 // Scanline layout: positions 0 .. filterBpp - 1 of both line buffers are never written and stay
@@ -261,7 +261,7 @@ class ScanlineSink final : public InflateSink {
   // Sets up the layout from IHDR. Returns false when the scanline buffers cannot be had.
   bool Start(int bitDepth, int colorType, int interlace) {
     const int width = buffers_.imageWidth;
-    // PNG spec 11.2.2: the allowed combinations of colour type and bit depth.
+    // PNG standard 11.2.2: the allowed combinations of colour type and bit depth.
     const bool valid =
         (colorType == 0 &&
          (bitDepth == 1 || bitDepth == 2 || bitDepth == 4 || bitDepth == 8 || bitDepth == 16)) ||
@@ -386,7 +386,7 @@ class ScanlineSink final : public InflateSink {
     if (pass_ >= passCount_) return;  // image complete
     rowBytes_ = RowBytes(passWidth_);
     rowInPass_ = 0;
-    // The first row of a pass has no row above it (PNG spec 8.2): zeros.
+    // The first row of a pass has no row above it (PNG standard 8.2): zeros.
     if (pass_ > 0) std::memset(previous_, 0, static_cast<size_t>(filterBpp_ + rowBytes_));
   }
 

@@ -33,7 +33,7 @@ StatusMessage DecodePngImage(File& file, ImageBuffers& buffers, PngDecoderState&
 StatusMessage DecodePngImage(File& file, ImageBuffers& buffers, PngDecoderState& state,
                              PngDecoderKind decoderKind);
 
-// PNG spec 9: undoes filter type `filterType` (0-4; other values leave the bytes as they are)
+// PNG standard 9: undoes filter type `filterType` (0-4; other values leave the bytes as they are)
 // for data bytes [from, to) of a scanline, in place. x[j] is data byte j of the scanline, up[j]
 // the same byte of the previous reconstructed scanline; x[-bpp .. -1] and up[-bpp .. -1] are
 // readable (zeros at the left edge), and bytes before `from` are already reconstructed. The
