@@ -86,6 +86,20 @@ constexpr int32_t FactorPair(int low, int high) {
                               (static_cast<uint32_t>(low) & 0xFFFF));
 }
 
+// Pixels x + i of the row whose bit i is set in tieMask hit an exact half in the vector
+// arithmetic; they are converted again by the double-precision rule.
+void ConvertTies(const uint32_t* row, int x, int tieMask, int16_t* y, int16_t* cb, int16_t* cr) {
+  for (int i = 0; tieMask >> i; ++i) {
+    if (!(tieMask & (1 << i))) continue;
+    const uint32_t v = row[x + i];
+    int ey, ecb, ecr;
+    JpegColorConvert(v & 0xFF, (v >> 8) & 0xFF, (v >> 16) & 0xFF, ey, ecb, ecr);
+    y[x + i] = static_cast<int16_t>(ey);
+    cb[x + i] = static_cast<int16_t>(ecb);
+    cr[x + i] = static_cast<int16_t>(ecr);
+  }
+}
+
 // Eight 32-bit values narrowed to 16 bits and stored in order (packs works within 128-bit
 // halves, so quadwords 0 and 2 hold the results).
 __attribute__((target("avx2"))) inline void StoreNarrowed(int16_t* dst, __m256i v) {
@@ -132,18 +146,7 @@ __attribute__((target("avx2"))) int ConvertRowAvx2(const uint32_t* row, int coun
     StoreNarrowed(cb + x, _mm256_sub_epi32(qCb, level));
     StoreNarrowed(cr + x, _mm256_sub_epi32(qCr, level));
     const int tieMask = _mm256_movemask_ps(_mm256_castsi256_ps(ties));
-    if (tieMask) {
-      for (int i = 0; i < 8; ++i) {
-        if (tieMask & (1 << i)) {
-          const uint32_t v = row[x + i];
-          int ey, ecb, ecr;
-          JpegColorConvert(v & 0xFF, (v >> 8) & 0xFF, (v >> 16) & 0xFF, ey, ecb, ecr);
-          y[x + i] = static_cast<int16_t>(ey);
-          cb[x + i] = static_cast<int16_t>(ecb);
-          cr[x + i] = static_cast<int16_t>(ecr);
-        }
-      }
-    }
+    if (tieMask) ConvertTies(row, x, tieMask, y, cb, cr);
   }
   return x;
 }
@@ -212,18 +215,7 @@ void JpegColorConvertRow(const uint32_t* row, int count, int16_t* y, int16_t* cb
     _mm_storel_epi64(reinterpret_cast<__m128i*>(cb + x), _mm_packs_epi32(outCb, outCb));
     _mm_storel_epi64(reinterpret_cast<__m128i*>(cr + x), _mm_packs_epi32(outCr, outCr));
     const int tieMask = _mm_movemask_ps(_mm_castsi128_ps(ties));
-    if (tieMask) {
-      for (int i = 0; i < 4; ++i) {
-        if (tieMask & (1 << i)) {
-          const uint32_t v = row[x + i];
-          int ey, ecb, ecr;
-          JpegColorConvert(v & 0xFF, (v >> 8) & 0xFF, (v >> 16) & 0xFF, ey, ecb, ecr);
-          y[x + i] = static_cast<int16_t>(ey);
-          cb[x + i] = static_cast<int16_t>(ecb);
-          cr[x + i] = static_cast<int16_t>(ecr);
-        }
-      }
-    }
+    if (tieMask) ConvertTies(row, x, tieMask, y, cb, cr);
   }
 #endif
   const ColorProducts& cp = Products();

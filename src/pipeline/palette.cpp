@@ -13,13 +13,6 @@ namespace kelvaro {
 
 namespace {
 
-int KeyDistance(uint32_t a, uint32_t b) {
-  const int db = static_cast<int>(a & 63) - static_cast<int>(b & 63);
-  const int dg = static_cast<int>((a >> 6) & 63) - static_cast<int>((b >> 6) & 63);
-  const int dr = static_cast<int>((a >> 12) & 63) - static_cast<int>((b >> 12) & 63);
-  return db * db + dg * dg + dr * dr;
-}
-
 // Whether t is a sum of three squares (Legendre: not of the form 4^a (8b + 7)). A squared key
 // distance never equals any other value.
 bool SumOfThreeSquares(int t) {
@@ -40,7 +33,8 @@ struct Ball {
       for (int dg = -radius; dg <= radius; ++dg)
         for (int db = -radius; db <= radius; ++db)
           if (db * db + dg * dg + dr * dr < threshold)
-            offsets.push_back({static_cast<int8_t>(db), static_cast<int8_t>(dg), static_cast<int8_t>(dr)});
+            offsets.push_back(
+                {static_cast<int8_t>(db), static_cast<int8_t>(dg), static_cast<int8_t>(dr)});
   }
 };
 
@@ -56,7 +50,8 @@ struct Ball {
 // "earlier in the list" is a comparison of tags.
 class Merger {
  public:
-  Merger(const uint32_t* list, const uint32_t* frequency, uint64_t* tagOfKey, uint32_t* remap, int n)
+  Merger(const uint32_t* list, const uint32_t* frequency, uint64_t* tagOfKey, uint32_t* remap,
+         int n)
       : tagOfKey_(tagOfKey), remap_(remap), n_(n) {
     keyOfArrival_.reserve(2 * static_cast<size_t>(n));
     frequencyOfKey_.assign(kColorKeyCount, 0);
@@ -134,11 +129,12 @@ class Merger {
   // or kAbsent. When there is none, `nearest` gets a lower bound of the squared distance from
   // key to every entry before it: exact when the list was scanned, the threshold when the ball
   // was probed. Scanning costs `position` steps, probing the ball its size.
-  uint64_t FindFirstWithin(uint32_t key, uint64_t tag, int position, int threshold, int& nearest) const {
+  uint64_t FindFirstWithin(uint32_t key, uint64_t tag, int position, int threshold,
+                           int& nearest) const {
     if (position <= static_cast<int>(ball_.offsets.size())) {
       int best = 1 << 30;
       for (auto jt = order_.begin(); *jt != tag; ++jt) {
-        const int d = KeyDistance(KeyOf(*jt), key);
+        const int d = ColorKeyDistance(KeyOf(*jt), key);
         if (d < threshold) return *jt;
         best = std::min(best, d);
       }
@@ -150,7 +146,8 @@ class Merger {
     uint64_t first = tag;
     for (const auto& o : ball_.offsets) {
       const int b = kb + o[0], g = kg + o[1], r = kr + o[2];
-      if (static_cast<unsigned>(b) > 63 || static_cast<unsigned>(g) > 63 || static_cast<unsigned>(r) > 63)
+      if (static_cast<unsigned>(b) > 63 || static_cast<unsigned>(g) > 63 ||
+          static_cast<unsigned>(r) > 63)
         continue;
       // Absent keys carry the largest tag; the entry itself and those behind it are not before.
       first = std::min(first, tagOfKey_[b | g << 6 | r << 12]);
@@ -201,7 +198,8 @@ int GeneratePalette(ImageBuffer& image, int width, int height, int paletteSize,
   int n = 0;
   for (uint32_t k = 0; k < static_cast<uint32_t>(kColorKeyCount); ++k)
     if (counters[k] != 0) list[n++] = k;
-  std::stable_sort(list, list + n, [&](uint32_t a, uint32_t b) { return counters[a] > counters[b]; });
+  std::stable_sort(list, list + n,
+                   [&](uint32_t a, uint32_t b) { return counters[a] > counters[b]; });
   uint32_t* frequency = ws.frequency.data();
   for (int i = 0; i < n; ++i) frequency[i] = counters[list[i]];
 
@@ -258,7 +256,8 @@ int ScanPalette(const uint8_t* bgr, int size, int blue, int green, int red) {
 
 void ApplyCustomPalette(ImageBuffer& image, int width, int height, int paletteSize,
                         const std::vector<uint32_t>& palette) {
-  const int size = static_cast<int>(std::min<int64_t>(paletteSize, static_cast<int64_t>(palette.size())));
+  const int size =
+      static_cast<int>(std::min<int64_t>(paletteSize, static_cast<int64_t>(palette.size())));
   if (size <= 0) return;
   width = std::min(width, image.width);
   height = std::min(height, image.height);
@@ -324,8 +323,8 @@ std::array<PaletteViewColor, 256> PaletteViewColors(const std::vector<uint32_t>&
   std::array<PaletteViewColor, 256> colors{};
   for (size_t i = 0; i < colors.size() && i < palette.size(); ++i) {
     const uint32_t e = palette[i];
-    colors[i] = {static_cast<uint8_t>(((e >> 12) & 63) * 4), static_cast<uint8_t>(((e >> 6) & 63) * 4),
-                 static_cast<uint8_t>((e & 63) * 4)};
+    colors[i] = {static_cast<uint8_t>(((e >> 12) & 63) * 4),
+                 static_cast<uint8_t>(((e >> 6) & 63) * 4), static_cast<uint8_t>((e & 63) * 4)};
   }
   return colors;
 }
@@ -340,13 +339,16 @@ void ComputePaletteIndices(const ImageBuffer& image, int width, int height, int 
   std::vector<uint16_t> indexOf(kColorKeyCount, static_cast<uint16_t>(m));
   // Entries with bits above 17 set equal no key and are never chosen.
   for (int i = m - 1; i >= 0; --i)
-    if (palette[i] < static_cast<uint32_t>(kColorKeyCount)) indexOf[palette[i]] = static_cast<uint16_t>(i);
+    if (palette[i] < static_cast<uint32_t>(kColorKeyCount))
+      indexOf[palette[i]] = static_cast<uint16_t>(i);
   const int top = std::max({firstRow, 0, -offsetY});
-  const int bottom = std::min<int64_t>({int64_t{lastRow}, int64_t{height} - 1, int64_t{image.height} - 1,
-                                        int64_t{screenHeight} - 1 - offsetY});
+  const int bottom =
+      std::min<int64_t>({int64_t{lastRow}, int64_t{height} - 1, int64_t{image.height} - 1,
+                         int64_t{screenHeight} - 1 - offsetY});
   const int left = std::max({firstColumn, 0, -offsetX});
-  const int right = std::min<int64_t>({int64_t{lastColumn}, int64_t{width} - 1, int64_t{image.width} - 1,
-                                       int64_t{screenWidth} - 1 - offsetX});
+  const int right =
+      std::min<int64_t>({int64_t{lastColumn}, int64_t{width} - 1, int64_t{image.width} - 1,
+                         int64_t{screenWidth} - 1 - offsetX});
   for (int r = top; r <= bottom; ++r) {
     const uint32_t* row = image.Row(r);
     uint8_t* out = dst + static_cast<int64_t>(offsetY + r) * pitch + offsetX;

@@ -21,6 +21,14 @@ inline uint32_t ExpandColorKey(uint32_t key) {
   return ((key & 0x3Fu) << 2) | ((key & 0xFC0u) << 4) | ((key & 0x3F000u) << 6);
 }
 
+// Squared distance of two colorKeys in 6-bit units.
+inline int ColorKeyDistance(uint32_t a, uint32_t b) {
+  const int db = static_cast<int>(a & 63) - static_cast<int>(b & 63);
+  const int dg = static_cast<int>((a >> 6) & 63) - static_cast<int>((b >> 6) & 63);
+  const int dr = static_cast<int>((a >> 12) & 63) - static_cast<int>((b >> 12) & 63);
+  return db * db + dg * dg + dr * dr;
+}
+
 // Scratch of GeneratePalette, kept between runs so that the 3 MiB of tables are allocated once.
 struct PaletteWorkspace {
   std::vector<uint32_t> counters;   // per key: pixel count, then the remap table

@@ -11,13 +11,6 @@ namespace kelvaro {
 
 namespace {
 
-int KeyDistance(uint32_t a, uint32_t b) {
-  const int db = static_cast<int>(a & 63) - static_cast<int>(b & 63);
-  const int dg = static_cast<int>((a >> 6) & 63) - static_cast<int>((b >> 6) & 63);
-  const int dr = static_cast<int>((a >> 12) & 63) - static_cast<int>((b >> 12) & 63);
-  return db * db + dg * dg + dr * dr;
-}
-
 // The stated procedure, step by step. Merge can be called again with a smaller target: it goes
 // on from where the previous call stopped, as a single run with the smaller size would.
 class ReferenceGenerator {
@@ -59,7 +52,7 @@ class ReferenceGenerator {
     while (true) {
       for (; i_ >= 1; --i_) {
         int j = 0;
-        while (j < i_ && KeyDistance(palette_[j], palette_[i_]) >= threshold_) ++j;
+        while (j < i_ && ColorKeyDistance(palette_[j], palette_[i_]) >= threshold_) ++j;
         if (j == i_) continue;
         frequency_[j] += frequency_[i_];
         remap_[palette_[i_]] = palette_[j];
