@@ -68,16 +68,6 @@ const Photo& ReferencePhoto() {
   return photo;
 }
 
-ScreenInfo MakeScreen(int width, int height, int depth) {
-  ScreenInfo s;
-  s.screenWidth = width;
-  s.screenHeight = height;
-  s.screenDepth = depth;
-  s.bytesPerPixel = BytesPerPixelOf(depth);
-  s.pitch = s.bytesPerPixel * width;
-  return s;
-}
-
 void BM_MemcpyPhoto(benchmark::State& state) {
   const Photo& photo = ReferencePhoto();
   if (photo.width == 0) return state.SkipWithError("reference photo missing");
@@ -96,7 +86,7 @@ template <void (*Resample)(const ImageBuffer&, int, int, int, int, const Resampl
 void BM_ResamplePhotoTo800x600(benchmark::State& state) {
   const Photo& photo = ReferencePhoto();
   if (photo.width == 0) return state.SkipWithError("reference photo missing");
-  const ScreenInfo screen = MakeScreen(800, 600, static_cast<int>(state.range(0)));
+  const ScreenInfo screen = MakeScreenInfo(800, 600, static_cast<int>(state.range(0)));
   std::vector<uint8_t> backBuffer(static_cast<size_t>(screen.pitch) * screen.screenHeight);
   for (auto _ : state) {
     Resample(photo.pixels, photo.width, photo.height, 800, 600, ResampleRange{0, 799, 0, 599},
@@ -113,7 +103,7 @@ constexpr int kScreenWidth = 1280;
 constexpr int kScreenHeight = 1024;
 
 void BM_MemcpyBackBuffer(benchmark::State& state) {
-  const ScreenInfo screen = MakeScreen(kScreenWidth, kScreenHeight, 32);
+  const ScreenInfo screen = MakeScreenInfo(kScreenWidth, kScreenHeight, 32);
   const size_t bytes = static_cast<size_t>(screen.pitch) * screen.screenHeight;
   std::vector<uint8_t> backBuffer(bytes, 1), framebuffer(bytes, 2);
   for (auto _ : state) {
@@ -129,7 +119,7 @@ void BM_UnscaledRedrawAndPresent(benchmark::State& state) {
   const Photo& photo = ReferencePhoto();
   if (photo.width == 0) return state.SkipWithError("reference photo missing");
   const ScreenInfo screen =
-      MakeScreen(kScreenWidth, kScreenHeight, static_cast<int>(state.range(0)));
+      MakeScreenInfo(kScreenWidth, kScreenHeight, static_cast<int>(state.range(0)));
   const size_t bytes = static_cast<size_t>(screen.pitch) * screen.screenHeight;
   std::vector<uint8_t> backBuffer(bytes, 1), framebuffer(bytes, 2);
   ViewState view;
@@ -153,7 +143,7 @@ BENCHMARK(BM_UnscaledRedrawAndPresent)->Arg(32)->Arg(16)->Unit(benchmark::kMicro
 void BM_UnscaledRedraw(benchmark::State& state) {
   const Photo& photo = ReferencePhoto();
   if (photo.width == 0) return state.SkipWithError("reference photo missing");
-  const ScreenInfo screen = MakeScreen(kScreenWidth, kScreenHeight, 32);
+  const ScreenInfo screen = MakeScreenInfo(kScreenWidth, kScreenHeight, 32);
   std::vector<uint8_t> backBuffer(static_cast<size_t>(screen.pitch) * screen.screenHeight, 1);
   ViewState view;
   uint8_t request = 0;
@@ -182,7 +172,7 @@ void BM_RatioResampleVsMemcpy(benchmark::State& state) {
   if (photo.width == 0) return state.SkipWithError("reference photo missing");
   const size_t bytes = static_cast<size_t>(photo.width) * photo.height * 4;
   std::vector<uint8_t> copy(bytes, 1);
-  const ScreenInfo screen = MakeScreen(800, 600, 32);
+  const ScreenInfo screen = MakeScreenInfo(800, 600, 32);
   std::vector<uint8_t> backBuffer(static_cast<size_t>(screen.pitch) * screen.screenHeight);
   double memcpyTime = 0, kernelTime = 0;
   for (auto _ : state) {
@@ -204,7 +194,7 @@ BENCHMARK(BM_RatioResampleVsMemcpy)->Unit(benchmark::kMillisecond);
 void BM_RatioUnscaledRedrawAndPresentVsMemcpy(benchmark::State& state) {
   const Photo& photo = ReferencePhoto();
   if (photo.width == 0) return state.SkipWithError("reference photo missing");
-  const ScreenInfo screen = MakeScreen(kScreenWidth, kScreenHeight, 32);
+  const ScreenInfo screen = MakeScreenInfo(kScreenWidth, kScreenHeight, 32);
   const size_t bytes = static_cast<size_t>(screen.pitch) * screen.screenHeight;
   std::vector<uint8_t> backBuffer(bytes, 1), framebuffer(bytes, 2);
   ViewState view;

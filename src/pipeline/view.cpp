@@ -69,11 +69,20 @@ void FillRect(const ScreenInfo& screen, uint8_t* backBuffer, int x0, int x1, int
 
 }  // namespace
 
-
 bool ScreenLayoutValid(const ScreenInfo& screen) {
   return screen.screenWidth > 0 && screen.screenHeight > 0 &&
          screen.bytesPerPixel == BytesPerPixelOf(screen.screenDepth) &&
          int64_t{screen.pitch} >= int64_t{screen.bytesPerPixel} * screen.screenWidth;
+}
+
+ScreenInfo MakeScreenInfo(int width, int height, int depth) {
+  ScreenInfo s;
+  s.screenWidth = width;
+  s.screenHeight = height;
+  s.screenDepth = depth;
+  s.bytesPerPixel = BytesPerPixelOf(depth);
+  s.pitch = s.bytesPerPixel * width;
+  return s;
 }
 
 uint32_t ToScreenColor(int depth, int red, int green, int blue) {

@@ -45,10 +45,13 @@ inline constexpr int kFastScrollStep = 64;
 // is 2^30: a 2^28-pixel-wide image at the largest zoom and stretch would be 2^35 wide.
 inline constexpr int64_t kMaxViewExtent = int64_t{1} << 30;
 
-
 // Whether the screen description can be drawn into safely: a positive size, bytesPerPixel that
 // matches the depth, and a pitch that holds a row. Every drawing function draws nothing otherwise.
 bool ScreenLayoutValid(const ScreenInfo& screen);
+
+// A screen description of width x height at a depth: bytes per pixel and pitch derived from
+// them, no framebuffer (for kernels that draw into a BackBuffer of that layout).
+ScreenInfo MakeScreenInfo(int width, int height, int depth);
 
 // Packs a colour in the screen's pixel format. red, green, blue are taken modulo 256 (& 0xFF).
 //   8:  (R >> 6) << 6 | (G >> 4) << 2 | (B >> 6)

@@ -36,16 +36,6 @@ ImageBuffer Resample(ResampleFn fn, const ImageBuffer& src, int outW, int outH) 
   return out;
 }
 
-ScreenInfo MakeScreen(int width, int height, int depth) {
-  ScreenInfo s;
-  s.screenWidth = width;
-  s.screenHeight = height;
-  s.screenDepth = depth;
-  s.bytesPerPixel = BytesPerPixelOf(depth);
-  s.pitch = s.bytesPerPixel * width;
-  return s;
-}
-
 class ResampleCheckValues : public testing::TestWithParam<ResampleFn> {};
 
 TEST_P(ResampleCheckValues, AlternatingColumnsHalve) {
@@ -173,7 +163,7 @@ TEST(ResampleArea, PacksForEachScreenDepth) {
                {32, {0x32, 0x64, 0xC8, 0x00}}};
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << "depth " << c.depth);
-    const ScreenInfo s = MakeScreen(5, 4, c.depth);
+    const ScreenInfo s = MakeScreenInfo(5, 4, c.depth);
     std::vector<uint8_t> bb(static_cast<size_t>(s.pitch) * s.screenHeight, 0xEE);
     ResampleArea(src, 4, 4, 2, 2, ResampleRange{0, 1, 0, 1}, ScreenTarget(s, bb.data(), 3, 1));
     for (int y = 0; y < 4; ++y) {
@@ -204,7 +194,7 @@ TEST(ResampleArea, FastEqualsPlainOnRandomCases) {
     for (size_t i = 0; i < src.pixels.size(); ++i) src.pixels[i] = rng() & 0xFFFFFF;
     const int outW = wide || uniform(0, 3) == 0 ? uniform(1, 4) : uniform(2, 3 * w + 5);
     const int outH = uniform(0, 3) == 0 ? uniform(1, 4) : uniform(2, 3 * h + 5);
-    const ScreenInfo screen = MakeScreen(uniform(1, 70), uniform(1, 60), depths[trial % 5]);
+    const ScreenInfo screen = MakeScreenInfo(uniform(1, 70), uniform(1, 60), depths[trial % 5]);
     const int ox = uniform(-outW, screen.screenWidth), oy = uniform(-outH, screen.screenHeight);
     ResampleRange range{uniform(-3, outW), uniform(-3, outW + 3), uniform(-3, outH),
                         uniform(-3, outH + 3)};
@@ -233,7 +223,7 @@ TEST(ScrollView, EqualsFullRedraw) {
   const int depths[] = {8, 15, 16, 24, 32};
   const uint32_t background = 0x00123456;
   for (int depth : depths) {
-    const ScreenInfo s = MakeScreen(48, 36, depth);
+    const ScreenInfo s = MakeScreenInfo(48, 36, depth);
     const uint32_t bg = PackPixel(depth, background);
     for (const auto& sa : scales) {
       ViewState v;
@@ -278,7 +268,7 @@ TEST(ScrollView, EqualsFullRedraw) {
 // Scrolling down by 8 rows while the image's bottom edge stays on the screen only moves rows: a
 // black source proves nothing is resampled, and the 8 rows below become background.
 TEST(ScrollView, SmallScrollMovesWithoutResampling) {
-  const ScreenInfo s = MakeScreen(40, 40, 32);
+  const ScreenInfo s = MakeScreenInfo(40, 40, 32);
   ImageBuffer src, black;
   ASSERT_TRUE(src.Allocate(10, 10));
   ASSERT_TRUE(black.Allocate(10, 10));
@@ -309,7 +299,7 @@ TEST(ScrollView, SmallScrollMovesWithoutResampling) {
 }
 
 TEST(ScrollView, JumpLimitedToScreenSizeMinusOne) {
-  const ScreenInfo s = MakeScreen(30, 20, 16);
+  const ScreenInfo s = MakeScreenInfo(30, 20, 16);
   ImageBuffer src;
   ASSERT_TRUE(src.Allocate(100, 100));
   ViewState v;

@@ -10,16 +10,6 @@
 namespace kelvaro {
 namespace {
 
-ScreenInfo MakeScreen(int width, int height, int depth) {
-  ScreenInfo s;
-  s.screenWidth = width;
-  s.screenHeight = height;
-  s.screenDepth = depth;
-  s.bytesPerPixel = BytesPerPixelOf(depth);
-  s.pitch = s.bytesPerPixel * width;
-  return s;
-}
-
 // The packed value stored at screen pixel (x, y), read byte by byte in memory order.
 uint32_t ScreenPixel(const std::vector<uint8_t>& bb, const ScreenInfo& s, int x, int y) {
   const uint8_t* p =
@@ -87,7 +77,7 @@ TEST(CopyUnscaled, MatchesPackedSourceAtEveryDepthAndOffset) {
   const int imageWidth = 19, imageHeight = 13;
   const std::pair<int, int> offsets[] = {{0, 0}, {5, 3}, {-4, -6}, {14, 10}, {-17, 2}, {3, -11}};
   for (int depth : kDepths) {
-    const ScreenInfo s = MakeScreen(16, 12, depth);
+    const ScreenInfo s = MakeScreenInfo(16, 12, depth);
     for (auto [ox, oy] : offsets) {
       SCOPED_TRACE(testing::Message() << "depth " << depth << " offset " << ox << "," << oy);
       ViewState v;
@@ -119,7 +109,7 @@ TEST(FillBorders, PaintsEverythingOutsideTheImage) {
   const Case cases[] = {{3, 2, 5, 4},    {0, 0, 16, 12}, {-5, -5, 30, 30}, {14, 10, 2, 2},
                         {-20, 4, 22, 3}, {6, -8, 3, 10}, {2, 2, 20, 20},   {0, 11, 16, 1}};
   for (int depth : kDepths) {
-    const ScreenInfo s = MakeScreen(16, 12, depth);
+    const ScreenInfo s = MakeScreenInfo(16, 12, depth);
     const uint32_t background = ToScreenColor(depth, 200, 100, 50);
     for (const Case& c : cases) {
       SCOPED_TRACE(testing::Message() << "depth " << depth << " rect " << c.ox << "," << c.oy << " "
@@ -164,10 +154,10 @@ TEST(CopyUnscaled, InconsistentScreenDrawsNothing) {
   ImageBuffer source;
   ASSERT_TRUE(source.Allocate(8, 8));
   for (size_t i = 0; i < 64; ++i) source.pixels[i] = 0xFFFFFF;
-  ScreenInfo bad = MakeScreen(8, 8, 32);
+  ScreenInfo bad = MakeScreenInfo(8, 8, 32);
   bad.bytesPerPixel = 1;
   bad.pitch = 8;
-  ScreenInfo narrow = MakeScreen(8, 8, 16);
+  ScreenInfo narrow = MakeScreenInfo(8, 8, 16);
   narrow.pitch = 15;
   for (const ScreenInfo& s : {bad, narrow}) {
     ViewState v;
@@ -182,7 +172,7 @@ TEST(CopyUnscaled, InconsistentScreenDrawsNothing) {
 }
 
 TEST(ViewClamps, ScaleAspectAndOffsets) {
-  const ScreenInfo s = MakeScreen(640, 480, 32);
+  const ScreenInfo s = MakeScreenInfo(640, 480, 32);
   ViewState v;
   uint8_t request = 0;
   for (int i = 0; i < 200; ++i) ZoomView(v, kShrinkFactor, request);
@@ -250,7 +240,7 @@ TEST(ViewGeometry, DisplaySizeRoundsHalfToEven) {
 }
 
 TEST(ViewGeometry, FitToScreenAndCenter) {
-  const ScreenInfo s = MakeScreen(640, 480, 16);
+  const ScreenInfo s = MakeScreenInfo(640, 480, 16);
   ViewState v;
   uint8_t request = 0;
   FitToScreen(v, s, 1600, 1200, request);
@@ -308,7 +298,7 @@ TEST(ViewGeometry, ScrollDragAndMouseZoom) {
   EXPECT_EQ(v.aspect, 1.5f);
   uint32_t background = 0;
   request = 0;
-  SetBackgroundColor(MakeScreen(8, 8, 15), 200, 100, 50, background, request);
+  SetBackgroundColor(MakeScreenInfo(8, 8, 15), 200, 100, 50, background, request);
   EXPECT_EQ(background, 0x6586u);
   EXPECT_EQ(request, 2);
 }
