@@ -8,8 +8,8 @@
 #include <memory>
 #include <string>
 
-#include "core/app.h"
-#include "editing/paste.h"
+#include "app/app.h"
+#include "app/paste.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace kelvaro;

@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "core/app.h"
+#include "app/app.h"
 #include "formats/palette_file.h"
 #include "pipeline/color_reduce.h"
 

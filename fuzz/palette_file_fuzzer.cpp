@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "core/app.h"
+#include "app/app.h"
 #include "formats/palette_file.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

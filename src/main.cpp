@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "core/app.h"
-#include "core/main_loop.h"
-#include "core/startup.h"
+#include "app/app.h"
+#include "shell/main_loop.h"
+#include "app/startup.h"
 #include "platform/file.h"
 #include "platform/headless_platform.h"
 #include "platform/sdl_platform.h"

@@ -2,18 +2,19 @@
 // a PPM file. The window test compares it with a screenshot of the real window.
 //
 //   kelvaro_headless OUT.ppm KEYS [image]
-// KEYS is a comma-separated list of F1..F12, Up, Down, Left, Right, Home, End, PgUp, PgDn.
+// KEYS is a comma-separated list of key names (F1..F12, Up, Down, Left, Right, Home, End, PgUp,
+// PgDn, Tab, Enter, Esc, ...: the names of platform/key_codes.h).
 #include <cstdio>
-#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
 
-#include "core/app.h"
-#include "core/main_loop.h"
-#include "core/startup.h"
+#include "app/app.h"
+#include "shell/main_loop.h"
+#include "app/startup.h"
 #include "platform/file.h"
 #include "platform/headless_platform.h"
+#include "platform/key_codes.h"
 
 int main(int argc, char** argv) {
   using namespace kelvaro;
@@ -21,21 +22,16 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: kelvaro_headless OUT.ppm KEYS [image]\n");
     return 2;
   }
-  const std::map<std::string, KeyCode> names = {
-      {"F1", "\xFF\x3B"},   {"F2", "\xFF\x3C"},   {"F3", "\xFF\x3D"},    {"F4", "\xFF\x3E"},
-      {"F5", "\xFF\x3F"},   {"F11", "\xFF\x85"},  {"F12", "\xFF\x86"},   {"Up", "\xFF\x48"},
-      {"Down", "\xFF\x50"}, {"Left", "\xFF\x4B"}, {"Right", "\xFF\x4D"}, {"Home", "\xFF\x47"},
-      {"End", "\xFF\x4F"},  {"PgUp", "\xFF\x49"}, {"PgDn", "\xFF\x51"}};
   auto platform = std::make_unique<HeadlessPlatform>();
   std::stringstream keys(argv[2]);
   for (std::string key; std::getline(keys, key, ',');) {
     if (key.empty()) continue;
-    auto it = names.find(key);
-    if (it == names.end()) {
+    const KeyCode code = KeyByName(key);
+    if (code.empty()) {
       std::fprintf(stderr, "unknown key %s\n", key.c_str());
       return 2;
     }
-    platform->PushKey(it->second);
+    platform->PushKey(code);
     platform->PushWait(100);
   }
   auto app = std::make_unique<App>();

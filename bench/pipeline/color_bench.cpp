@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "core/app.h"
+#include "app/app.h"
 #include "pipeline/color_adjust.h"
 #include "pipeline/color_reduce.h"
 #include "pipeline/palette.h"

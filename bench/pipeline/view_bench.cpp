@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "core/app.h"
+#include "app/app.h"
 #include "core/image_buffers.h"
 #include "pipeline/resample.h"
 #include "pipeline/view.h"

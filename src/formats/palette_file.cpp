@@ -2,7 +2,8 @@
 
 #include <algorithm>
 
-#include "core/app.h"
+#include "core/color_params.h"
+#include "core/options.h"
 #include "platform/file.h"
 
 namespace kelvaro {

@@ -10,7 +10,8 @@
 #include <xmmintrin.h>
 #endif
 
-#include "core/app.h"
+#include "core/color_params.h"
+#include "core/options.h"
 
 namespace kelvaro {
 

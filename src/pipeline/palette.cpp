@@ -6,7 +6,8 @@
 #include <numeric>
 #include <set>
 
-#include "core/app.h"
+#include "core/color_params.h"
+#include "core/options.h"
 #include "pipeline/color_reduce.h"
 
 namespace kelvaro {

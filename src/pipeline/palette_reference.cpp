@@ -4,7 +4,8 @@
 #include <functional>
 #include <utility>
 
-#include "core/app.h"
+#include "core/color_params.h"
+#include "core/options.h"
 #include "pipeline/palette.h"
 
 namespace kelvaro {

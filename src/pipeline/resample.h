@@ -14,7 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "core/app.h"
+#include "pipeline/view.h"
 #include "core/image_buffers.h"
 
 namespace kelvaro {

@@ -17,13 +17,32 @@
 #include <array>
 #include <cstdint>
 
-#include "core/app.h"
+#include "core/screen.h"
 #include "core/image_buffers.h"
-#include "platform/platform.h"
 
 namespace kelvaro {
 
 class Platform;
+
+// Zoom, stretch and position of the image on the screen. Written by the view operations and
+// RenderView; read by rendering, the overlay and the mouse tools.
+struct ViewState {
+  float scale = 1;
+  float aspect = 1;
+  int offsetX = 0;
+  int offsetY = 0;
+  int drawnOffsetX = 0;
+  int drawnOffsetY = 0;
+  int displayWidth = 0;
+  int displayHeight = 0;
+  int firstColumn = 0;
+  int lastColumn = 0;
+  int firstRow = 0;
+  int lastRow = 0;
+  float previousScale = 1;   // scale at the end of the previous iteration (mouse zoom)
+  float previousAspect = 1;  // aspect at the end of the previous iteration (mouse stretch)
+};
+
 
 // View limits: zoom and horizontal stretch are clamped to these before every redraw.
 inline constexpr float kMinScale = 0.0625f;
@@ -45,41 +64,8 @@ inline constexpr int kFastScrollStep = 64;
 // is 2^30: a 2^28-pixel-wide image at the largest zoom and stretch would be 2^35 wide.
 inline constexpr int64_t kMaxViewExtent = int64_t{1} << 30;
 
-// Whether the screen description can be drawn into safely: a positive size, bytesPerPixel that
-// matches the depth, and a pitch that holds a row. Every drawing function draws nothing otherwise.
-bool ScreenLayoutValid(const ScreenInfo& screen);
-
-// A screen description of width x height at a depth: bytes per pixel and pitch derived from
-// them, no framebuffer (for kernels that draw into a BackBuffer of that layout).
-ScreenInfo MakeScreenInfo(int width, int height, int depth);
-
-// Packs a colour in the screen's pixel format. red, green, blue are taken modulo 256 (& 0xFF).
-//   8:  (R >> 6) << 6 | (G >> 4) << 2 | (B >> 6)
-//   15: (R >> 3) << 10 | (G >> 3) << 5 | (B >> 3)
-//   16: (R >> 3) << 11 | (G >> 2) << 5 | (B >> 3)
-//   24, 32: R << 16 | G << 8 | B (memory order blue, green, red[, fourth byte 0])
-uint32_t ToScreenColor(int depth, int red, int green, int blue);
-
-// Same packing for an image pixel word red << 16 | green << 8 | blue (fourth byte ignored
-// except at depth 32, where the word is kept whole).
-uint32_t PackPixel(int depth, uint32_t pixel);
-
-// The fixed 8-bit hardware palette that matches the depth-8 packing: entry i has red
-// (i >> 6) * 85, green ((i >> 2) & 15) * 17, blue (i & 3) * 85.
-struct PaletteEntry {
-  uint8_t red;
-  uint8_t green;
-  uint8_t blue;
-};
-PaletteEntry DefaultPaletteEntry(int index);
 // Sets the platform's 256 palette entries to the fixed palette.
 void SetDefaultPalette(Platform& platform);
-
-// An interface colour (red << 16 | green << 8 | blue) as its depth-8 palette index:
-// (c & 0xC00000) >> 16 | (c & 0xF000) >> 10 | (c & 0xFF) >> 6.
-uint32_t UiColorToDepth8(uint32_t color);
-// The 16 interface colours for a screen depth: converted at depth 8, unchanged otherwise.
-std::array<uint32_t, 16> ScreenUiColors(int depth, const std::array<uint32_t, 16>& colors);
 
 // Copies the imageWidth x imageHeight image from image to workingImage, one block per row (each
 // buffer with its own row length); the colour stages then work on workingImage. Rows and columns

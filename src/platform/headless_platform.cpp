@@ -1,5 +1,7 @@
 #include "platform/headless_platform.h"
 
+#include "platform/key_codes.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <limits>
@@ -8,7 +10,6 @@ namespace kelvaro {
 
 namespace {
 
-const KeyCode kCloseRequest{"\xFF\x6B"};
 // One idle poll of the main loop.
 constexpr int kPollMilliseconds = 40;
 
@@ -93,7 +94,7 @@ void HeadlessPlatform::AdvanceScript() {
 
 KeyCode HeadlessPlatform::ReadKey() {
   AdvanceScript();
-  if (script_.empty()) return kCloseRequest;
+  if (script_.empty()) return keys::kClose;
   if (script_.front().kind != EventKind::Key) return {};
   KeyCode key = std::move(script_.front().key);
   script_.pop_front();

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "core/screen.h"
+
 namespace kelvaro {
 
 // A key code as the program sees it: empty, one byte, or 0xFF followed by a PC scan code.
@@ -17,21 +19,6 @@ struct MouseState {
   int wheel = 0;
   int buttons = 0;  // bit 0 left, bit 1 right
 };
-
-// Bytes of one screen pixel at a colour depth: 2 for 15 and 16, 3 for 24, 4 for 32, 1 otherwise.
-inline int BytesPerPixelOf(int depth) {
-  switch (depth) {
-    case 15:
-    case 16:
-      return 2;
-    case 24:
-      return 3;
-    case 32:
-      return 4;
-    default:
-      return 1;
-  }
-}
 
 // Held-key tests take these scan codes.
 inline constexpr int kScanAlt = 0x38;

@@ -18,107 +18,67 @@
 
 #include "platform/cp437.h"
 #include "platform/framebuffer_platform.h"
+#include "platform/key_codes.h"
 
 namespace kelvaro {
 
 namespace {
 
-const KeyCode kCloseRequest{"\xFF\x6B"};
 constexpr char kWindowTitle[] = "Kelvaro";
 // A wait without a time limit still wakes up this often, so that a pending quit (SIGINT) is
 // noticed even when the event wait was not interrupted by it. Two wake-ups a second cost
 // nothing measurable.
 constexpr int kLongestBlockMs = 500;
 
-KeyCode Extended(int scanCode) { return KeyCode{'\xFF', static_cast<char>(scanCode)}; }
-
 // The key code of a key-down that produces no text, or "" for keys the program does not use.
+// SDL keys that give an extended key code, with the scan code they give.
+struct SdlKey {
+  SDL_Keycode sym;
+  ScanCode scan;
+};
+constexpr SdlKey kSdlKeys[] = {
+    {SDLK_F1, kScanF1},          {SDLK_F2, kScanF2},         {SDLK_F3, kScanF3},
+    {SDLK_F5, kScanF5},          {SDLK_F6, kScanF6},         {SDLK_F7, kScanF7},
+    {SDLK_F8, kScanF8},          {SDLK_F9, kScanF9},         {SDLK_F10, kScanF10},
+    {SDLK_F11, kScanF11},        {SDLK_F12, kScanF12},       {SDLK_UP, kScanUp},
+    {SDLK_DOWN, kScanDown},      {SDLK_LEFT, kScanLeft},     {SDLK_RIGHT, kScanRight},
+    {SDLK_PAGEUP, kScanPageUp},  {SDLK_PAGEDOWN, kScanPageDown}, {SDLK_HOME, kScanHome},
+    {SDLK_END, kScanEnd},        {SDLK_INSERT, kScanInsert}, {SDLK_DELETE, kScanDelete},
+};
+constexpr SdlKey kSdlKeypadKeys[] = {
+    {SDLK_KP_8, kScanUp},    {SDLK_KP_2, kScanDown},   {SDLK_KP_4, kScanLeft},
+    {SDLK_KP_6, kScanRight}, {SDLK_KP_9, kScanPageUp}, {SDLK_KP_3, kScanPageDown},
+    {SDLK_KP_7, kScanHome},  {SDLK_KP_1, kScanEnd},    {SDLK_KP_0, kScanInsert},
+    {SDLK_KP_PERIOD, kScanDelete},
+};
+
 KeyCode MapKey(const SDL_Keysym& keysym) {
   const bool alt = keysym.mod & KMOD_ALT;
   const bool ctrl = keysym.mod & KMOD_CTRL;
+  if (keysym.sym == SDLK_F4) {
+    if (alt) return keys::kClose;
+    return ctrl ? keys::kCtrlF4 : keys::kF4;
+  }
+  for (const SdlKey& k : kSdlKeys) {
+    if (k.sym == keysym.sym) return ExtendedKey(k.scan);
+  }
   switch (keysym.sym) {
-    case SDLK_F4:
-      if (alt) return kCloseRequest;
-      return Extended(ctrl ? 0x61 : 0x3E);
-    case SDLK_F1:
-      return Extended(0x3B);
-    case SDLK_F2:
-      return Extended(0x3C);
-    case SDLK_F3:
-      return Extended(0x3D);
-    case SDLK_F5:
-      return Extended(0x3F);
-    case SDLK_F6:
-      return Extended(0x40);
-    case SDLK_F7:
-      return Extended(0x41);
-    case SDLK_F8:
-      return Extended(0x42);
-    case SDLK_F9:
-      return Extended(0x43);
-    case SDLK_F10:
-      return Extended(0x44);
-    case SDLK_F11:
-      return Extended(0x85);
-    case SDLK_F12:
-      return Extended(0x86);
-    case SDLK_UP:
-      return Extended(0x48);
-    case SDLK_DOWN:
-      return Extended(0x50);
-    case SDLK_LEFT:
-      return Extended(0x4B);
-    case SDLK_RIGHT:
-      return Extended(0x4D);
-    case SDLK_PAGEUP:
-      return Extended(0x49);
-    case SDLK_PAGEDOWN:
-      return Extended(0x51);
-    case SDLK_HOME:
-      return Extended(0x47);
-    case SDLK_END:
-      return Extended(0x4F);
-    case SDLK_INSERT:
-      return Extended(0x52);
-    case SDLK_DELETE:
-      return Extended(0x53);
     case SDLK_RETURN:
     case SDLK_KP_ENTER:
-      return KeyCode("\x0D");
+      return keys::kEnter;
     case SDLK_TAB:
-      return KeyCode("\x09");
+      return keys::kTab;
     case SDLK_ESCAPE:
-      return KeyCode("\x1B");
+      return keys::kEscape;
     case SDLK_BACKSPACE:
-      return KeyCode("\x08");
+      return keys::kBackspace;
     default:
       break;
   }
   // Without NumLock the keypad navigates (with it, the digits arrive as text).
   if (!(keysym.mod & KMOD_NUM)) {
-    switch (keysym.sym) {
-      case SDLK_KP_8:
-        return Extended(0x48);
-      case SDLK_KP_2:
-        return Extended(0x50);
-      case SDLK_KP_4:
-        return Extended(0x4B);
-      case SDLK_KP_6:
-        return Extended(0x4D);
-      case SDLK_KP_9:
-        return Extended(0x49);
-      case SDLK_KP_3:
-        return Extended(0x51);
-      case SDLK_KP_7:
-        return Extended(0x47);
-      case SDLK_KP_1:
-        return Extended(0x4F);
-      case SDLK_KP_0:
-        return Extended(0x52);
-      case SDLK_KP_PERIOD:
-        return Extended(0x53);
-      default:
-        break;
+    for (const SdlKey& k : kSdlKeypadKeys) {
+      if (k.sym == keysym.sym) return ExtendedKey(k.scan);
     }
   }
   return {};
@@ -200,7 +160,7 @@ class SdlPlatform : public FramebufferPlatform {
     }
     // Once closing, the request is delivered again on every read, so that a modal wait that
     // consumed it cannot keep the program from ending.
-    return closeRequested_ ? kCloseRequest : KeyCode{};
+    return closeRequested_ ? keys::kClose : KeyCode{};
   }
 
   void WaitForKey(int timeoutMs) override {
@@ -353,7 +313,7 @@ class SdlPlatform : public FramebufferPlatform {
       case SDL_KEYDOWN: {
         KeyCode key = MapKey(e.key.keysym);
         if (key.empty()) return false;
-        if (key == kCloseRequest) {
+        if (key == keys::kClose) {
           closeRequested_ = true;
         } else {
           keys_.push_back(key);

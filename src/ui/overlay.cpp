@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "core/startup.h"
+#include "app/startup.h"
 #include "platform/file.h"
 #include "platform/platform.h"
 
@@ -29,26 +29,6 @@ std::vector<std::string> ImageFiles() {
 }
 
 }  // namespace
-
-void PromptText(App& app, const std::string& title) {
-  Platform& p = *app.platform;
-  app.promptTitle = title;
-  const std::string blanks30(30, ' ');
-  p.PrintAt(7, 5, app.promptTitle, UiColor(app, 0), UiColor(app, 2));
-  p.PrintAt(8, 5, blanks30, UiColor(app, 0), UiColor(app, 2));
-  p.PrintAt(9, 5, blanks30, UiColor(app, 0), UiColor(app, 2));
-  const std::string blanks32(32, ' ');
-  p.PrintAt(6, 4, blanks32, UiColor(app, 0), UiColor(app, 1));
-  for (int row = 7; row <= 9; ++row) {
-    p.PrintAt(row, 4, " ", UiColor(app, 0), UiColor(app, 1));
-    p.PrintAt(row, 35, " ", UiColor(app, 0), UiColor(app, 1));
-  }
-  p.PrintAt(10, 4, blanks32, UiColor(app, 0), UiColor(app, 1));
-  p.PrintAt(8, 6, std::string(28, ' '), UiColor(app, 3), UiColor(app, 4));
-  p.SetTextCursor(8, 6);
-  p.SetTextColors(UiColor(app, 3), UiColor(app, 4));
-  app.enteredFileName = p.InputLine();
-}
 
 void ShowHelpReminder(App& app) {
   Platform& p = *app.platform;

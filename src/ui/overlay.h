@@ -1,16 +1,13 @@
-// What the interactive program shows besides the image: the status line, the help reminder,
-// the text prompt, and the stepping through a folder's image files.
+// What the interactive program shows besides the image: the status line, the help reminder
+// and the stepping through a folder's image files.
 #pragma once
 
 #include <string>
 
-#include "core/app.h"
+#include "app/app.h"
 
 namespace kelvaro {
 
-// The modal text prompt: draws the box with the 30-character title and reads a line into
-// enteredFileName.
-void PromptText(App& app, const std::string& title);
 // The F1 box; waits for a key.
 void ShowHelpReminder(App& app);
 // The 25-character status text at row 23, column 1 (only while statusMessage is not 0).

@@ -1,7 +1,7 @@
 // The palette and colour-map viewers: the whole table in a 256 x 128 pixel box, until a key.
 #pragma once
 
-#include "core/app.h"
+#include "app/app.h"
 
 namespace kelvaro {
 

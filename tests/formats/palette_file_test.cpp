@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "core/app.h"
+#include "app/app.h"
 #include "platform/file.h"
 
 namespace kelvaro {

@@ -6,7 +6,7 @@
 #include <random>
 #include <vector>
 
-#include "core/app.h"
+#include "app/app.h"
 
 namespace kelvaro {
 namespace {

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "core/app.h"
+#include "app/app.h"
 #include "pipeline/palette_reference.h"
 
 namespace kelvaro {

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "core/app.h"
-#include "core/main_loop.h"
-#include "core/startup.h"
+#include "app/app.h"
+#include "shell/main_loop.h"
+#include "app/startup.h"
 #include "platform/headless_platform.h"
 #include "support/test_support.h"
 

@@ -1,15 +1,13 @@
 // The main loop: render, present, poll, dispatch.
 #pragma once
 
-#include "core/app.h"
+#include "app/app.h"
 
 namespace kelvaro {
 
 // Runs until " Quit", the close request or the end of the batch arguments; returns the exit code.
 int RunMainLoop(App& app);
 
-// Copies the BackBuffer to the screen: exactly screenHeight * pitch bytes.
-void CopyBackBuffer(App& app);
 void PollMouse(App& app);
 
 // How the iteration goes on after a menu command.
@@ -21,9 +19,6 @@ enum class AfterCommand {
 };
 // Runs the menu command with action code `code` from menu `menuNumber`.
 AfterCommand RunCommand(App& app, int code, int menuNumber);
-
-// Batch mode: runs the next command-line command; sets app.quit when the run is over.
-void RunBatchCommand(App& app);
 
 // Action codes of the menu commands.
 enum ActionCode {

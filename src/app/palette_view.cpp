@@ -1,6 +1,6 @@
-#include "pipeline/palette_view.h"
+#include "app/palette_view.h"
 
-#include "core/main_loop.h"
+#include "app/render.h"
 #include "pipeline/palette.h"
 #include "pipeline/view.h"
 #include "platform/platform.h"

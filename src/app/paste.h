@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "core/app.h"
+#include "app/app.h"
 
 namespace kelvaro {
 

@@ -6,79 +6,21 @@
 #include <string>
 #include <vector>
 
+#include "core/color_params.h"
 #include "core/image_buffers.h"
+#include "core/options.h"
+#include "core/screen.h"
 #include "core/status.h"
 #include "formats/png_decoder.h"
 #include "jpeg/dct_basis.h"
 #include "jpeg/jpeg_decoder.h"
 #include "jpeg/jpeg_encoder.h"
 #include "pipeline/palette.h"
+#include "pipeline/view.h"
 
 namespace kelvaro {
 
 class Platform;
-
-// One bit per menu check box.
-enum OptionFlag : uint32_t {
-  kLockView = 0x1,              // keyboard and mouse view changes ignored
-  kAutoCenter = 0x2,            // centre the view after a load
-  kLockAspect = 0x4,            // read by nothing
-  kAdjustColor = 0x8,           // colour adjustment stage on
-  kDithering = 0x10,            // colour-space reduction dithers
-  kFloydSteinberg = 0x20,       // ... by error diffusion instead of the ordered table
-  kMultipalette = 0x40,         // stored and shown only
-  kUsePalette = 0x80,           // generated palette stage on
-  kAdjustDepth = 0x100,         // colour-space reduction stage on
-  kAutoResize = 0x200,          // fit to screen after a load
-  kIntensityBit = 0x400,        // colour-space reduction with an intensity bit
-  kGreyscale = 0x800,           // colour-space reduction to grey levels
-  kTransparency = 0x1000,       // paste skips pixels of the clipboard's first colour
-  kAllFiles = 0x2000,           // file list shows every file
-  kUseCustomPalette = 0x4000,   // loaded palette stage on
-  kUseCustomColorMap = 0x8000,  // colour-space reduction to the loaded colour map
-};
-inline constexpr uint32_t kStageSwitches =
-    kAdjustColor | kUsePalette | kAdjustDepth | kUseCustomPalette;
-
-enum class ToolMode : uint8_t {
-  None = 0,
-  Pen = 1,
-  Selection = 2,
-  Paste = 3,
-  GetColor = 4,
-  Benchmark = 5,
-  Line = 6
-};
-
-// Written after every mode set (SetUpScreen); read by every drawing path.
-struct ScreenInfo {
-  int screenWidth = 0;
-  int screenHeight = 0;
-  int screenDepth = 32;  // 8, 15, 16, 24 or 32
-  int bytesPerPixel = 4;
-  int pitch = 0;                   // bytesPerPixel * screenWidth
-  uint8_t* framebuffer = nullptr;  // the platform's screen memory
-  int cellHeight = 16;             // screenHeight / text rows
-};
-
-// Zoom, stretch and position of the image on the screen. Written by the view operations and
-// RenderView; read by rendering, the overlay and the mouse tools.
-struct ViewState {
-  float scale = 1;
-  float aspect = 1;
-  int offsetX = 0;
-  int offsetY = 0;
-  int drawnOffsetX = 0;
-  int drawnOffsetY = 0;
-  int displayWidth = 0;
-  int displayHeight = 0;
-  int firstColumn = 0;
-  int lastColumn = 0;
-  int firstRow = 0;
-  int lastRow = 0;
-  float previousScale = 1;   // scale at the end of the previous iteration (mouse zoom)
-  float previousAspect = 1;  // aspect at the end of the previous iteration (mouse stretch)
-};
 
 // What the main loop must redo; raised by every Part, consumed by RenderView and the present.
 struct Requests {
@@ -87,28 +29,6 @@ struct Requests {
   uint8_t presentRequest = 0;   // 1 present and draw the overlay
   uint8_t menusHidden = 0;      // 1 while F11 hides the overlay
 };
-
-// Parameters of the colour stages, each behind one menu field.
-struct ColorParams {
-  int contrast = 0;
-  int brightness = 0;
-  int redAdd = 0;
-  int greenAdd = 0;
-  int blueAdd = 0;
-  int redLevels = 256;
-  int greenLevels = 256;
-  int blueLevels = 256;
-  int paletteSize = 256;
-  int multipaletteCount = 0;
-  int paletteZoneWidth = 0;
-  int paletteZoneHeight = 0;
-  int newWidth = 256;
-  int newHeight = 192;
-  int jpegQuality = 4;
-};
-
-inline constexpr int kPaletteCapacity = 1 << 18;
-inline constexpr int kColorMapCapacity = 65536;
 
 // The palette (colorKey entries) shared by the palette stage, the palette files and the 8-bit
 // BMP writer; the colour map of the colour-space stage.

@@ -1,7 +1,7 @@
 // Start-up, the settings file and the screen modes.
 #pragma once
 
-#include "core/app.h"
+#include "app/app.h"
 
 namespace kelvaro {
 

@@ -1,7 +1,7 @@
 // The render step of the main loop and the view operations, on the program state.
 #pragma once
 
-#include "core/app.h"
+#include "app/app.h"
 
 namespace kelvaro {
 
@@ -26,5 +26,8 @@ void NavigateWithMouse(App& app);
 void ResizeImage(App& app, int width, int height);
 // The image pixel under a screen point.
 void ScreenToImage(const App& app, int x, int y, int& column, int& row);
+
+// Copies the BackBuffer to the screen: exactly screenHeight * pitch bytes.
+void CopyBackBuffer(App& app);
 
 }  // namespace kelvaro

@@ -2,7 +2,7 @@
 // palette of an 8-bit screen, until a key is pressed.
 #pragma once
 
-#include "core/app.h"
+#include "app/app.h"
 
 namespace kelvaro {
 

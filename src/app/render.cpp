@@ -1,12 +1,14 @@
-#include "pipeline/render.h"
+#include "app/render.h"
+
+#include <cstring>
 
 #include <algorithm>
 
-#include "core/startup.h"
+#include "app/startup.h"
 #include "pipeline/color_adjust.h"
 #include "pipeline/color_reduce.h"
 #include "pipeline/palette.h"
-#include "pipeline/palette_view.h"
+#include "app/palette_view.h"
 #include "pipeline/resample.h"
 #include "pipeline/resize.h"
 #include "pipeline/view.h"
@@ -133,6 +135,14 @@ void ScreenToImage(const App& app, int x, int y, int& column, int& row) {
 
 void ResizeImage(App& app, int width, int height) {
   if (ResizeImage(app.buffers, width, height)) app.requests.pipelineRequest = 1;
+}
+
+void CopyBackBuffer(App& app) {
+  const size_t bytes =
+      static_cast<size_t>(app.screen.screenHeight) * static_cast<size_t>(app.screen.pitch);
+  if (app.screen.framebuffer && app.backBuffer.size() >= bytes) {
+    std::memcpy(app.screen.framebuffer, app.backBuffer.data(), bytes);
+  }
 }
 
 }  // namespace kelvaro

@@ -1,12 +1,16 @@
-#include "core/main_loop.h"
+#include "shell/main_loop.h"
 
 #include <cstring>
 
-#include "core/startup.h"
-#include "formats/image_loader.h"
-#include "formats/palette_io.h"
-#include "pipeline/render.h"
+#include "app/startup.h"
+#include "app/image_files.h"
+#include "app/palette_files.h"
+#include "app/render.h"
+#include "app/batch.h"
+#include "ui/prompts.h"
+#include "app/palette_files.h"
 #include "pipeline/view.h"
+#include "platform/key_codes.h"
 #include "platform/platform.h"
 #include "ui/overlay.h"
 #include "ui/viewers.h"
@@ -15,12 +19,7 @@ namespace kelvaro {
 
 namespace {
 
-const KeyCode kKeyF1 = "\xFF\x3B", kKeyF2 = "\xFF\x3C", kKeyF3 = "\xFF\x3D", kKeyF4 = "\xFF\x3E",
-              kKeyF5 = "\xFF\x3F", kKeyF11 = "\xFF\x85", kKeyF12 = "\xFF\x86",
-              kKeyClose = "\xFF\x6B", kKeyCtrlF4 = "\xFF\x61", kKeyUp = "\xFF\x48",
-              kKeyDown = "\xFF\x50", kKeyLeft = "\xFF\x4B", kKeyRight = "\xFF\x4D",
-              kKeyPgUp = "\xFF\x49", kKeyPgDn = "\xFF\x51", kKeyHome = "\xFF\x47",
-              kKeyEnd = "\xFF\x4F";
+using namespace keys;
 
 void Present(App& app) {
   Platform& p = *app.platform;
@@ -70,22 +69,22 @@ enum class Flow { kNextIteration, kToolStep, kEndIteration, kContinue, kQuit };
 // Function keys (tested in this order, whole key codes).
 Flow FunctionKeys(App& app, const KeyCode& key) {
   MenuState& m = app.menu;
-  if (key == kKeyF1) {
+  if (key == kF1) {
     ShowHelpReminder(app);
     return Flow::kNextIteration;
   }
-  if (key == kKeyF2) {
+  if (key == kF2) {
     FitToScreen(app);
     CenterView(app);
-  } else if (key == kKeyF3 || key == kKeyF4) {
-    if (StepFile(app, key == kKeyF3 ? -1 : 1)) {
+  } else if (key == kF3 || key == kF4) {
+    if (StepFile(app, key == kF3 ? -1 : 1)) {
       app.requests.pipelineRequest = 1;
       return Flow::kNextIteration;
     }
-  } else if (key == kKeyF5) {
+  } else if (key == kF5) {
     ShowOriginalSize(app);
     CenterView(app);
-  } else if (key == kKeyF11) {
+  } else if (key == kF11) {
     app.requests.menusHidden = static_cast<uint8_t>(1 - app.requests.menusHidden);
     app.requests.pipelineRequest = 2;
     return Flow::kToolStep;
@@ -93,13 +92,13 @@ Flow FunctionKeys(App& app, const KeyCode& key) {
   m.debugActiveMenu = m.activeMenu;
   m.debugMenuCursor = m.menuCursor;
   m.debugOptionFlags = app.optionFlags;
-  if (key == kKeyF12) {
+  if (key == kF12) {
     // The debug menu arrives with the menus; the present still happens.
     app.requests.presentRequest = 1;
     return Flow::kToolStep;
   }
-  if (key == kKeyClose) return Flow::kQuit;
-  if (key == kKeyCtrlF4 && m.activeMenu > 0) {
+  if (key == kClose) return Flow::kQuit;
+  if (key == kCtrlF4 && m.activeMenu > 0) {
     m.activeMenu = -1;
     app.requests.presentRequest = 1;
     return Flow::kToolStep;
@@ -112,21 +111,21 @@ void ViewKeys(App& app, const KeyCode& key) {
   Platform& p = *app.platform;
   const int step =
       (p.IsKeyHeld(kScanLeftShift) || p.IsKeyHeld(kScanRightShift)) ? kFastScrollStep : kScrollStep;
-  if (key == kKeyUp)
+  if (key == kUp)
     ScrollView(app, 0, step);
-  else if (key == kKeyDown)
+  else if (key == kDown)
     ScrollView(app, 0, -step);
-  else if (key == kKeyLeft)
+  else if (key == kLeft)
     ScrollView(app, step, 0);
-  else if (key == kKeyRight)
+  else if (key == kRight)
     ScrollView(app, -step, 0);
-  else if (key == kKeyHome)
+  else if (key == kHome)
     ZoomView(app, kShrinkFactor);
-  else if (key == kKeyEnd)
+  else if (key == kEnd)
     ZoomView(app, kGrowFactor);
-  else if (key == kKeyPgUp)
+  else if (key == kPageUp)
     StretchView(app, kShrinkFactor);
-  else if (key == kKeyPgDn)
+  else if (key == kPageDown)
     StretchView(app, kGrowFactor);
 }
 
@@ -145,14 +144,6 @@ void EndIteration(App& app) {
 }
 
 }  // namespace
-
-void CopyBackBuffer(App& app) {
-  const size_t bytes =
-      static_cast<size_t>(app.screen.screenHeight) * static_cast<size_t>(app.screen.pitch);
-  if (app.screen.framebuffer && app.backBuffer.size() >= bytes) {
-    std::memcpy(app.screen.framebuffer, app.backBuffer.data(), bytes);
-  }
-}
 
 void PollMouse(App& app) {
   InputState& in = app.input;

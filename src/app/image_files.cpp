@@ -1,4 +1,4 @@
-#include "formats/image_loader.h"
+#include "app/image_files.h"
 
 #include <algorithm>
 
@@ -7,7 +7,6 @@
 #include "jpeg/jpeg_decoder.h"
 #include "jpeg/jpeg_encoder.h"
 #include "platform/file.h"
-#include "ui/overlay.h"
 
 namespace kelvaro {
 
@@ -68,11 +67,6 @@ void LoadImageFile(App& app) {
   }
 }
 
-void PromptOpenImage(App& app) {
-  PromptText(app, "    OPEN  - enter filename    ");
-  LoadImageFile(app);
-}
-
 void SaveImageFile(App& app) {
   const int format = app.saveFormat;
   if (format == 8) {
@@ -117,11 +111,6 @@ void SaveEnteredFile(App& app) {
   }
   app.currentFileName = app.enteredFileName;
   SaveImageFile(app);
-}
-
-void PromptSaveImage(App& app) {
-  PromptText(app, "    SAVE  - enter filename    ");
-  SaveEnteredFile(app);
 }
 
 }  // namespace kelvaro

@@ -1,6 +1,6 @@
-#include "core/startup.h"
+#include "app/startup.h"
 
-#include "formats/image_loader.h"
+#include "app/image_files.h"
 #include "pipeline/view.h"
 #include "platform/file.h"
 #include "platform/platform.h"

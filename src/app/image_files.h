@@ -1,7 +1,7 @@
 // Opening image files: format recognition by the first two bytes, and the saving side.
 #pragma once
 
-#include "core/app.h"
+#include "app/app.h"
 
 namespace kelvaro {
 
@@ -13,13 +13,9 @@ bool OpenEnteredFile(App& app, File& file);
 
 // Loads the file named by enteredFileName into the image; the outcome is in statusMessage.
 void LoadImageFile(App& app);
-// The OPEN prompt, then LoadImageFile.
-void PromptOpenImage(App& app);
 
 // Writes the image (or the colour stages' result) to currentFileName in saveFormat.
 void SaveImageFile(App& app);
-// The SAVE prompt, then SaveImageFile unless the name is empty.
-void PromptSaveImage(App& app);
 // The save half of the SAVE prompt, with enteredFileName as the typed name.
 void SaveEnteredFile(App& app);
 

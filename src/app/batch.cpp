@@ -1,10 +1,10 @@
 #include <cmath>
 
-#include "core/main_loop.h"
-#include "core/startup.h"
-#include "editing/paste.h"
-#include "formats/image_loader.h"
-#include "pipeline/render.h"
+#include "app/batch.h"
+#include "app/startup.h"
+#include "app/paste.h"
+#include "app/image_files.h"
+#include "app/render.h"
 #include "platform/platform.h"
 
 namespace kelvaro {

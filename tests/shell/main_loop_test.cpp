@@ -1,4 +1,4 @@
-#include "core/main_loop.h"
+#include "shell/main_loop.h"
 
 #include <gtest/gtest.h>
 
@@ -7,6 +7,8 @@
 
 #include "formats/bmp.h"
 #include "platform/file.h"
+#include "app/render.h"
+#include "platform/key_codes.h"
 #include "support/app_fixture.h"
 
 namespace kelvaro {
@@ -14,10 +16,7 @@ namespace {
 
 using test::AppRun;
 
-const KeyCode kF1 = "\xFF\x3B", kF2 = "\xFF\x3C", kF3 = "\xFF\x3D", kF4 = "\xFF\x3E",
-              kF5 = "\xFF\x3F", kF11 = "\xFF\x85", kUp = "\xFF\x48", kDown = "\xFF\x50",
-              kLeft = "\xFF\x4B", kRight = "\xFF\x4D", kHome = "\xFF\x47", kEnd = "\xFF\x4F",
-              kPgUp = "\xFF\x49", kPgDn = "\xFF\x51";
+using namespace keys;
 
 void WriteBmp(const std::string& path, int w, int h, uint32_t color) {
   ImageBuffers b;
@@ -57,7 +56,7 @@ TEST(MainLoop, StartUpToTheFirstPresentAtEveryDepth) {
 TEST(MainLoop, ViewKeysChangeTheView) {
   AppRun run;
   WriteBmp(run.Path("a.bmp"), 400, 300, 0x336699);
-  for (const KeyCode& k : {kHome, kEnd, kPgDn, kUp, kLeft}) run.platform.PushKey(k);
+  for (const KeyCode& k : {kHome, kEnd, kPageDown, kUp, kLeft}) run.platform.PushKey(k);
   run.Start({run.Path("a.bmp")});
   run.Run();
   const ViewState& v = run.app->view;
@@ -92,7 +91,7 @@ TEST(MainLoop, FitThenOriginalSizeAndShiftScroll) {
 
   AppRun run2;
   WriteBmp(run2.Path("a.bmp"), 200, 100, 0xFFFFFF);
-  for (const KeyCode& k : {kF2, kPgUp, kF5}) run2.platform.PushKey(k);
+  for (const KeyCode& k : {kF2, kPageUp, kF5}) run2.platform.PushKey(k);
   run2.Start({run2.Path("a.bmp")});
   run2.Run();
   EXPECT_EQ(run2.app->view.scale, 1.0f);

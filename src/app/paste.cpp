@@ -1,10 +1,10 @@
-#include "editing/paste.h"
+#include "app/paste.h"
 
 #include <algorithm>
 #include <cstring>
 #include <vector>
 
-#include "core/startup.h"
+#include "app/startup.h"
 #include "platform/file.h"
 
 namespace kelvaro {

@@ -1,5 +1,5 @@
 // Loading through the program state: format recognition, statuses, saveFormat and file names.
-#include "formats/image_loader.h"
+#include "app/image_files.h"
 
 #include <gtest/gtest.h>
 

@@ -2,11 +2,13 @@
 // palette view of 8-bit screens, and the palette and colour-map commands.
 #include <gtest/gtest.h>
 
-#include "formats/image_loader.h"
-#include "formats/palette_io.h"
+#include "app/image_files.h"
+#include "app/palette_files.h"
 #include "pipeline/palette.h"
-#include "pipeline/render.h"
+#include "app/render.h"
+#include "platform/key_codes.h"
 #include "support/app_fixture.h"
+#include "ui/prompts.h"
 
 namespace kelvaro {
 namespace {
@@ -163,7 +165,7 @@ TEST(Pipeline, PaletteViewOnAnEightBitScreen) {
   MakeImage(app, 8, 2);
   app.optionFlags |= kUsePalette;
   app.params.paletteSize = 4;
-  platform.PushKey("\xFF\x85");  // F11 hides the menus and shows the palette view
+  platform.PushKey(keys::kF11);  // F11 hides the menus and shows the palette view
   platform.PushKey("z");
   RunMainLoop(app);
   // The hardware palette held the generated palette while the view waited.

@@ -1,9 +1,8 @@
-#include "formats/palette_io.h"
+#include "app/palette_files.h"
 
-#include "formats/image_loader.h"
+#include "app/image_files.h"
 #include "formats/palette_file.h"
 #include "platform/file.h"
-#include "ui/overlay.h"
 
 namespace kelvaro {
 
@@ -38,23 +37,6 @@ void SaveEnteredPaletteFile(App& app) {
   }
   app.statusMessage =
       WritePaletteFile(app.enteredFileName, app.palettes.palette, app.params.paletteSize);
-}
-
-void LoadPaletteFile(App& app) {
-  app.statusMessage = kStatusPaletteLoaded;
-  PromptText(app, "  LOAD PAL - enter filename   ");
-  LoadEnteredPaletteFile(app);
-}
-
-void LoadColorMapFile(App& app) {
-  app.statusMessage = kStatusColorMapLoaded;
-  PromptText(app, "  COLOR MAP - enter filename  ");
-  LoadEnteredColorMapFile(app);
-}
-
-void SavePaletteFile(App& app) {
-  PromptText(app, "  SAVE PAL - enter filename   ");
-  SaveEnteredPaletteFile(app);
 }
 
 }  // namespace kelvaro
