@@ -16,7 +16,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<uint32_t> back;
   int backSize = 0;
   if (bytes.empty()) return 0;
-  if (ParsePaletteFile(bytes.data(), bytes.size(), back, backSize) != kStatusPaletteLoaded) std::abort();
+  if (ParsePaletteFile(bytes.data(), bytes.size(), back, backSize) != kStatusPaletteLoaded)
+    std::abort();
   if (backSize != paletteSize) std::abort();
   for (int i = 0; i < paletteSize; ++i)
     if (back[i] != palette[i]) std::abort();

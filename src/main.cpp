@@ -5,11 +5,11 @@
 #include <vector>
 
 #include "app/app.h"
-#include "shell/main_loop.h"
 #include "app/startup.h"
 #include "platform/file.h"
 #include "platform/headless_platform.h"
 #include "platform/sdl_platform.h"
+#include "shell/main_loop.h"
 
 int main(int argc, char** argv) {
   using namespace kelvaro;

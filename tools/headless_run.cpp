@@ -10,11 +10,11 @@
 #include <string>
 
 #include "app/app.h"
-#include "shell/main_loop.h"
 #include "app/startup.h"
 #include "platform/file.h"
 #include "platform/headless_platform.h"
 #include "platform/key_codes.h"
+#include "shell/main_loop.h"
 
 int main(int argc, char** argv) {
   using namespace kelvaro;

@@ -42,7 +42,9 @@ const ImageBuffer& Photo() {
     jpeg_read_header(&cinfo, TRUE);
     cinfo.out_color_space = JCS_RGB;
     jpeg_start_decompress(&cinfo);
-    if (!image.Allocate(static_cast<int>(cinfo.output_width), static_cast<int>(cinfo.output_height))) std::exit(1);
+    if (!image.Allocate(static_cast<int>(cinfo.output_width),
+                        static_cast<int>(cinfo.output_height)))
+      std::exit(1);
     std::vector<uint8_t> row(3 * cinfo.output_width);
     while (cinfo.output_scanline < cinfo.output_height) {
       uint8_t* rows[1] = {row.data()};
@@ -50,7 +52,8 @@ const ImageBuffer& Photo() {
       jpeg_read_scanlines(&cinfo, rows, 1);
       uint32_t* out = image.Row(y);
       for (JDIMENSION x = 0; x < cinfo.output_width; ++x)
-        out[x] = static_cast<uint32_t>(row[3 * x]) << 16 | static_cast<uint32_t>(row[3 * x + 1]) << 8 | row[3 * x + 2];
+        out[x] = static_cast<uint32_t>(row[3 * x]) << 16 |
+                 static_cast<uint32_t>(row[3 * x + 1]) << 8 | row[3 * x + 2];
     }
     jpeg_finish_decompress(&cinfo);
     jpeg_destroy_decompress(&cinfo);
@@ -75,9 +78,10 @@ void FreshCopy() {
 
 void SetPerMegapixel(benchmark::State& state) {
   const double megapixels = static_cast<double>(Photo().pixels.size()) / 1e6;
-  state.counters["s_per_MP"] =
-      benchmark::Counter(megapixels, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(Photo().pixels.size()) * 4);
+  state.counters["s_per_MP"] = benchmark::Counter(
+      megapixels, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+                          static_cast<int64_t>(Photo().pixels.size()) * 4);
 }
 
 // Runs `stage` on a fresh copy per iteration, the copy untimed.
@@ -103,7 +107,9 @@ void BM_ColourMemcpyPhoto(benchmark::State& state) {
 BENCHMARK(BM_ColourMemcpyPhoto)->Unit(benchmark::kMillisecond);
 
 void BM_AdjustColors(benchmark::State& state) {
-  RunStage(state, [](ImageBuffer& w) { AdjustColors(w, w.width, w.height, {40, -10, 20, 0, -30}); });
+  RunStage(state, [](ImageBuffer& w) {
+    AdjustColors(w, w.width, w.height, {40, -10, 20, 0, -30});
+  });
 }
 BENCHMARK(BM_AdjustColors)->Unit(benchmark::kMillisecond);
 
@@ -130,15 +136,15 @@ void BM_ReduceColorSpace(benchmark::State& state) {
 }
 BENCHMARK(BM_ReduceColorSpace)
     ->ArgName("flags")
-    ->Arg(0)                                            // nearest level
-    ->Arg(kDithering)                                   // checkerboard
-    ->Arg(kDithering | kFloydSteinberg)                 // error diffusion
-    ->Arg(kIntensityBit)                                // nearest with intensity bit
+    ->Arg(0)                             // nearest level
+    ->Arg(kDithering)                    // checkerboard
+    ->Arg(kDithering | kFloydSteinberg)  // error diffusion
+    ->Arg(kIntensityBit)                 // nearest with intensity bit
     ->Arg(kIntensityBit | kDithering | kFloydSteinberg)
     ->Arg(kGreyscale)
     ->Arg(kGreyscale | kDithering)
     ->Arg(kGreyscale | kDithering | kFloydSteinberg)
-    ->Arg(kUseCustomColorMap)                           // 256-entry map
+    ->Arg(kUseCustomColorMap)  // 256-entry map
     ->Arg(kUseCustomColorMap | kDithering)
     ->Arg(kUseCustomColorMap | kDithering | kFloydSteinberg)
     ->Unit(benchmark::kMillisecond);
@@ -147,7 +153,8 @@ void BM_GeneratePalette256(benchmark::State& state) {
   std::vector<uint32_t> palette(kPaletteCapacity, 0);
   PaletteWorkspace ws;
   int n = 0;
-  RunStage(state, [&](ImageBuffer& w) { n = GeneratePalette(w, w.width, w.height, 256, palette, ws); });
+  RunStage(state,
+           [&](ImageBuffer& w) { n = GeneratePalette(w, w.width, w.height, 256, palette, ws); });
   state.counters["entries"] = n;
 }
 BENCHMARK(BM_GeneratePalette256)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -170,7 +177,11 @@ void BM_GeneratePaletteManyKeys(benchmark::State& state) {
     GeneratePalette(work, 512, 512, 256, palette, ws);
   }
 }
-BENCHMARK(BM_GeneratePaletteManyKeys)->ArgName("noise")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GeneratePaletteManyKeys)
+    ->ArgName("noise")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond);
 
 void BM_ApplyCustomPalette256(benchmark::State& state) {
   // The photo's own generated palette, as after "saVe custom pal" and "Load custom pal".
@@ -204,7 +215,8 @@ bool WriteBmp(const std::string& path) {
   std::fwrite(header, 1, sizeof header, fp);
   std::vector<uint8_t> row(rowBytes, 0);
   for (int y = p.height - 1; y >= 0; --y) {
-    for (int x = 0; x < p.width; ++x) std::memcpy(&row[3 * static_cast<size_t>(x)], &p.Row(y)[x], 3);
+    for (int x = 0; x < p.width; ++x)
+      std::memcpy(&row[3 * static_cast<size_t>(x)], &p.Row(y)[x], 3);
     std::fwrite(row.data(), 1, rowBytes, fp);
   }
   return std::fclose(fp) == 0;
@@ -216,8 +228,10 @@ void BM_ImageMagickColors256(benchmark::State& state) {
     state.SkipWithError("ImageMagick convert not installed");
     return;
   }
-  const std::string dir = std::getenv("TMPDIR") && *std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp";
-  const std::string in = dir + "/kelvaro_colour_bench_P.bmp", out = dir + "/kelvaro_colour_bench_out.bmp";
+  const std::string dir =
+      std::getenv("TMPDIR") && *std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp";
+  const std::string in = dir + "/kelvaro_colour_bench_P.bmp",
+                    out = dir + "/kelvaro_colour_bench_out.bmp";
   if (!WriteBmp(in)) {
     state.SkipWithError("cannot write the BMP input");
     return;

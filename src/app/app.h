@@ -24,10 +24,11 @@ class Platform;
 
 // What the main loop must redo; raised by every Part, consumed by RenderView and the present.
 struct Requests {
-  uint8_t pipelineRequest = 0;  // 1 rerun the colour stages, 2 the menus were hidden/shown
-  uint8_t renderRequest = 0;    // 1 redraw everything, bit 2 only the offsets changed
-  uint8_t presentRequest = 0;   // 1 present and draw the overlay
-  uint8_t menusHidden = 0;      // 1 while F11 hides the overlay
+  uint8_t pipelineRequest =
+      kPipelineNone;                    // 1 rerun the colour stages, 2 the menus were hidden/shown
+  uint8_t renderRequest = kRenderNone;  // 1 redraw everything, bit 2 only the offsets changed
+  uint8_t presentRequest = 0;           // 1 present and draw the overlay
+  uint8_t menusHidden = 0;              // 1 while F11 hides the overlay
 };
 
 // The palette (colorKey entries) shared by the palette stage, the palette files and the 8-bit

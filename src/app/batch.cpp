@@ -1,10 +1,11 @@
+#include "app/batch.h"
+
 #include <cmath>
 
-#include "app/batch.h"
-#include "app/startup.h"
-#include "app/paste.h"
 #include "app/image_files.h"
+#include "app/paste.h"
 #include "app/render.h"
+#include "app/startup.h"
 #include "platform/platform.h"
 
 namespace kelvaro {

@@ -49,7 +49,7 @@ void LoadImageFile(App& app) {
     }
     case 0xD8FF:
       result = DecodeJpegImage(file, app.buffers, app.jpegDecoder, app.dctBasis);
-      if (result == kStatusFileLoaded) app.saveFormat = 70;
+      if (result == kStatusFileLoaded) app.saveFormat = kSaveJpeg;
       break;
     case 0x5089:
       result = DecodePngImage(file, app.buffers, app.pngDecoder);
@@ -69,7 +69,7 @@ void LoadImageFile(App& app) {
 
 void SaveImageFile(App& app) {
   const int format = app.saveFormat;
-  if (format == 8) {
+  if (format == kSaveBmp8) {
     // An 8-bit file needs a palette of 1 to 256 entries that a palette stage has applied;
     // anything else would write a picture the user never saw.
     const int entries = app.params.paletteSize;
@@ -85,8 +85,8 @@ void SaveImageFile(App& app) {
   }
   const ImageBuffers& b = app.buffers;
   const bool staged = app.HasOption(kStageSwitches);
-  const ImageBuffer& source = (staged || format == 8) ? b.workingImage : b.image;
-  if (format == 70) {
+  const ImageBuffer& source = (staged || format == kSaveBmp8) ? b.workingImage : b.image;
+  if (format == kSaveJpeg) {
     app.params.jpegQuality = ClampJpegQuality(app.params.jpegQuality);
     StatusMessage result = EncodeJpeg(out, source, b.imageWidth, b.imageHeight,
                                       app.params.jpegQuality, app.jpegEncoder, app.dctBasis);
@@ -97,7 +97,7 @@ void SaveImageFile(App& app) {
   }
   // Anything but 16 and 8 bits (0 before any format was chosen, other numbers from batch mode)
   // is written as 24-bit BMP.
-  const int bitCount = (format == 16 || format == 8) ? format : 24;
+  const int bitCount = (format == kSaveBmp16 || format == kSaveBmp8) ? format : 24;
   bool ok = WriteBmpImage(out, source, b.imageWidth, b.imageHeight, bitCount,
                           app.palettes.palette.data(), std::clamp(app.params.paletteSize, 1, 256));
   ok = ok && out.Commit();

@@ -12,11 +12,11 @@ void LoadEnteredPaletteFile(App& app) {
   StatusMessage result = ReadPaletteFile(file, app.palettes.palette, app.params.paletteSize);
   app.statusMessage = result;
   if (result != kStatusPaletteLoaded) return;
-  if (app.HasOption(kUseCustomPalette)) app.requests.pipelineRequest = 1;
+  if (app.HasOption(kUseCustomPalette)) app.requests.pipelineRequest = kPipelineRerun;
   // A loaded palette switches the generated one off.
   if (app.HasOption(kUsePalette)) {
     app.optionFlags &= ~kUsePalette;
-    app.requests.pipelineRequest = 1;
+    app.requests.pipelineRequest = kPipelineRerun;
   }
 }
 
@@ -27,7 +27,7 @@ void LoadEnteredColorMapFile(App& app) {
   app.statusMessage = result;
   if (result != kStatusColorMapLoaded) return;
   if (app.HasOption(kAdjustDepth) && app.HasOption(kUseCustomColorMap))
-    app.requests.pipelineRequest = 1;
+    app.requests.pipelineRequest = kPipelineRerun;
 }
 
 void SaveEnteredPaletteFile(App& app) {

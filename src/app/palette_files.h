@@ -5,7 +5,6 @@
 
 namespace kelvaro {
 
-
 // Palette and colour-map files named by enteredFileName (the prompts that fill it are in ui/).
 void LoadEnteredPaletteFile(App& app);
 void LoadEnteredColorMapFile(App& app);

@@ -27,7 +27,7 @@ void ShowPaletteView(App& app) {
   p.Unlock();
   p.WaitForKey(-1);
   SetDefaultPalette(p);
-  app.requests.renderRequest = 1;
+  app.requests.renderRequest = kRenderAll;
 }
 
 }  // namespace kelvaro

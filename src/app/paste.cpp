@@ -63,7 +63,7 @@ void PasteClipboardFile(App& app, const std::string& clipboardPath, int x, int y
       }
     }
   }
-  app.requests.pipelineRequest = 1;
+  app.requests.pipelineRequest = kPipelineRerun;
 }
 
 }  // namespace kelvaro

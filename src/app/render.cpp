@@ -1,14 +1,13 @@
 #include "app/render.h"
 
+#include <algorithm>
 #include <cstring>
 
-#include <algorithm>
-
+#include "app/palette_view.h"
 #include "app/startup.h"
 #include "pipeline/color_adjust.h"
 #include "pipeline/color_reduce.h"
 #include "pipeline/palette.h"
-#include "app/palette_view.h"
 #include "pipeline/resample.h"
 #include "pipeline/resize.h"
 #include "pipeline/view.h"
@@ -45,8 +44,8 @@ void RunPipeline(App& app) {
     GeneratePalette(b.workingImage, b.imageWidth, b.imageHeight, app.params.paletteSize,
                     app.palettes.palette, app.paletteWorkspace);
   }
-  app.requests.pipelineRequest = 0;
-  app.requests.renderRequest = 1;
+  app.requests.pipelineRequest = kPipelineNone;
+  app.requests.renderRequest = kRenderAll;
 }
 
 void RenderView(App& app) {
@@ -58,10 +57,10 @@ void RenderView(App& app) {
     if (app.HasOption(kAutoCenter)) CenterView(app);
   }
   ClampView(v, app.screen);
-  if (rq.pipelineRequest == 1) RunPipeline(app);
-  if (rq.pipelineRequest == 2) {
+  if (rq.pipelineRequest == kPipelineRerun) RunPipeline(app);
+  if (rq.pipelineRequest == kPipelineMenusToggled) {
     rq.presentRequest = 1;
-    rq.pipelineRequest = 0;
+    rq.pipelineRequest = kPipelineNone;
     if (rq.menusHidden && app.screen.screenDepth == 8 && app.HasOption(kUsePalette) &&
         app.params.paletteSize <= 256) {
       ShowPaletteView(app);
@@ -75,7 +74,7 @@ void RenderView(App& app) {
     if (IsUnscaled(v)) {
       ComputeVisibleArea(v, app.screen);
       CopyUnscaled(v, app.screen, back, source);
-    } else if (rq.renderRequest == 2) {
+    } else if (rq.renderRequest == kRenderOffsetsOnly) {
       if (v.offsetX != v.drawnOffsetX)
         ScrollViewX(v, app.screen, back, source, b.imageWidth, b.imageHeight);
       if (v.offsetY != v.drawnOffsetY)
@@ -85,7 +84,7 @@ void RenderView(App& app) {
       ResampleView(v, app.screen, back, source, b.imageWidth, b.imageHeight);
     }
     FillBorders(v, app.screen, back, app.pen.backgroundColor);
-    rq.renderRequest = 0;
+    rq.renderRequest = kRenderNone;
     rq.presentRequest = 1;
   }
 }
@@ -134,7 +133,7 @@ void ScreenToImage(const App& app, int x, int y, int& column, int& row) {
 }
 
 void ResizeImage(App& app, int width, int height) {
-  if (ResizeImage(app.buffers, width, height)) app.requests.pipelineRequest = 1;
+  if (ResizeImage(app.buffers, width, height)) app.requests.pipelineRequest = kPipelineRerun;
 }
 
 void CopyBackBuffer(App& app) {

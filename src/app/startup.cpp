@@ -137,7 +137,7 @@ void ChangeScreenMode(App& app) {
                             app.settings.newScreenDepth);
   SetUpScreen(app);
   AllocateBackBuffer(app);
-  app.requests.renderRequest = 1;
+  app.requests.renderRequest = kRenderAll;
 }
 
 void TestScreenMode(App& app) {
@@ -207,7 +207,7 @@ void StartUp(App& app) {
 void NewImage(App& app) {
   app.view.offsetX = app.view.offsetY = 0;
   app.view.scale = app.view.aspect = 1;
-  app.requests.pipelineRequest = 1;
+  app.requests.pipelineRequest = kPipelineRerun;
   app.pen.toolMode = ToolMode::None;
   app.requests.menusHidden = 0;
   app.optionFlags &= ~(kAdjustColor | kUsePalette | kAdjustDepth);

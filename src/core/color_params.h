@@ -27,5 +27,4 @@ struct ColorParams {
 inline constexpr int kPaletteCapacity = 1 << 18;
 inline constexpr int kColorMapCapacity = 65536;
 
-
 }  // namespace kelvaro

@@ -39,7 +39,6 @@ enum class ToolMode : uint8_t {
   Line = 6
 };
 
-
 // What a save writes, by the bits per pixel of a BMP, or JPEG. The value is also what the
 // loaders report for the file they read, so " Save" writes the format of the loaded file.
 enum SaveFormat : int {

@@ -126,7 +126,8 @@ void ReduceGrey(ImageBuffer& image, int width, int height, const ColorReduction&
   // that reached it), write the grey, spread the error over the blue bytes.
   for (int r = 0; r < height; ++r) {
     uint32_t* row = image.Row(r);
-    for (int c = 0; c < width; ++c) row[c] = (row[c] & 0xFFFFFF00u) | static_cast<uint32_t>(GreyOf(row[c]));
+    for (int c = 0; c < width; ++c)
+      row[c] = (row[c] & 0xFFFFFF00u) | static_cast<uint32_t>(GreyOf(row[c]));
   }
   for (int r = 0; r < height; ++r) {
     uint8_t* row = ByteRow(image, r);
@@ -178,14 +179,16 @@ void NearestColorIndex::Build(const uint8_t* bgr, int count) {
     for (int i = 0; i < count_; ++i)
       if (nearDistance[i] <= bound) candidates_.push_back({nearDistance[i], i});
     // Nearest to the cell first, so that the search can stop early.
-    std::stable_sort(candidates_.begin() + static_cast<std::ptrdiff_t>(start), candidates_.end(),
-                     [](const Candidate& a, const Candidate& b) { return a.cellDistance < b.cellDistance; });
+    std::stable_sort(
+        candidates_.begin() + static_cast<std::ptrdiff_t>(start), candidates_.end(),
+        [](const Candidate& a, const Candidate& b) { return a.cellDistance < b.cellDistance; });
   }
   cellStart_[cells] = static_cast<int32_t>(candidates_.size());
 }
 
 int NearestColorIndex::Find(int blue, int green, int red) const {
-  const int cell = (blue >> shift_) + cellsPerAxis_ * ((green >> shift_) + cellsPerAxis_ * (red >> shift_));
+  const int cell =
+      (blue >> shift_) + cellsPerAxis_ * ((green >> shift_) + cellsPerAxis_ * (red >> shift_));
   // The first nearest colour is the smallest (distance, index). Candidates come in rising
   // distance to the cell, a lower bound of their distance to any point in it: once that bound
   // exceeds the best distance, no later candidate can win or tie.
@@ -226,7 +229,8 @@ ColorQuantizer::ColorQuantizer(const ColorReduction& p) {
       // Ties go to the lower corner: its candidate number k has the channel's bit clear.
       plain_[ch][v] = static_cast<uint32_t>(dHi < dLo ? hi : lo) << (8 * ch);
       plainDistance_[ch][v] = std::min(dLo, dHi);
-      raised_[ch][v] = static_cast<uint32_t>(dRaisedHi < dRaisedLo ? raisedHi : raisedLo) << (8 * ch);
+      raised_[ch][v] = static_cast<uint32_t>(dRaisedHi < dRaisedLo ? raisedHi : raisedLo)
+                       << (8 * ch);
       raisedDistance_[ch][v] = std::min(dRaisedLo, dRaisedHi);
     }
   }
@@ -298,7 +302,8 @@ struct Grid {
 
 // Nearest candidate, and with `dithering` the checkerboard correction on odd cells.
 template <typename Quantize>
-void QuantizeColors(ImageBuffer& image, int width, int height, const Quantize& quantize, bool dithering) {
+void QuantizeColors(ImageBuffer& image, int width, int height, const Quantize& quantize,
+                    bool dithering) {
   for (int r = 0; r < height; ++r) {
     uint32_t* row = image.Row(r);
     for (int c = 0; c < width; ++c) {
@@ -308,7 +313,8 @@ void QuantizeColors(ImageBuffer& image, int width, int height, const Quantize& q
         // Odd cell: push each channel past the candidate by the same distance, quantise again.
         uint32_t pushed = 0;
         for (int shift = 0; shift < 24; shift += 8) {
-          const int v = static_cast<int>((w >> shift) & 0xFF), qv = static_cast<int>((q >> shift) & 0xFF);
+          const int v = static_cast<int>((w >> shift) & 0xFF),
+                    qv = static_cast<int>((q >> shift) & 0xFF);
           pushed |= static_cast<uint32_t>(ClampByte(2 * v - qv)) << shift;
         }
         q = quantize(pushed);
@@ -369,16 +375,18 @@ void ReduceNearestLevel(ImageBuffer& image, int width, int height, const ColorQu
   }
   if (exact) {
     const __m128i zero = _mm_setzero_si128();
-    const __m128i halves = _mm_setr_epi16(static_cast<int16_t>(half[0]), static_cast<int16_t>(half[1]),
-                                          static_cast<int16_t>(half[2]), 0, static_cast<int16_t>(half[0]),
-                                          static_cast<int16_t>(half[1]), static_cast<int16_t>(half[2]), 0);
-    const __m128i reciprocals = _mm_setr_epi16(
-        static_cast<int16_t>(reciprocal[0]), static_cast<int16_t>(reciprocal[1]),
-        static_cast<int16_t>(reciprocal[2]), 0, static_cast<int16_t>(reciprocal[0]),
-        static_cast<int16_t>(reciprocal[1]), static_cast<int16_t>(reciprocal[2]), 0);
-    const __m128i steps = _mm_setr_epi16(static_cast<int16_t>(q.Step(0)), static_cast<int16_t>(q.Step(1)),
-                                         static_cast<int16_t>(q.Step(2)), 0, static_cast<int16_t>(q.Step(0)),
-                                         static_cast<int16_t>(q.Step(1)), static_cast<int16_t>(q.Step(2)), 0);
+    const __m128i halves =
+        _mm_setr_epi16(static_cast<int16_t>(half[0]), static_cast<int16_t>(half[1]),
+                       static_cast<int16_t>(half[2]), 0, static_cast<int16_t>(half[0]),
+                       static_cast<int16_t>(half[1]), static_cast<int16_t>(half[2]), 0);
+    const __m128i reciprocals =
+        _mm_setr_epi16(static_cast<int16_t>(reciprocal[0]), static_cast<int16_t>(reciprocal[1]),
+                       static_cast<int16_t>(reciprocal[2]), 0, static_cast<int16_t>(reciprocal[0]),
+                       static_cast<int16_t>(reciprocal[1]), static_cast<int16_t>(reciprocal[2]), 0);
+    const __m128i steps =
+        _mm_setr_epi16(static_cast<int16_t>(q.Step(0)), static_cast<int16_t>(q.Step(1)),
+                       static_cast<int16_t>(q.Step(2)), 0, static_cast<int16_t>(q.Step(0)),
+                       static_cast<int16_t>(q.Step(1)), static_cast<int16_t>(q.Step(2)), 0);
     const __m128i top = _mm_set1_epi16(255);
     const __m128i fourth = _mm_set1_epi32(static_cast<int>(0xFF000000u));
     auto levels = [&](__m128i v16) {
@@ -391,17 +399,20 @@ void ReduceNearestLevel(ImageBuffer& image, int width, int height, const ColorQu
       uint32_t* row = image.Row(r);
       int c = 0;
       for (; c + 4 <= width; c += 4) {
-        if ((c & 15) == 0) _mm_prefetch(reinterpret_cast<const char*>(row + c) + kPrefetchBytes, _MM_HINT_T0);
+        if ((c & 15) == 0)
+          _mm_prefetch(reinterpret_cast<const char*>(row + c) + kPrefetchBytes, _MM_HINT_T0);
         const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + c));
         const __m128i low = levels(_mm_unpacklo_epi8(x, zero));
         const __m128i high = levels(_mm_unpackhi_epi8(x, zero));
         const __m128i packed = _mm_packus_epi16(low, high);
-        const __m128i out = _mm_or_si128(_mm_and_si128(x, fourth), _mm_andnot_si128(fourth, packed));
+        const __m128i out =
+            _mm_or_si128(_mm_and_si128(x, fourth), _mm_andnot_si128(fourth, packed));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(row + c), out);
       }
       for (; c < width; ++c) {
         const uint32_t w = row[c];
-        row[c] = (w & 0xFF000000u) | table[2][(w >> 16) & 0xFF] | table[1][(w >> 8) & 0xFF] | table[0][w & 0xFF];
+        row[c] = (w & 0xFF000000u) | table[2][(w >> 16) & 0xFF] | table[1][(w >> 8) & 0xFF] |
+                 table[0][w & 0xFF];
       }
     }
     return;
@@ -411,7 +422,8 @@ void ReduceNearestLevel(ImageBuffer& image, int width, int height, const ColorQu
     uint32_t* row = image.Row(r);
     for (int c = 0; c < width; ++c) {
       const uint32_t w = row[c];
-      row[c] = (w & 0xFF000000u) | table[2][(w >> 16) & 0xFF] | table[1][(w >> 8) & 0xFF] | table[0][w & 0xFF];
+      row[c] = (w & 0xFF000000u) | table[2][(w >> 16) & 0xFF] | table[1][(w >> 8) & 0xFF] |
+               table[0][w & 0xFF];
     }
   }
 }

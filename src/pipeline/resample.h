@@ -14,8 +14,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "pipeline/view.h"
 #include "core/image_buffers.h"
+#include "pipeline/view.h"
 
 namespace kelvaro {
 

@@ -220,7 +220,7 @@ void FitToScreen(ViewState& view, const ScreenInfo& screen, int imageWidth, int 
   const float sy = static_cast<float>(static_cast<double>(screen.screenHeight) / imageHeight);
   view.scale = sx < sy ? sx : sy;
   view.aspect = 1;
-  renderRequest = 1;
+  renderRequest = kRenderAll;
 }
 
 void CenterView(ViewState& view, const ScreenInfo& screen, int imageWidth, int imageHeight,
@@ -229,19 +229,19 @@ void CenterView(ViewState& view, const ScreenInfo& screen, int imageWidth, int i
   const double height = static_cast<double>(imageHeight) * view.scale;
   view.offsetX = RoundToView(screen.screenWidth - width) >> 1;
   view.offsetY = RoundToView(screen.screenHeight - height) >> 1;
-  renderRequest |= 2;
+  renderRequest |= kRenderOffsetsOnly;
 }
 
 void ShowOriginalSize(ViewState& view, uint8_t& renderRequest) {
   view.scale = 1;
   view.aspect = 1;
-  renderRequest = 1;
+  renderRequest = kRenderAll;
 }
 
 void ScrollView(ViewState& view, int dx, int dy, uint8_t& renderRequest) {
   view.offsetX = ClampInt(int64_t{view.offsetX} + dx, INT32_MIN, INT32_MAX);
   view.offsetY = ClampInt(int64_t{view.offsetY} + dy, INT32_MIN, INT32_MAX);
-  renderRequest |= 2;
+  renderRequest |= kRenderOffsetsOnly;
 }
 
 void DragView(ViewState& view, int dx, int dy, uint8_t& renderRequest) {
@@ -251,32 +251,32 @@ void DragView(ViewState& view, int dx, int dy, uint8_t& renderRequest) {
 
 void ZoomView(ViewState& view, double factor, uint8_t& renderRequest) {
   view.scale = static_cast<float>(static_cast<double>(view.scale) * factor);
-  renderRequest = 1;
+  renderRequest = kRenderAll;
 }
 
 void StretchView(ViewState& view, double factor, uint8_t& renderRequest) {
   view.aspect = static_cast<float>(static_cast<double>(view.aspect) * factor);
-  renderRequest = 1;
+  renderRequest = kRenderAll;
 }
 
 void MouseZoomView(ViewState& view, int dx, int screenWidth, uint8_t& renderRequest) {
   if (screenWidth < 1) return;
   view.scale = static_cast<float>(static_cast<double>(view.previousScale) +
                                   static_cast<double>(dx) / screenWidth);
-  renderRequest = 1;
+  renderRequest = kRenderAll;
 }
 
 void MouseStretchView(ViewState& view, int dx, int screenWidth, uint8_t& renderRequest) {
   if (screenWidth < 1) return;
   view.aspect = static_cast<float>(static_cast<double>(view.previousAspect) +
                                    static_cast<double>(dx) / screenWidth);
-  renderRequest = 1;
+  renderRequest = kRenderAll;
 }
 
 void SetBackgroundColor(const ScreenInfo& screen, int red, int green, int blue,
                         uint32_t& backgroundColor, uint8_t& renderRequest) {
   backgroundColor = ToScreenColor(screen.screenDepth, red, green, blue);
-  renderRequest |= 2;
+  renderRequest |= kRenderOffsetsOnly;
 }
 
 ImagePoint ScreenToImage(const ViewState& view, int x, int y, int imageWidth, int imageHeight) {

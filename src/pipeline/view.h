@@ -8,7 +8,8 @@
 //   the colour pipeline if requested (CopyToWorkingImage, the stages; then renderRequest = 1);
 //   if renderRequest: ComputeDisplaySize, ClampOffsetsBelow, then
 //     IsUnscaled:          ComputeVisibleArea, CopyUnscaled
-//     renderRequest == 2:  ScrollViewX if offsetX != drawnOffsetX, ScrollViewY if offsetY !=
+//     renderRequest == kRenderOffsetsOnly:  ScrollViewX if offsetX != drawnOffsetX, ScrollViewY if
+//     offsetY !=
 //                          drawnOffsetY (resample.h)
 //     otherwise:           ComputeVisibleArea, ResampleView (resample.h)
 //   then FillBorders; renderRequest = 0, presentRequest = 1.
@@ -17,8 +18,9 @@
 #include <array>
 #include <cstdint>
 
-#include "core/screen.h"
 #include "core/image_buffers.h"
+#include "core/options.h"
+#include "core/screen.h"
 
 namespace kelvaro {
 
@@ -42,7 +44,6 @@ struct ViewState {
   float previousScale = 1;   // scale at the end of the previous iteration (mouse zoom)
   float previousAspect = 1;  // aspect at the end of the previous iteration (mouse stretch)
 };
-
 
 // View limits: zoom and horizontal stretch are clamped to these before every redraw.
 inline constexpr float kMinScale = 0.0625f;

@@ -1,10 +1,10 @@
 #include "platform/headless_platform.h"
 
-#include "platform/key_codes.h"
-
 #include <algorithm>
 #include <cstdio>
 #include <limits>
+
+#include "platform/key_codes.h"
 
 namespace kelvaro {
 

@@ -37,9 +37,7 @@ enum ScanCode : unsigned char {
   kScanClose = 0x6B,  // Alt+F4: the window's close button and the terminal's Ctrl+C give it too
 };
 
-inline KeyCode ExtendedKey(ScanCode scan) {
-  return KeyCode{'\xFF', static_cast<char>(scan)};
-}
+inline KeyCode ExtendedKey(ScanCode scan) { return KeyCode{'\xFF', static_cast<char>(scan)}; }
 
 namespace keys {
 
@@ -76,14 +74,17 @@ struct NamedKey {
   char byte;
 };
 inline constexpr std::array<NamedKey, 26> kNamedKeys = {{
-    {"F1", kScanF1, 0},         {"F2", kScanF2, 0},     {"F3", kScanF3, 0},
-    {"F4", kScanF4, 0},         {"F5", kScanF5, 0},     {"F6", kScanF6, 0},
-    {"F7", kScanF7, 0},         {"F8", kScanF8, 0},     {"F9", kScanF9, 0},
-    {"F10", kScanF10, 0},       {"F11", kScanF11, 0},   {"F12", kScanF12, 0},
-    {"Up", kScanUp, 0},         {"Down", kScanDown, 0}, {"Left", kScanLeft, 0},
-    {"Right", kScanRight, 0},   {"Home", kScanHome, 0}, {"End", kScanEnd, 0},
-    {"PgUp", kScanPageUp, 0},   {"PgDn", kScanPageDown, 0},
-    {"CtrlF4", kScanCtrlF4, 0}, {"Close", kScanClose, 0},
+    {"F1", kScanF1, 0},           {"F2", kScanF2, 0},
+    {"F3", kScanF3, 0},           {"F4", kScanF4, 0},
+    {"F5", kScanF5, 0},           {"F6", kScanF6, 0},
+    {"F7", kScanF7, 0},           {"F8", kScanF8, 0},
+    {"F9", kScanF9, 0},           {"F10", kScanF10, 0},
+    {"F11", kScanF11, 0},         {"F12", kScanF12, 0},
+    {"Up", kScanUp, 0},           {"Down", kScanDown, 0},
+    {"Left", kScanLeft, 0},       {"Right", kScanRight, 0},
+    {"Home", kScanHome, 0},       {"End", kScanEnd, 0},
+    {"PgUp", kScanPageUp, 0},     {"PgDn", kScanPageDown, 0},
+    {"CtrlF4", kScanCtrlF4, 0},   {"Close", kScanClose, 0},
     {"Tab", ScanCode{0}, '\x09'}, {"Enter", ScanCode{0}, '\x0D'},
     {"Esc", ScanCode{0}, '\x1B'}, {"Backspace", ScanCode{0}, '\x08'},
 }};

@@ -37,18 +37,32 @@ struct SdlKey {
   ScanCode scan;
 };
 constexpr SdlKey kSdlKeys[] = {
-    {SDLK_F1, kScanF1},          {SDLK_F2, kScanF2},         {SDLK_F3, kScanF3},
-    {SDLK_F5, kScanF5},          {SDLK_F6, kScanF6},         {SDLK_F7, kScanF7},
-    {SDLK_F8, kScanF8},          {SDLK_F9, kScanF9},         {SDLK_F10, kScanF10},
-    {SDLK_F11, kScanF11},        {SDLK_F12, kScanF12},       {SDLK_UP, kScanUp},
-    {SDLK_DOWN, kScanDown},      {SDLK_LEFT, kScanLeft},     {SDLK_RIGHT, kScanRight},
-    {SDLK_PAGEUP, kScanPageUp},  {SDLK_PAGEDOWN, kScanPageDown}, {SDLK_HOME, kScanHome},
-    {SDLK_END, kScanEnd},        {SDLK_INSERT, kScanInsert}, {SDLK_DELETE, kScanDelete},
+    {SDLK_F1, kScanF1},
+    {SDLK_F2, kScanF2},
+    {SDLK_F3, kScanF3},
+    {SDLK_F5, kScanF5},
+    {SDLK_F6, kScanF6},
+    {SDLK_F7, kScanF7},
+    {SDLK_F8, kScanF8},
+    {SDLK_F9, kScanF9},
+    {SDLK_F10, kScanF10},
+    {SDLK_F11, kScanF11},
+    {SDLK_F12, kScanF12},
+    {SDLK_UP, kScanUp},
+    {SDLK_DOWN, kScanDown},
+    {SDLK_LEFT, kScanLeft},
+    {SDLK_RIGHT, kScanRight},
+    {SDLK_PAGEUP, kScanPageUp},
+    {SDLK_PAGEDOWN, kScanPageDown},
+    {SDLK_HOME, kScanHome},
+    {SDLK_END, kScanEnd},
+    {SDLK_INSERT, kScanInsert},
+    {SDLK_DELETE, kScanDelete},
 };
 constexpr SdlKey kSdlKeypadKeys[] = {
-    {SDLK_KP_8, kScanUp},    {SDLK_KP_2, kScanDown},   {SDLK_KP_4, kScanLeft},
-    {SDLK_KP_6, kScanRight}, {SDLK_KP_9, kScanPageUp}, {SDLK_KP_3, kScanPageDown},
-    {SDLK_KP_7, kScanHome},  {SDLK_KP_1, kScanEnd},    {SDLK_KP_0, kScanInsert},
+    {SDLK_KP_8, kScanUp},          {SDLK_KP_2, kScanDown},   {SDLK_KP_4, kScanLeft},
+    {SDLK_KP_6, kScanRight},       {SDLK_KP_9, kScanPageUp}, {SDLK_KP_3, kScanPageDown},
+    {SDLK_KP_7, kScanHome},        {SDLK_KP_1, kScanEnd},    {SDLK_KP_0, kScanInsert},
     {SDLK_KP_PERIOD, kScanDelete},
 };
 

@@ -2,17 +2,17 @@
 
 #include <cstring>
 
-#include "app/startup.h"
+#include "app/batch.h"
 #include "app/image_files.h"
 #include "app/palette_files.h"
 #include "app/render.h"
-#include "app/batch.h"
-#include "ui/prompts.h"
-#include "app/palette_files.h"
+#include "app/startup.h"
 #include "pipeline/view.h"
 #include "platform/key_codes.h"
 #include "platform/platform.h"
+#include "shell/commands.h"
 #include "ui/overlay.h"
+#include "ui/prompts.h"
 #include "ui/viewers.h"
 
 namespace kelvaro {
@@ -78,7 +78,7 @@ Flow FunctionKeys(App& app, const KeyCode& key) {
     CenterView(app);
   } else if (key == kF3 || key == kF4) {
     if (StepFile(app, key == kF3 ? -1 : 1)) {
-      app.requests.pipelineRequest = 1;
+      app.requests.pipelineRequest = kPipelineRerun;
       return Flow::kNextIteration;
     }
   } else if (key == kF5) {
@@ -86,7 +86,7 @@ Flow FunctionKeys(App& app, const KeyCode& key) {
     CenterView(app);
   } else if (key == kF11) {
     app.requests.menusHidden = static_cast<uint8_t>(1 - app.requests.menusHidden);
-    app.requests.pipelineRequest = 2;
+    app.requests.pipelineRequest = kPipelineMenusToggled;
     return Flow::kToolStep;
   }
   m.debugActiveMenu = m.activeMenu;
@@ -163,101 +163,6 @@ void PollMouse(App& app) {
   if (!(in.previousMouseButtons & 2) && (in.mouseButtons & 2)) in.rightPressed = 2;
 }
 
-AfterCommand RunCommand(App& app, int code, int menuNumber) {
-  switch (code) {
-    case kActionQuit:
-      return AfterCommand::kQuit;
-    case kActionFilenameEntry:
-      PromptOpenImage(app);
-      app.requests.pipelineRequest = 1;
-      return AfterCommand::kEnd;
-    case kActionSave:
-      SaveImageFile(app);
-      return AfterCommand::kTool;
-    case kActionSaveBmp24:
-      app.saveFormat = 24;
-      PromptSaveImage(app);
-      return AfterCommand::kTool;
-    case kActionCloseMenu:
-      if (app.menu.activeMenu == menuNumber) app.menu.activeMenu = -1;
-      return AfterCommand::kTool;
-    case kActionOriginalSize:
-      app.view.scale = app.view.aspect = 1;
-      app.requests.renderRequest = 1;
-      return AfterCommand::kEnd;
-    case kActionBenchmark:
-      app.benchmarkStart = app.platform->Timer();
-      app.benchmarkFrames = 0;
-      app.pen.toolMode = ToolMode::Benchmark;
-      app.requests.pipelineRequest = 1;
-      return AfterCommand::kEnd;
-    case kActionConfirm:
-      if (menuNumber == kResizeMenu) {
-        ResizeImage(app, app.params.newWidth, app.params.newHeight);
-      } else if (menuNumber == kScreenModeMenu) {
-        ChangeScreenMode(app);
-      }
-      return AfterCommand::kEnd;
-    case kActionFitToScreen:
-      FitToScreen(app);
-      CenterView(app);
-      return AfterCommand::kEnd;
-    case kActionSaveBmp15:
-      app.saveFormat = 16;
-      PromptSaveImage(app);
-      return AfterCommand::kTool;
-    case kActionSaveBmp8:
-      if (!app.HasOption(kUsePalette | kUseCustomPalette)) {
-        app.statusMessage = kStatusNeedPalette;
-      } else {
-        app.saveFormat = 8;
-        PromptSaveImage(app);
-      }
-      return AfterCommand::kTool;
-    case kActionPenColor: {
-      PenState& pen = app.pen;
-      pen.penColorIndex = (pen.penColorIndex + app.menu.menuDirection) & 15;
-      uint32_t entry = pen.penPalette[static_cast<size_t>(pen.penColorIndex)];
-      pen.penRed = static_cast<int>(entry >> 16);
-      pen.penGreen = static_cast<int>((entry >> 8) & 0xFF);
-      pen.penBlue = static_cast<int>(entry & 0xFF);
-      return AfterCommand::kTool;
-    }
-    case kActionNew:
-      NewImage(app);
-      return AfterCommand::kEnd;
-    case kActionSaveJpeg:
-      app.saveFormat = 70;
-      PromptSaveImage(app);
-      return AfterCommand::kTool;
-    case kActionSetBackground:
-      app.pen.backgroundColor = ToScreenColor(app.screen.screenDepth, app.pen.penRed & 0xFF,
-                                              app.pen.penGreen & 0xFF, app.pen.penBlue & 0xFF);
-      app.requests.renderRequest |= 2;
-      return AfterCommand::kToolNoPresent;
-    case kActionLoadCustomPalette:
-      LoadPaletteFile(app);
-      return AfterCommand::kTool;
-    case kActionLoadCustomMap:
-      LoadColorMapFile(app);
-      return AfterCommand::kTool;
-    case kActionViewColorMap:
-      ShowColorMapViewer(app);
-      return AfterCommand::kTool;
-    case kActionViewPalette:
-      ShowPaletteViewer(app);
-      return AfterCommand::kTool;
-    case kActionSaveCustomPalette:
-      SavePaletteFile(app);
-      return AfterCommand::kTool;
-    case kActionTestScreenMode:
-      TestScreenMode(app);
-      return AfterCommand::kTool;
-    default:
-      return AfterCommand::kEnd;
-  }
-}
-
 int RunMainLoop(App& app) {
   Platform& p = *app.platform;
   InputState& in = app.input;
@@ -288,7 +193,7 @@ int RunMainLoop(App& app) {
         if (in.rightPressed || !in.key.empty()) app.pen.toolMode = ToolMode::None;
         app.enteredFileName = app.currentFileName;
         LoadImageFile(app);
-        rq.pipelineRequest = 1;
+        rq.pipelineRequest = kPipelineRerun;
         nextIteration = true;
         break;
       }

@@ -1,11 +1,12 @@
 // The colour stages on the program state: order, what the view and the saved files show, the
 // palette view of 8-bit screens, and the palette and colour-map commands.
+#include "app/render.h"
+
 #include <gtest/gtest.h>
 
 #include "app/image_files.h"
 #include "app/palette_files.h"
 #include "pipeline/palette.h"
-#include "app/render.h"
 #include "platform/key_codes.h"
 #include "support/app_fixture.h"
 #include "ui/prompts.h"

@@ -27,7 +27,8 @@ uint32_t KeyOf(uint8_t blue, uint8_t green, uint8_t red) {
 class TempDir {
  public:
   TempDir() {
-    path_ = std::filesystem::temp_directory_path() / ("kelvaro_palette_" + std::to_string(::getpid()));
+    path_ =
+        std::filesystem::temp_directory_path() / ("kelvaro_palette_" + std::to_string(::getpid()));
     std::filesystem::create_directories(path_);
   }
   ~TempDir() { std::filesystem::remove_all(path_); }
@@ -49,7 +50,7 @@ TEST(PaletteFile, EntryCountsAndLimits) {
     size_t size;
     StatusMessage status;
     int entries;
-  } cases[] = {{0, kStatusUnrecognizedFile, 0}, {1, kStatusPaletteLoaded, 0},
+  } cases[] = {{0, kStatusUnrecognizedFile, 0},  {1, kStatusPaletteLoaded, 0},
                {2, kStatusPaletteLoaded, 1},     {3, kStatusPaletteLoaded, 1},
                {768, kStatusPaletteLoaded, 256}, {769, kStatusPaletteLoaded, 256},
                {770, kStatusPaletteLoaded, 257}, {196608, kStatusPaletteLoaded, 65536},
@@ -75,7 +76,8 @@ TEST(PaletteFile, EntryCountsAndLimits) {
 
     std::vector<uint8_t> colorMap(3 * kColorMapCapacity, 0xAB);
     int colorMapCount = -9;
-    ASSERT_EQ(ParseColorMapFile(bytes.data(), bytes.size(), colorMap, colorMapCount), kStatusColorMapLoaded);
+    ASSERT_EQ(ParseColorMapFile(bytes.data(), bytes.size(), colorMap, colorMapCount),
+              kStatusColorMapLoaded);
     EXPECT_EQ(colorMapCount, c.entries);
     for (int i = 0; i < 3 * c.entries; ++i)
       ASSERT_EQ(colorMap[i], static_cast<size_t>(i) < c.size ? bytes[i] : 0) << i;
@@ -104,7 +106,8 @@ TEST(PaletteFile, SixBitRoundTrip) {
   EXPECT_EQ(SerializePaletteFile(palette, 1), (std::vector<uint8_t>{0xFC, 0x80, 0x00}));
   // Every key survives a write and a read.
   std::vector<uint32_t> all(kPaletteCapacity);
-  for (int k = 0; k < kPaletteCapacity; ++k) all[k] = static_cast<uint32_t>((k * 7919) % kPaletteCapacity);
+  for (int k = 0; k < kPaletteCapacity; ++k)
+    all[k] = static_cast<uint32_t>((k * 7919) % kPaletteCapacity);
   const std::vector<uint8_t> file = SerializePaletteFile(all, 65536);
   ASSERT_EQ(file.size(), 196608u);
   std::vector<uint32_t> back;

@@ -49,11 +49,15 @@ void ReduceReference(ImageBuffer& image, int width, int height, const ColorReduc
     return reinterpret_cast<uint8_t*>(image.Row(y))[4 * x + ch];
   };
   auto diffuse = [&](int x, int y, int ch, int e) {
-    if (x + 1 < width) byteAt(x + 1, y, ch) = static_cast<uint8_t>(clamp(byteAt(x + 1, y, ch) + ((7 * e) >> 4)));
+    if (x + 1 < width)
+      byteAt(x + 1, y, ch) = static_cast<uint8_t>(clamp(byteAt(x + 1, y, ch) + ((7 * e) >> 4)));
     if (y + 1 < height) {
-      if (x > 0) byteAt(x - 1, y + 1, ch) = static_cast<uint8_t>(clamp(byteAt(x - 1, y + 1, ch) + ((3 * e) >> 4)));
+      if (x > 0)
+        byteAt(x - 1, y + 1, ch) =
+            static_cast<uint8_t>(clamp(byteAt(x - 1, y + 1, ch) + ((3 * e) >> 4)));
       byteAt(x, y + 1, ch) = static_cast<uint8_t>(clamp(byteAt(x, y + 1, ch) + ((5 * e) >> 4)));
-      if (x + 1 < width) byteAt(x + 1, y + 1, ch) = static_cast<uint8_t>(clamp(byteAt(x + 1, y + 1, ch) + (e >> 4)));
+      if (x + 1 < width)
+        byteAt(x + 1, y + 1, ch) = static_cast<uint8_t>(clamp(byteAt(x + 1, y + 1, ch) + (e >> 4)));
     }
   };
   const bool dithering = p.optionFlags & kDithering;
@@ -68,7 +72,8 @@ void ReduceReference(ImageBuffer& image, int width, int height, const ColorReduc
     auto grey = [](uint32_t w) { return (30 * Blue(w) + 149 * Green(w) + 77 * Red(w)) >> 8; };
     if (diffusion) {
       for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x) byteAt(x, y, 0) = static_cast<uint8_t>(grey(image.Row(y)[x]));
+        for (int x = 0; x < width; ++x)
+          byteAt(x, y, 0) = static_cast<uint8_t>(grey(image.Row(y)[x]));
     }
     for (int y = 0; y < height; ++y)
       for (int x = 0; x < width; ++x) {
@@ -105,8 +110,9 @@ TEST(ColorQuantizer, TablesEqualTheCandidateLoop) {
   std::mt19937 rng(3);
   for (int intensity = 0; intensity < 2; ++intensity)
     for (int levels : {-5, 0, 1, 2, 3, 4, 5, 6, 7, 9, 16, 33, 100, 128, 129, 255, 256, 1000}) {
-      const ColorReduction p{levels, std::max(1, levels / 2 + 1), levels + 3,
-                             intensity ? uint32_t{kIntensityBit} : 0u, nullptr, 0};
+      const ColorReduction p{levels,     std::max(1, levels / 2 + 1),
+                             levels + 3, intensity ? uint32_t{kIntensityBit} : 0u,
+                             nullptr,    0};
       SCOPED_TRACE(testing::Message() << "levels " << levels << " intensity " << intensity);
       const ColorQuantizer q(p);
       for (int b = 0; b < 256; b += 5)
@@ -116,7 +122,8 @@ TEST(ColorQuantizer, TablesEqualTheCandidateLoop) {
             ASSERT_EQ(q.Quantize(v), QuantizeColorPlain(p, v)) << b << " " << g << " " << r;
           }
       for (int i = 0; i < 2000; ++i) {
-        const Bgr v{static_cast<int>(rng() & 255), static_cast<int>(rng() & 255), static_cast<int>(rng() & 255)};
+        const Bgr v{static_cast<int>(rng() & 255), static_cast<int>(rng() & 255),
+                    static_cast<int>(rng() & 255)};
         ASSERT_EQ(q.Quantize(v), QuantizeColorPlain(p, v));
       }
     }
@@ -138,12 +145,15 @@ TEST(NearestColorIndex, FindsTheFirstNearestLikeALinearScan) {
     index.Build(colors.data(), count);
     const int queries = count > 1000 ? 300 : 3000;
     for (int q = 0; q < queries; ++q) {
-      const int b = static_cast<int>(q % 3 ? rng() & 255 : std::min<uint32_t>(255, (rng() % 17) * 16)),
+      const int b = static_cast<int>(q % 3 ? rng() & 255
+                                           : std::min<uint32_t>(255, (rng() % 17) * 16)),
                 g = static_cast<int>(rng() & 255),
-                r = static_cast<int>(q % 2 ? rng() & 255 : std::min<uint32_t>(255, (rng() % 9) * 32));
+                r = static_cast<int>(q % 2 ? rng() & 255
+                                           : std::min<uint32_t>(255, (rng() % 9) * 32));
       int best = 1 << 30, want = 0;
       for (int i = 0; i < count; ++i) {
-        const int d = (b - colors[3 * i]) * (b - colors[3 * i]) + (g - colors[3 * i + 1]) * (g - colors[3 * i + 1]) +
+        const int d = (b - colors[3 * i]) * (b - colors[3 * i]) +
+                      (g - colors[3 * i + 1]) * (g - colors[3 * i + 1]) +
                       (r - colors[3 * i + 2]) * (r - colors[3 * i + 2]);
         if (d < best) {
           best = d;
@@ -160,9 +170,16 @@ TEST(ReduceColorSpace, EveryVariantEqualsTheStepByStepReduction) {
   struct Setting {
     int r, g, b;
     uint32_t flags;
-  } settings[] = {{2, 2, 2, 0}, {3, 5, 4, 0}, {6, 7, 6, kIntensityBit}, {2, 2, 2, kIntensityBit},
-                  {1, 0, 256, 0}, {300, 256, 40, 0}, {20, 4, 2, kGreyscale}, {2, 2, 2, kGreyscale},
-                  {5, 1, 1, kGreyscale}, {4, 4, 4, kUseCustomColorMap},
+  } settings[] = {{2, 2, 2, 0},
+                  {3, 5, 4, 0},
+                  {6, 7, 6, kIntensityBit},
+                  {2, 2, 2, kIntensityBit},
+                  {1, 0, 256, 0},
+                  {300, 256, 40, 0},
+                  {20, 4, 2, kGreyscale},
+                  {2, 2, 2, kGreyscale},
+                  {5, 1, 1, kGreyscale},
+                  {4, 4, 4, kUseCustomColorMap},
                   {4, 4, 4, kUseCustomColorMap | kIntensityBit}};
   const ImageBuffer source = RandomImage(37, 23, 11);
   for (const Setting& s : settings)
@@ -173,7 +190,8 @@ TEST(ReduceColorSpace, EveryVariantEqualsTheStepByStepReduction) {
       ImageBuffer fast = Copy(source), plain = Copy(source);
       ReduceColorSpace(fast, 33, 21, p);
       ReduceReference(plain, 33, 21, p);
-      for (size_t i = 0; i < source.pixels.size(); ++i) ASSERT_EQ(fast.pixels[i], plain.pixels[i]) << i;
+      for (size_t i = 0; i < source.pixels.size(); ++i)
+        ASSERT_EQ(fast.pixels[i], plain.pixels[i]) << i;
       // Margin and fourth byte untouched.
       for (int r = 0; r < 23; ++r)
         for (int c = 0; c < 37; ++c) {
@@ -212,7 +230,8 @@ TEST(ReduceColorSpace, TwoLevelsWithIntensityRaiseAllThreeTogether) {
     const int b = Blue(image.pixels[i]), g = Green(image.pixels[i]), r = Red(image.pixels[i]);
     const bool raised = b % 170 != 0;  // 85 or 255
     for (int v : {b, g, r}) {
-      ASSERT_TRUE(raised ? (v == 85 || v == 255) : (v == 0 || v == 170)) << b << " " << g << " " << r;
+      ASSERT_TRUE(raised ? (v == 85 || v == 255) : (v == 0 || v == 170))
+          << b << " " << g << " " << r;
     }
     (raised ? sawRaised : sawPlain) = true;
   }
@@ -289,7 +308,8 @@ TEST(ReduceColorSpace, FloydSteinbergOnUniformGreyKeepsItsMean) {
 
 TEST(ReduceColorSpace, FloydSteinbergWithoutDitheringIsPlainRounding) {
   const uint8_t map[] = {0, 0, 0, 90, 160, 30};
-  for (uint32_t mode : {0u, uint32_t{kGreyscale}, uint32_t{kIntensityBit}, uint32_t{kUseCustomColorMap}}) {
+  for (uint32_t mode :
+       {0u, uint32_t{kGreyscale}, uint32_t{kIntensityBit}, uint32_t{kUseCustomColorMap}}) {
     SCOPED_TRACE(mode);
     ImageBuffer withFlag = RandomImage(21, 13, 8), plain = Copy(withFlag);
     ReduceColorSpace(withFlag, 21, 13, {3, 4, 5, mode | kFloydSteinberg, map, 2});

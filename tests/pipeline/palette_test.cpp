@@ -17,7 +17,8 @@ namespace kelvaro {
 namespace {
 
 uint32_t Rgb(int red, int green, int blue) {
-  return static_cast<uint32_t>(red) << 16 | static_cast<uint32_t>(green) << 8 | static_cast<uint32_t>(blue);
+  return static_cast<uint32_t>(red) << 16 | static_cast<uint32_t>(green) << 8 |
+         static_cast<uint32_t>(blue);
 }
 // The pixel of 6-bit components (b, g, r) with the given low bits.
 uint32_t Key6(int b, int g, int r) { return static_cast<uint32_t>(b | g << 6 | r << 12); }
@@ -57,7 +58,8 @@ void ExpectSameAsReference(const ImageBuffer& source, int paletteSize) {
   std::vector<uint32_t> fastPalette(kPaletteCapacity, 0xABCDEFu), plainPalette(kPaletteCapacity, 0);
   PaletteWorkspace ws;
   const int n = GeneratePalette(fast, source.width, source.height, paletteSize, fastPalette, ws);
-  const int m = GeneratePaletteReference(plain, source.width, source.height, paletteSize, plainPalette);
+  const int m =
+      GeneratePaletteReference(plain, source.width, source.height, paletteSize, plainPalette);
   ASSERT_EQ(n, m);
   ASSERT_LE(n, std::max(paletteSize, 0));
   for (int i = 0; i < n; ++i) ASSERT_EQ(fastPalette[i], plainPalette[i]) << "entry " << i;
@@ -75,10 +77,13 @@ void ExpectSameAsReferenceForSizes(const ImageBuffer& source, const std::vector<
     SCOPED_TRACE(testing::Message() << "paletteSize " << reference.paletteSize);
     ImageBuffer fast = Copy(source);
     std::vector<uint32_t> palette(kPaletteCapacity, 0);
-    ASSERT_EQ(GeneratePalette(fast, source.width, source.height, reference.paletteSize, palette, ws),
-              reference.count);
-    for (int i = 0; i < reference.count; ++i) ASSERT_EQ(palette[i], reference.palette[i]) << "entry " << i;
-    for (size_t i = 0; i < source.pixels.size(); ++i) ASSERT_EQ(fast.pixels[i], reference.pixels[i]) << i;
+    ASSERT_EQ(
+        GeneratePalette(fast, source.width, source.height, reference.paletteSize, palette, ws),
+        reference.count);
+    for (int i = 0; i < reference.count; ++i)
+      ASSERT_EQ(palette[i], reference.palette[i]) << "entry " << i;
+    for (size_t i = 0; i < source.pixels.size(); ++i)
+      ASSERT_EQ(fast.pixels[i], reference.pixels[i]) << i;
   }
 }
 
@@ -96,7 +101,8 @@ TEST(GeneratePalette, FewKeysAreListedByFallingFrequency) {
   std::vector<uint32_t> palette(kPaletteCapacity, 0);
   PaletteWorkspace ws;
   ASSERT_EQ(GeneratePalette(image, 6, 2, 256, palette, ws), 4);
-  const uint32_t keyA = ColorKeyOf(a), keyB = ColorKeyOf(b), keyC = ColorKeyOf(c), keyD = ColorKeyOf(d);
+  const uint32_t keyA = ColorKeyOf(a), keyB = ColorKeyOf(b), keyC = ColorKeyOf(c),
+                 keyD = ColorKeyOf(d);
   ASSERT_LT(keyC, keyB);
   EXPECT_EQ(std::vector<uint32_t>(palette.begin(), palette.begin() + 4),
             (std::vector<uint32_t>{keyA, keyC, keyB, keyD}));
@@ -111,13 +117,15 @@ TEST(GeneratePalette, MergesAtTheThresholdThatCoversTheDistance) {
   // into black; T=5 merges F into E.
   ImageBuffer image;
   ASSERT_TRUE(image.Allocate(180, 1));
-  const uint32_t black = 0, grey = ExpandColorKey(Key6(1, 1, 1)), e = ExpandColorKey(Key6(40, 40, 40)),
-                 f = ExpandColorKey(Key6(40, 40, 42));
-  for (int i = 0; i < 180; ++i) image.pixels[i] = i < 100 ? black : i < 110 ? grey : i < 160 ? e : f;
+  const uint32_t black = 0, grey = ExpandColorKey(Key6(1, 1, 1)),
+                 e = ExpandColorKey(Key6(40, 40, 40)), f = ExpandColorKey(Key6(40, 40, 42));
+  for (int i = 0; i < 180; ++i)
+    image.pixels[i] = i < 100 ? black : i < 110 ? grey : i < 160 ? e : f;
   ASSERT_EQ(Key6(1, 1, 1), 0x1041u);
-  for (auto [size, want] : {std::pair{3, std::vector<uint32_t>{0, Key6(40, 40, 40), Key6(40, 40, 42)}},
-                            std::pair{2, std::vector<uint32_t>{0, Key6(40, 40, 40)}},
-                            std::pair{1, std::vector<uint32_t>{0}}}) {
+  for (auto [size, want] :
+       {std::pair{3, std::vector<uint32_t>{0, Key6(40, 40, 40), Key6(40, 40, 42)}},
+        std::pair{2, std::vector<uint32_t>{0, Key6(40, 40, 40)}},
+        std::pair{1, std::vector<uint32_t>{0}}}) {
     SCOPED_TRACE(size);
     ImageBuffer work = Copy(image);
     std::vector<uint32_t> palette(kPaletteCapacity, 0);
@@ -172,12 +180,14 @@ TEST(GeneratePalette, EqualsReferenceOnSyntheticImages) {
     colors.push_back(Rgb(base + static_cast<int>(rng() % 16), base + static_cast<int>(rng() % 16),
                          base + static_cast<int>(rng() % 16)));
   }
-  for (size_t i = 0; i < few.pixels.size(); ++i) few.pixels[i] = colors[(rng() % 40) * (rng() % 40) / 40];
+  for (size_t i = 0; i < few.pixels.size(); ++i)
+    few.pixels[i] = colors[(rng() % 40) * (rng() % 40) / 40];
   // Very many colours: noise over the whole cube (nearly every pixel its own key) and a smooth
   // gradient with noise (dense neighbourhoods, long merge chains).
   ImageBuffer noise;
   ASSERT_TRUE(noise.Allocate(80, 64));
-  for (size_t i = 0; i < noise.pixels.size(); ++i) noise.pixels[i] = static_cast<uint32_t>(rng()) & 0xFFFFFF;
+  for (size_t i = 0; i < noise.pixels.size(); ++i)
+    noise.pixels[i] = static_cast<uint32_t>(rng()) & 0xFFFFFF;
   ImageBuffer gradient;
   ASSERT_TRUE(gradient.Allocate(128, 80));
   for (int y = 0; y < 80; ++y)
@@ -244,8 +254,8 @@ TEST(ApplyCustomPalette, EqualsThePlainSearch) {
   std::mt19937 rng(77);
   // A random palette; the image's own generated palette (most pixels stop early); a palette of
   // few keys repeated (first occurrences matter); a stale table larger than 65536 entries.
-  std::vector<uint32_t> random(kPaletteCapacity, 0), own(kPaletteCapacity, 0), repeated(kPaletteCapacity, 0),
-      large(kPaletteCapacity, 0);
+  std::vector<uint32_t> random(kPaletteCapacity, 0), own(kPaletteCapacity, 0),
+      repeated(kPaletteCapacity, 0), large(kPaletteCapacity, 0);
   for (int i = 0; i < 300; ++i) random[i] = static_cast<uint32_t>(rng()) & 0x3FFFF;
   {
     ImageBuffer work = Copy(source);
@@ -257,8 +267,8 @@ TEST(ApplyCustomPalette, EqualsThePlainSearch) {
   struct Case {
     const std::vector<uint32_t>* palette;
     int size;
-  } cases[] = {{&random, 1}, {&random, 7}, {&random, 300}, {&own, 2}, {&own, 256},
-               {&repeated, 64}, {&large, 70000}};
+  } cases[] = {{&random, 1}, {&random, 7},    {&random, 300}, {&own, 2},
+               {&own, 256},  {&repeated, 64}, {&large, 70000}};
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "size " << c.size);
     const std::vector<uint32_t>& palette = *c.palette;
@@ -267,7 +277,8 @@ TEST(ApplyCustomPalette, EqualsThePlainSearch) {
     const int width = c.size > 1000 ? 40 : image.width, height = c.size > 1000 ? 24 : image.height;
     ApplyCustomPalette(image, width, height, c.size, palette);
     for (size_t p = 0; p < source.pixels.size(); p += 7) {
-      if (static_cast<int>(p % source.width) >= width || static_cast<int>(p / source.width) >= height) {
+      if (static_cast<int>(p % source.width) >= width ||
+          static_cast<int>(p / source.width) >= height) {
         ASSERT_EQ(image.pixels[p], source.pixels[p]);
         continue;
       }

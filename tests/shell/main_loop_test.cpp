@@ -5,10 +5,11 @@
 #include <cmath>
 #include <filesystem>
 
+#include "app/render.h"
 #include "formats/bmp.h"
 #include "platform/file.h"
-#include "app/render.h"
 #include "platform/key_codes.h"
+#include "shell/commands.h"
 #include "support/app_fixture.h"
 
 namespace kelvaro {
@@ -237,6 +238,21 @@ TEST(CopyBackBuffer, CopiesExactlyTheScreen) {
 
 namespace kelvaro {
 namespace {
+
+TEST(Commands, EveryCodeRunsAnOperationOrSaysWhatItWaitsFor) {
+  for (int code = 0; code < kActionCount; ++code) {
+    SCOPED_TRACE(code);
+    const Command& command = CommandFor(code);
+    if (code == kActionQuit) {
+      EXPECT_EQ(command.after, AfterCommand::kQuit);
+      continue;
+    }
+    EXPECT_NE(command.after, AfterCommand::kQuit);
+    EXPECT_TRUE((command.run != nullptr) != (command.waitingFor != nullptr));
+  }
+  EXPECT_EQ(CommandFor(-1).run, nullptr);
+  EXPECT_EQ(CommandFor(kActionCount).run, nullptr);
+}
 
 TEST(Commands, TableRunsTheOperations) {
   test::AppRun run("mode = 18\r\ncdep = 16\r\n");

@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "app/app.h"
-#include "shell/main_loop.h"
 #include "app/startup.h"
 #include "platform/headless_platform.h"
+#include "shell/main_loop.h"
 #include "support/test_support.h"
 
 namespace kelvaro::test {

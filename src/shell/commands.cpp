@@ -1,0 +1,149 @@
+#include "shell/commands.h"
+
+#include <array>
+
+#include "app/image_files.h"
+#include "app/palette_files.h"
+#include "app/render.h"
+#include "app/startup.h"
+#include "pipeline/view.h"
+#include "platform/platform.h"
+#include "ui/prompts.h"
+#include "ui/viewers.h"
+
+namespace kelvaro {
+
+namespace {
+
+void OpenFile(App& app, int) {
+  PromptOpenImage(app);
+  app.requests.pipelineRequest = kPipelineRerun;
+}
+
+void Save(App& app, int) { SaveImageFile(app); }
+
+// The "save as" commands choose the format, then ask for the name.
+template <SaveFormat format>
+void SaveAs(App& app, int) {
+  app.saveFormat = format;
+  PromptSaveImage(app);
+}
+
+void SaveAsBmp8(App& app, int) {
+  // An 8-bit file needs a palette stage to have reduced the image.
+  if (!app.HasOption(kUsePalette | kUseCustomPalette)) {
+    app.statusMessage = kStatusNeedPalette;
+    return;
+  }
+  SaveAs<kSaveBmp8>(app, 0);
+}
+
+void CloseMenuCommand(App& app, int menuNumber) {
+  if (app.menu.activeMenu == menuNumber) app.menu.activeMenu = -1;
+}
+
+void OriginalSize(App& app, int) {
+  app.view.scale = app.view.aspect = 1;
+  app.requests.renderRequest = kRenderAll;
+}
+
+void Benchmark(App& app, int) {
+  app.benchmarkStart = app.platform->Timer();
+  app.benchmarkFrames = 0;
+  app.pen.toolMode = ToolMode::Benchmark;
+  app.requests.pipelineRequest = kPipelineRerun;
+}
+
+void Confirm(App& app, int menuNumber) {
+  if (menuNumber == kResizeMenu) {
+    ResizeImage(app, app.params.newWidth, app.params.newHeight);
+  } else if (menuNumber == kScreenModeMenu) {
+    ChangeScreenMode(app);
+  }
+}
+
+void FitCommand(App& app, int) {
+  FitToScreen(app);
+  CenterView(app);
+}
+
+void PenColor(App& app, int) {
+  PenState& pen = app.pen;
+  pen.penColorIndex = (pen.penColorIndex + app.menu.menuDirection) & 15;
+  const uint32_t entry = pen.penPalette[static_cast<size_t>(pen.penColorIndex)];
+  pen.penRed = static_cast<int>(entry >> 16);
+  pen.penGreen = static_cast<int>((entry >> 8) & 0xFF);
+  pen.penBlue = static_cast<int>(entry & 0xFF);
+}
+
+void New(App& app, int) { NewImage(app); }
+
+void SetBackground(App& app, int) {
+  SetBackgroundColor(app.screen, app.pen.penRed, app.pen.penGreen, app.pen.penBlue,
+                     app.pen.backgroundColor, app.requests.renderRequest);
+}
+
+void LoadPalette(App& app, int) { LoadPaletteFile(app); }
+void LoadColorMap(App& app, int) { LoadColorMapFile(app); }
+void ViewColorMap(App& app, int) { ShowColorMapViewer(app); }
+void ViewPalette(App& app, int) { ShowPaletteViewer(app); }
+void SavePalette(App& app, int) { SavePaletteFile(app); }
+void TestMode(App& app, int) { TestScreenMode(app); }
+
+constexpr const char* kEditingTools = "the editing tools";
+constexpr const char* kFileList = "the file list";
+
+using After = AfterCommand;
+constexpr std::array<Command, kActionCount> kCommands = {{
+    /* 0 Quit */ {nullptr, After::kQuit, nullptr},
+    /* 1 filename Entry */ {OpenFile, After::kEnd, nullptr},
+    /* 2 Save */ {Save, After::kTool, nullptr},
+    /* 3 save as Bmp 24 */ {SaveAs<kSaveBmp24>, After::kTool, nullptr},
+    /* 4 close */ {CloseMenuCommand, After::kTool, nullptr},
+    /* 5 Original size */ {OriginalSize, After::kEnd, nullptr},
+    /* 6 flip X */ {nullptr, After::kEnd, kEditingTools},
+    /* 7 flip Y */ {nullptr, After::kEnd, kEditingTools},
+    /* 8 Benchmark */ {Benchmark, After::kEnd, nullptr},
+    /* 9 confirm */ {Confirm, After::kEnd, nullptr},
+    /* 10 Fit to screen */ {FitCommand, After::kEnd, nullptr},
+    /* 11 save as bMp 15 */ {SaveAs<kSaveBmp16>, After::kTool, nullptr},
+    /* 12 save as bmP 8 */ {SaveAsBmp8, After::kTool, nullptr},
+    /* 13 selection Tool */ {nullptr, After::kTool, kEditingTools},
+    /* 14 cRop */ {nullptr, After::kEnd, kEditingTools},
+    /* 15 Copy */ {nullptr, After::kEnd, kEditingTools},
+    /* 16 Paste */ {nullptr, After::kTool, kEditingTools},
+    /* 17 rOtate right */ {nullptr, After::kEnd, kEditingTools},
+    /* 18 rotate Left */ {nullptr, After::kEnd, kEditingTools},
+    /* 19 Pen tool */ {nullptr, After::kTool, kEditingTools},
+    /* 20 pen color */ {PenColor, After::kTool, nullptr},
+    /* 21 New */ {New, After::kEnd, nullptr},
+    /* 22 save as Jpeg */ {SaveAs<kSaveJpeg>, After::kTool, nullptr},
+    /* 23 gEt color tool */ {nullptr, After::kTool, kEditingTools},
+    /* 24 Line tool */ {nullptr, After::kTool, kEditingTools},
+    /* 25 set bacKground */ {SetBackground, After::kToolNoPresent, nullptr},
+    /* 26 prev page next */ {nullptr, After::kTool, kFileList},
+    /* 27 current path */ {nullptr, After::kTool, kFileList},
+    /* 28 Load custom pal */ {LoadPalette, After::kTool, nullptr},
+    /* 29 Load custom map */ {LoadColorMap, After::kTool, nullptr},
+    /* 30 vieW color map */ {ViewColorMap, After::kTool, nullptr},
+    /* 31 vIew palette */ {ViewPalette, After::kTool, nullptr},
+    /* 32 saVe custom pal */ {SavePalette, After::kTool, nullptr},
+    /* 33 Test */ {TestMode, After::kTool, nullptr},
+}};
+
+constexpr Command kNoCommand = {nullptr, After::kEnd, nullptr};
+
+}  // namespace
+
+const Command& CommandFor(int code) {
+  if (code < 0 || code >= kActionCount) return kNoCommand;
+  return kCommands[static_cast<size_t>(code)];
+}
+
+AfterCommand RunCommand(App& app, int code, int menuNumber) {
+  const Command& command = CommandFor(code);
+  if (command.run) command.run(app, menuNumber);
+  return command.after;
+}
+
+}  // namespace kelvaro
