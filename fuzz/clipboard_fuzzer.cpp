@@ -1,29 +1,19 @@
 // Feeds arbitrary clipboard files to the paste, at positions inside, around and far outside a
 // small image. The first two bytes choose the position; the rest is the clipboard file.
-#include <unistd.h>
-
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <memory>
 #include <string>
 
 #include "app/app.h"
 #include "app/paste.h"
+#include "memory_file.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace kelvaro;
   if (size < 2) return 0;
-  // One scratch file per fuzzing process, removed when it ends.
-  static const struct Scratch {
-    std::string path = "/tmp/kelvaro-clipboard-fuzz-" + std::to_string(::getpid());
-    ~Scratch() { std::remove(path.c_str()); }
-  } scratch;
-  const std::string& path = scratch.path;
-  std::FILE* f = std::fopen(path.c_str(), "wb");
-  if (!f) return 0;
-  std::fwrite(data + 2, 1, size - 2, f);
-  std::fclose(f);
+  const fuzz::MemoryFile clipboard(data + 2, size - 2);
+  if (!clipboard.ok()) return 0;
   static auto app = std::make_unique<App>();
   if (!AllocateImage(app->buffers, 24, 17)) return 0;
   app->optionFlags = (data[0] & 1) ? kTransparency : 0;
@@ -31,6 +21,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Positions from -48 to 47, and one far outside every side.
   const int x = data[0] == 0xFF ? -2000000000 : static_cast<int>(data[0] % 96) - 48;
   const int y = data[1] == 0xFF ? 2000000000 : static_cast<int>(data[1] % 96) - 48;
-  PasteClipboardFile(*app, path, x, y);
+  PasteClipboardFile(*app, clipboard.path(), x, y);
   return 0;
 }

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "formats/png_decoder.h"
+#include "memory_file.h"
 
 namespace {
 
@@ -34,11 +35,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint64_t h = uint64_t{p[4]} << 24 | p[5] << 16 | p[6] << 8 | p[7];
     if (w < 0x80000000u && h < 0x80000000u && w * h > (1u << 22)) return 0;
   }
-  static const std::string path = "/tmp/kelvaro_png_fuzz_" + std::to_string(getpid()) + ".png";
-  FILE* f = std::fopen(path.c_str(), "wb");
-  if (!f) return 0;
-  std::fwrite(data, 1, size, f);
-  std::fclose(f);
+  const kelvaro::fuzz::MemoryFile file(data, size);
+  if (!file.ok()) return 0;
+  const std::string path = file.path();
   kelvaro::ImageBuffers fast, plain;
   kelvaro::StatusMessage a = kelvaro::kStatusNone, b = kelvaro::kStatusNone;
   if (!Decode(path, fast, kelvaro::PngDecoderKind::kFast, a) ||

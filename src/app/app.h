@@ -31,6 +31,20 @@ struct Requests {
   uint8_t menusHidden = 0;              // 1 while F11 hides the overlay
 };
 
+// The interface colours by the part they play: indices into uiColors. Several parts share a
+// colour, so each name lists what draws in it.
+enum UiColorRole : int {
+  kUiBlack = 0,      // text of menus, prompts and help; background of the status line
+  kUiFrame = 1,      // frames of the prompt and help boxes
+  kUiPanel = 2,      // menu items without a type colour, prompt and help panels
+  kUiHighlight = 3,  // the highlighted item's text and brackets; text in value fields
+  kUiField = 4,      // background of value fields and of the prompt's input line
+  kUiStatus = 5,     // status and file-name lines; check boxes
+  kUiCommand = 6,    // command items
+  kUiSubmenu = 7,    // submenu items
+  kUiSelection = 10  // the selection rectangle and the line tool's rubber band
+};
+
 // The palette (colorKey entries) shared by the palette stage, the palette files and the 8-bit
 // BMP writer; the colour map of the colour-space stage.
 struct PaletteState {

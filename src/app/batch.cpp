@@ -1,11 +1,10 @@
 #include "app/batch.h"
 
-#include <cmath>
-
 #include "app/image_files.h"
 #include "app/paste.h"
 #include "app/render.h"
 #include "app/startup.h"
+#include "pipeline/resize.h"
 #include "platform/platform.h"
 
 namespace kelvaro {
@@ -26,7 +25,7 @@ int32_t ReadInteger(const std::string& text) {
 }
 
 void Fail(App& app) {
-  app.platform->ConsoleLine(kStatusTexts[app.statusMessage < kStatusCount ? app.statusMessage : 0]);
+  app.platform->ConsoleLine(StatusText(app.statusMessage));
   app.batch.exitCode = 1;
   app.quit = true;
 }
@@ -57,19 +56,9 @@ void SetValue(App& app, char which, const std::string& operand) {
       break;
     case 'l': {
       p.ConsoleLine("set long side to " + FormatNumber(number));
-      // L goes through single precision; the product is exact in double for every size, then
-      // rounded half to even and divided as integers.
-      const double longSide = static_cast<double>(static_cast<float>(number));
-      const int w = app.buffers.imageWidth, h = app.buffers.imageHeight;
-      if (h > w) {
-        app.params.newHeight = static_cast<int32_t>(longSide);
-        app.params.newWidth =
-            static_cast<int32_t>(static_cast<int64_t>(std::nearbyint(longSide * w)) / h);
-      } else {
-        app.params.newWidth = static_cast<int32_t>(longSide);
-        app.params.newHeight =
-            static_cast<int32_t>(static_cast<int64_t>(std::nearbyint(longSide * h)) / w);
-      }
+      const TargetSize size = LongSideSize(number, app.buffers.imageWidth, app.buffers.imageHeight);
+      app.params.newWidth = size.width;
+      app.params.newHeight = size.height;
       break;
     }
     default:
@@ -108,10 +97,12 @@ void RunBatchCommand(App& app) {
       p.ConsoleLine("resizing image");
       ResizeImage(app, app.params.newWidth, app.params.newHeight);
       break;
-    case '4':
+    case '4': {
       p.ConsoleLine("resize to quarter");
-      ResizeImage(app, app.buffers.imageWidth >> 1, app.buffers.imageHeight >> 1);
+      const TargetSize size = QuarterSize(app.buffers.imageWidth, app.buffers.imageHeight);
+      ResizeImage(app, size.width, size.height);
       break;
+    }
     case 'p':
       p.ConsoleLine("pasting image");
       PasteClipboard(app, app.params.newWidth, app.params.newHeight);

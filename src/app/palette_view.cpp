@@ -9,17 +9,16 @@ namespace kelvaro {
 
 void ShowPaletteView(App& app) {
   Platform& p = *app.platform;
-  const std::vector<uint32_t>& palette = app.palettes.palette;
+  const std::array<PaletteViewColor, 256> colors = PaletteViewColors(app.palettes.palette);
   for (int i = 0; i < 256; ++i) {
-    const uint32_t e = palette[static_cast<size_t>(i)];
-    p.SetPaletteEntry(i, static_cast<int>((e >> 12) & 63) * 4, static_cast<int>((e >> 6) & 63) * 4,
-                      static_cast<int>(e & 63) * 4);
+    const PaletteViewColor& c = colors[static_cast<size_t>(i)];
+    p.SetPaletteEntry(i, c.red, c.green, c.blue);
   }
   ViewState& v = app.view;
   ComputeVisibleArea(v, app.screen);
   const ImageBuffers& b = app.buffers;
   ComputePaletteIndices(b.workingImage, b.imageWidth, b.imageHeight, v.firstColumn, v.lastColumn,
-                        v.firstRow, v.lastRow, app.params.paletteSize, palette,
+                        v.firstRow, v.lastRow, app.params.paletteSize, app.palettes.palette,
                         app.backBuffer.data(), app.screen.pitch, app.screen.screenWidth,
                         app.screen.screenHeight, v.drawnOffsetX, v.drawnOffsetY);
   p.Lock();

@@ -19,7 +19,7 @@ void RunPipeline(App& app) {
   ImageBuffers& b = app.buffers;
   if (app.HasOption(kStageSwitches)) {
     // The busy mark goes straight to the screen; the next present removes it.
-    app.platform->PrintAt(1, 1, "B", UiColor(app, 5), UiColor(app, 0));
+    app.platform->PrintAt(1, 1, "B", UiColor(app, kUiStatus), UiColor(app, kUiBlack));
     CopyToWorkingImage(b);
   }
   if (app.HasOption(kAdjustColor)) {

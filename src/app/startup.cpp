@@ -41,11 +41,8 @@ std::string FormatNumber(long long value) {
   return value < 0 ? std::to_string(value) : " " + std::to_string(value);
 }
 
-uint32_t UiColor(const App& app, int index) {
-  uint32_t c = app.uiColors[static_cast<size_t>(index & 15)];
-  if (app.screen.screenDepth == 8) return c;
-  return ToScreenColor(app.screen.screenDepth, static_cast<int>(c >> 16 & 0xFF),
-                       static_cast<int>(c >> 8 & 0xFF), static_cast<int>(c & 0xFF));
+uint32_t UiColor(const App& app, UiColorRole role) {
+  return DrawingColor(app.screen.screenDepth, app.uiColors[static_cast<size_t>(role & 15)]);
 }
 
 int32_t ReadSettingsNumber(File& file) {

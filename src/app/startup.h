@@ -25,7 +25,7 @@ void NewImage(App& app);
 
 // An interface colour packed for the screen (uiColors hold palette indices in depth 8 and
 // 0xRRGGBB colours otherwise).
-uint32_t UiColor(const App& app, int index);
+uint32_t UiColor(const App& app, UiColorRole role);
 // Integers as the program prints them: a leading blank when not negative.
 std::string FormatNumber(long long value);
 

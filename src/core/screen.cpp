@@ -24,6 +24,12 @@ uint32_t ToScreenColor(int depth, int red, int green, int blue) {
   return PackPixel(depth, r << 16 | g << 8 | b);
 }
 
+uint32_t DrawingColor(int depth, uint32_t color) {
+  if (depth == 8) return color & 0xFF;
+  return ToScreenColor(depth, static_cast<int>(color >> 16 & 0xFF),
+                       static_cast<int>(color >> 8 & 0xFF), static_cast<int>(color & 0xFF));
+}
+
 uint32_t PackPixel(int depth, uint32_t pixel) {
   const uint32_t r = (pixel >> 16) & 0xFF, g = (pixel >> 8) & 0xFF, b = pixel & 0xFF;
   switch (depth) {

@@ -47,6 +47,11 @@ ScreenInfo MakeScreenInfo(int width, int height, int depth);
 //   24, 32: R << 16 | G << 8 | B (memory order blue, green, red[, fourth byte 0])
 uint32_t ToScreenColor(int depth, int red, int green, int blue);
 
+// A colour as the drawing calls take it: at depth 8 the value is already a palette index (its low
+// byte is used); at the other depths it is red << 16 | green << 8 | blue and is packed with
+// ToScreenColor.
+uint32_t DrawingColor(int depth, uint32_t color);
+
 // Same packing for an image pixel word red << 16 | green << 8 | blue (fourth byte ignored
 // except at depth 32, where the word is kept whole).
 uint32_t PackPixel(int depth, uint32_t pixel);

@@ -26,7 +26,8 @@ enum StatusMessage : uint8_t {
 inline constexpr int kStatusCount = 15;
 inline constexpr int kStatusTextLength = 25;
 
-// The texts exactly as printed: each padded with blanks to 25 characters.
-extern const char kStatusTexts[kStatusCount][kStatusTextLength + 1];
+// The text of a status exactly as printed: 25 characters, padded with blanks. A number outside
+// the table gives the blank text of kStatusNone.
+const char* StatusText(int status);
 
 }  // namespace kelvaro

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "core/color_key.h"
 #include "platform/file.h"
 
 namespace kelvaro {
@@ -115,9 +116,9 @@ bool WriteBmpImage(AtomicFileWriter& out, const ImageBuffer& source, int width, 
     uint8_t table[1024];
     for (int i = 0; i < 256; ++i) {
       uint32_t p = palette[i];
-      table[4 * i] = static_cast<uint8_t>((p % 64) * 4);
-      table[4 * i + 1] = static_cast<uint8_t>((p / 64 % 64) * 4);
-      table[4 * i + 2] = static_cast<uint8_t>((p / 4096 % 64) * 4);
+      table[4 * i] = static_cast<uint8_t>(ExpandColorKey(p));
+      table[4 * i + 1] = static_cast<uint8_t>(ExpandColorKey(p) >> 8);
+      table[4 * i + 2] = static_cast<uint8_t>(ExpandColorKey(p) >> 16);
       table[4 * i + 3] = 0;
     }
     if (!out.Write(table, sizeof table)) return false;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/color_key.h"
 #include "core/color_params.h"
 #include "core/options.h"
 #include "platform/file.h"
@@ -85,9 +86,9 @@ std::vector<uint8_t> SerializePaletteFile(const std::vector<uint32_t>& palette, 
   std::vector<uint8_t> bytes(3 * n);
   for (size_t i = 0; i < n; ++i) {
     const uint32_t k = palette[i];
-    bytes[3 * i] = static_cast<uint8_t>((k % 64) * 4);
-    bytes[3 * i + 1] = static_cast<uint8_t>((k / 64 % 64) * 4);
-    bytes[3 * i + 2] = static_cast<uint8_t>((k / 4096 % 64) * 4);
+    bytes[3 * i] = static_cast<uint8_t>(ExpandColorKey(k));
+    bytes[3 * i + 1] = static_cast<uint8_t>(ExpandColorKey(k) >> 8);
+    bytes[3 * i + 2] = static_cast<uint8_t>(ExpandColorKey(k) >> 16);
   }
   return bytes;
 }

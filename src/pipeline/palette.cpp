@@ -142,8 +142,8 @@ class Merger {
       nearest = best;
       return kAbsent;
     }
-    const int kb = static_cast<int>(key & 63), kg = static_cast<int>((key >> 6) & 63),
-              kr = static_cast<int>((key >> 12) & 63);
+    const ColorKeyParts k = SplitColorKey(key);
+    const int kb = k.blue, kg = k.green, kr = k.red;
     uint64_t first = tag;
     for (const auto& o : ball_.offsets) {
       const int b = kb + o[0], g = kg + o[1], r = kr + o[2];
@@ -323,9 +323,9 @@ void ApplyCustomPalette(ImageBuffer& image, int width, int height, int paletteSi
 std::array<PaletteViewColor, 256> PaletteViewColors(const std::vector<uint32_t>& palette) {
   std::array<PaletteViewColor, 256> colors{};
   for (size_t i = 0; i < colors.size() && i < palette.size(); ++i) {
-    const uint32_t e = palette[i];
-    colors[i] = {static_cast<uint8_t>(((e >> 12) & 63) * 4),
-                 static_cast<uint8_t>(((e >> 6) & 63) * 4), static_cast<uint8_t>((e & 63) * 4)};
+    const uint32_t c = ExpandColorKey(palette[i]);
+    colors[i] = {static_cast<uint8_t>(c >> 16), static_cast<uint8_t>(c >> 8),
+                 static_cast<uint8_t>(c)};
   }
   return colors;
 }

@@ -6,28 +6,10 @@
 #include <cstdint>
 #include <vector>
 
+#include "core/color_key.h"
 #include "core/image_buffers.h"
 
 namespace kelvaro {
-
-// colorKey: 6 bits per component, blue in bits 0-5, green 6-11, red 12-17.
-inline constexpr int kColorKeyCount = 1 << 18;
-
-inline uint32_t ColorKeyOf(uint32_t pixel) {
-  return ((pixel >> 2) & 0x3Fu) | ((pixel >> 4) & 0xFC0u) | ((pixel >> 6) & 0x3F000u);
-}
-// The 8-bit colour of a key as a pixel word (red << 16 | green << 8 | blue, fourth byte 0).
-inline uint32_t ExpandColorKey(uint32_t key) {
-  return ((key & 0x3Fu) << 2) | ((key & 0xFC0u) << 4) | ((key & 0x3F000u) << 6);
-}
-
-// Squared distance of two colorKeys in 6-bit units.
-inline int ColorKeyDistance(uint32_t a, uint32_t b) {
-  const int db = static_cast<int>(a & 63) - static_cast<int>(b & 63);
-  const int dg = static_cast<int>((a >> 6) & 63) - static_cast<int>((b >> 6) & 63);
-  const int dr = static_cast<int>((a >> 12) & 63) - static_cast<int>((b >> 12) & 63);
-  return db * db + dg * dg + dr * dr;
-}
 
 // Scratch of GeneratePalette, kept between runs so that the 3 MiB of tables are allocated once.
 struct PaletteWorkspace {

@@ -33,7 +33,10 @@ bool ResizeImage(ImageBuffers& buffers, int newWidth, int newHeight) {
 }
 
 TargetSize LongSideSize(int longSide, int imageWidth, int imageHeight) {
+  // The side goes through single precision: above 2^24 it is rounded to a float, and the float
+  // nearest to 2^31 - 1 (2^31 itself) is held at the largest int.
   const double length = static_cast<double>(static_cast<float>(longSide));
+  longSide = length >= 0x1p31 ? std::numeric_limits<int>::max() : static_cast<int>(length);
   const bool portrait = imageHeight > imageWidth;
   const int64_t shortSide = portrait ? imageWidth : imageHeight;
   const int64_t longImageSide = portrait ? imageHeight : imageWidth;

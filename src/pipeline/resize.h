@@ -19,10 +19,10 @@ struct TargetSize {
   int height;
 };
 
-// Batch "vl": the longer side gets `longSide`, the other keeps the proportion:
-// round(float(longSide) * shortSide) / longSideOfImage, the product in double, rounded half to
-// even, the quotient truncated. A square image counts as landscape. The result is held in the
-// int range; a non-positive image side gives {longSide, 0}.
+// Batch "vl": the longer side gets float(longSide) (exact up to 2^24; held in the int range), the
+// other keeps the proportion: round(float(longSide) * shortSide) / longSideOfImage, the product in
+// double, rounded half to even, the quotient truncated. A square image counts as landscape. The
+// result is held in the int range; a non-positive image side gives {longSide, 0}.
 TargetSize LongSideSize(int longSide, int imageWidth, int imageHeight);
 
 // Batch "4": half of each side, rounded down (101 x 51 gives 50 x 25).

@@ -23,7 +23,7 @@ using namespace keys;
 
 void Present(App& app) {
   Platform& p = *app.platform;
-  p.PrintAt(1, 1, " ", UiColor(app, 5), UiColor(app, 0));
+  p.PrintAt(1, 1, " ", UiColor(app, kUiStatus), UiColor(app, kUiBlack));
   app.menu.shownImageWidth = app.buffers.imageWidth;
   app.menu.shownImageHeight = app.buffers.imageHeight;
   app.menu.shownAspect = app.view.aspect;

@@ -32,14 +32,15 @@ std::vector<std::string> ImageFiles() {
 
 void ShowHelpReminder(App& app) {
   Platform& p = *app.platform;
-  const uint32_t frameFg = UiColor(app, 0), frameBg = UiColor(app, 1);
+  const uint32_t frameFg = UiColor(app, kUiBlack), frameBg = UiColor(app, kUiFrame);
   p.PrintAt(5, 6, std::string(28, ' '), frameFg, frameBg);
   for (int row = 6; row <= 17; ++row) {
     p.PrintAt(row, 6, " ", frameFg, frameBg);
     p.PrintAt(row, 33, " ", frameFg, frameBg);
   }
   p.PrintAt(18, 6, std::string(28, ' '), frameFg, frameBg);
-  for (int i = 0; i < 12; ++i) p.PrintAt(6 + i, 7, kHelpLines[i], UiColor(app, 0), UiColor(app, 2));
+  for (int i = 0; i < 12; ++i)
+    p.PrintAt(6 + i, 7, kHelpLines[i], UiColor(app, kUiBlack), UiColor(app, kUiPanel));
   p.WaitForKey(-1);
   p.ReadKey();
   app.requests.presentRequest = 1;
@@ -47,12 +48,13 @@ void ShowHelpReminder(App& app) {
 
 void DrawStatusLine(App& app) {
   if (app.statusMessage == kStatusNone || app.statusMessage >= kStatusCount) return;
-  app.platform->PrintAt(23, 1, kStatusTexts[app.statusMessage], UiColor(app, 5), UiColor(app, 0));
+  app.platform->PrintAt(23, 1, StatusText(app.statusMessage), UiColor(app, kUiStatus),
+                        UiColor(app, kUiBlack));
 }
 
 void DrawOverlay(App& app) {
   Platform& p = *app.platform;
-  const uint32_t fg = UiColor(app, 5), bg = UiColor(app, 0);
+  const uint32_t fg = UiColor(app, kUiStatus), bg = UiColor(app, kUiBlack);
   p.PrintAt(1, 3, "current file: " + app.currentFileName.substr(0, 24), fg, bg);
   const char* prompt = nullptr;
   switch (app.pen.toolMode) {

@@ -11,19 +11,19 @@ void PromptText(App& app, const std::string& title) {
   Platform& p = *app.platform;
   app.promptTitle = title;
   const std::string blanks30(30, ' ');
-  p.PrintAt(7, 5, app.promptTitle, UiColor(app, 0), UiColor(app, 2));
-  p.PrintAt(8, 5, blanks30, UiColor(app, 0), UiColor(app, 2));
-  p.PrintAt(9, 5, blanks30, UiColor(app, 0), UiColor(app, 2));
+  p.PrintAt(7, 5, app.promptTitle, UiColor(app, kUiBlack), UiColor(app, kUiPanel));
+  p.PrintAt(8, 5, blanks30, UiColor(app, kUiBlack), UiColor(app, kUiPanel));
+  p.PrintAt(9, 5, blanks30, UiColor(app, kUiBlack), UiColor(app, kUiPanel));
   const std::string blanks32(32, ' ');
-  p.PrintAt(6, 4, blanks32, UiColor(app, 0), UiColor(app, 1));
+  p.PrintAt(6, 4, blanks32, UiColor(app, kUiBlack), UiColor(app, kUiFrame));
   for (int row = 7; row <= 9; ++row) {
-    p.PrintAt(row, 4, " ", UiColor(app, 0), UiColor(app, 1));
-    p.PrintAt(row, 35, " ", UiColor(app, 0), UiColor(app, 1));
+    p.PrintAt(row, 4, " ", UiColor(app, kUiBlack), UiColor(app, kUiFrame));
+    p.PrintAt(row, 35, " ", UiColor(app, kUiBlack), UiColor(app, kUiFrame));
   }
-  p.PrintAt(10, 4, blanks32, UiColor(app, 0), UiColor(app, 1));
-  p.PrintAt(8, 6, std::string(28, ' '), UiColor(app, 3), UiColor(app, 4));
+  p.PrintAt(10, 4, blanks32, UiColor(app, kUiBlack), UiColor(app, kUiFrame));
+  p.PrintAt(8, 6, std::string(28, ' '), UiColor(app, kUiHighlight), UiColor(app, kUiField));
   p.SetTextCursor(8, 6);
-  p.SetTextColors(UiColor(app, 3), UiColor(app, 4));
+  p.SetTextColors(UiColor(app, kUiHighlight), UiColor(app, kUiField));
   app.enteredFileName = p.InputLine();
 }
 

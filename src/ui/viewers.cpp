@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/color_key.h"
 #include "pipeline/view.h"
 #include "platform/platform.h"
 
@@ -9,18 +10,11 @@ namespace kelvaro {
 
 namespace {
 
-// A colour 0xRRGGBB as the platform draws it at this depth.
-uint32_t ScreenColor(const App& app, uint32_t rgb) {
-  if (app.screen.screenDepth == 8) return rgb & 0xFF;
-  return ToScreenColor(app.screen.screenDepth, static_cast<int>(rgb >> 16 & 0xFF),
-                       static_cast<int>(rgb >> 8 & 0xFF), static_cast<int>(rgb & 0xFF));
-}
-
 // Frame, then 4096 strips of 8 pixels in 32 columns of 128, entry (count * k) >> 12 each.
 template <typename ColorOf>
 void ShowTable(App& app, int count, ColorOf colorOf) {
   Platform& p = *app.platform;
-  const uint32_t white = ScreenColor(app, 0xFFFFFF);
+  const uint32_t white = DrawingColor(app.screen.screenDepth, 0xFFFFFF);
   p.DrawLine(31, 35, 288, 35, white);
   p.DrawLine(31, 164, 288, 164, white);
   p.DrawLine(31, 35, 31, 164, white);
@@ -28,7 +22,7 @@ void ShowTable(App& app, int count, ColorOf colorOf) {
   for (int k = 0; k < 4096; ++k) {
     const int x = 32 + 8 * (k >> 7), y = 36 + (k & 127);
     const int i = static_cast<int>((static_cast<int64_t>(count) * k) >> 12);
-    p.DrawLine(x, y, x + 7, y, ScreenColor(app, colorOf(i)));
+    p.DrawLine(x, y, x + 7, y, DrawingColor(app.screen.screenDepth, colorOf(i)));
   }
   p.WaitForKey(-1);
   p.ReadKey();
@@ -41,10 +35,7 @@ void ShowPaletteViewer(App& app) {
   // The entry count is used clamped to what the table holds.
   const int count = std::clamp(app.params.paletteSize, 0, kPaletteCapacity);
   const std::vector<uint32_t>& palette = app.palettes.palette;
-  ShowTable(app, count, [&](int i) {
-    const uint32_t c = palette[static_cast<size_t>(i)];
-    return ((c & 0x3F) << 2) | ((c & 0xFC0) << 4) | ((c & 0x3F000) << 6);
-  });
+  ShowTable(app, count, [&](int i) { return ExpandColorKey(palette[static_cast<size_t>(i)]); });
 }
 
 void ShowColorMapViewer(App& app) {

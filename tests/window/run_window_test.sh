@@ -48,8 +48,10 @@ if [ "$size_window" != "$size_headless" ]; then
 fi
 differing=$(compare -metric AE "$work/window.ppm" "$work/headless.ppm" null: 2>&1 || true)
 if [ "$differing" != "0" ]; then
-  cp "$work/window.ppm" "$work/headless.ppm" /tmp/ 2>/dev/null || true
-  echo "window test: $differing pixels differ between the window and the headless screen" >&2
+  kept="$build/window-test-failure"
+  mkdir -p "$kept" && cp "$work/window.ppm" "$work/headless.ppm" "$kept/"
+  echo "window test: $differing pixels differ between the window and the headless screen" \
+    "(both pictures kept in $kept)" >&2
   exit 1
 fi
 
