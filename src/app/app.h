@@ -22,13 +22,13 @@ namespace kelvaro {
 
 class Platform;
 
-// What the main loop must redo; raised by every Part, consumed by RenderView and the present.
+// What the main loop must redo. Raised by every operation that changes the image, the view or
+// the overlay; consumed once per iteration by RenderView and the present, in this order.
 struct Requests {
-  uint8_t pipelineRequest =
-      kPipelineNone;                    // 1 rerun the colour stages, 2 the menus were hidden/shown
-  uint8_t renderRequest = kRenderNone;  // 1 redraw everything, bit 2 only the offsets changed
-  uint8_t presentRequest = 0;           // 1 present and draw the overlay
-  uint8_t menusHidden = 0;              // 1 while F11 hides the overlay
+  uint8_t pipelineRequest = kPipelineNone;  // PipelineRequest; cleared by RenderView
+  uint8_t renderRequest = kRenderNone;      // RenderRequest bits; cleared by RenderView
+  uint8_t presentRequest = 0;               // 1: present and draw the overlay; cleared by it
+  uint8_t menusHidden = 0;  // 1 while F11 hides the overlay; toggled by F11, read by the present
 };
 
 // The interface colours by the part they play: indices into uiColors. Several parts share a
@@ -48,53 +48,65 @@ enum UiColorRole : int {
 // The palette (colorKey entries) shared by the palette stage, the palette files and the 8-bit
 // BMP writer; the colour map of the colour-space stage.
 struct PaletteState {
+  // Written by GeneratePalette and the palette file loader; read by the palette stages, the
+  // palette view and viewer, the palette file and 8-bit BMP writers.
   std::vector<uint32_t> palette = std::vector<uint32_t>(kPaletteCapacity, 0);
-  std::vector<uint8_t> colorMap = std::vector<uint8_t>(3 * kColorMapCapacity, 0);  // B,G,R each
-  int colorMapCount = 0;
+  // B,G,R each; written by the colour-map file loader, read by the colour-space stage and viewer.
+  std::vector<uint8_t> colorMap = std::vector<uint8_t>(3 * kColorMapCapacity, 0);
+  int colorMapCount = 0;  // entries of colorMap in use; written with it
 };
 
+// The mouse tools and the pen. Written by the menu commands and fields of the Edit and Drawing
+// menus and by the tools themselves; read by the tool step and the overlay.
 struct PenState {
-  ToolMode toolMode = ToolMode::None;
+  ToolMode toolMode = ToolMode::None;  // the active tool; set by the menu commands
+  // The 16 pen colours (0xRRGGBB); "<  pen color   >" picks one, the present stores the colour
+  // being edited back into the current entry.
   std::array<uint32_t, 16> penPalette = {0x000000, 0x0000AA, 0x00AA00, 0x00AAAA, 0xAA0000, 0xAA00AA,
                                          0xAAAA00, 0xAAAAAA, 0x555555, 0x5555FF, 0x55FF55, 0x55FFFF,
                                          0xFF5555, 0xFF55FF, 0xFFFF55, 0xFFFFFF};
-  int penColorIndex = 0;
-  int penRed = 0;
+  int penColorIndex = 0;  // current entry of penPalette; menu command, field
+  int penRed = 0;         // the pen colour: menu fields, get-colour tool; read by pen and line
   int penGreen = 0;
   int penBlue = 0;
-  int penSize = 1;
-  int alpha = 255;
-  uint32_t backgroundColor = 0;  // packed in the screen's pixel format
+  int penSize = 1;  // disc radius of the pen and line tools; menu field
+  int alpha = 255;  // blend of the paste; menu field, batch "va"; used clamped to 0..255
+  uint32_t backgroundColor = 0;  // border colour packed for the screen; "set bacKground"
+  // Selection rectangle corners in screen pixels; written by the selection tool, read by crop,
+  // copy and the overlay.
   int selectionStartX = 0;
   int selectionStartY = 0;
   int selectionEndX = 0;
   int selectionEndY = 0;
+  // The line tool: screen start point for the rubber band, image start point (-1: none yet).
   int lineAnchorX = 0;
   int lineAnchorY = 0;
   int lineStartX = -1;
   int lineStartY = -1;
 };
 
-// Mouse and key state of the main loop.
+// Mouse and key state. Written by the poll at the head of every iteration; read by the dispatch,
+// the menus, the view navigation and the tools.
 struct InputState {
-  int mouseX = 0;
+  int mouseX = 0;  // pointer in screen pixels
   int mouseY = 0;
   int mouseWheel = 0;
-  int mouseButtons = 0;
-  int previousMouseX = 0;
+  int mouseButtons = 0;    // bit 0 left, bit 1 right
+  int previousMouseX = 0;  // the same at the previous poll (idle test, drags)
   int previousMouseY = 0;
   int previousMouseWheel = 0;
   int previousMouseButtons = 0;
-  uint8_t leftPressed = 0;
-  uint8_t rightPressed = 0;
-  int anchorX = 0;
+  uint8_t leftPressed = 0;   // 1 when the left button went down at this poll
+  uint8_t rightPressed = 0;  // 2 when the right button went down at this poll
+  int anchorX = 0;           // pointer at the last press (or the end of the previous iteration)
   int anchorY = 0;
-  uint8_t autoRepeatClick = 0;
-  bool previousAltDown = false;
-  std::string key;
+  uint8_t autoRepeatClick = 0;   // 1 while a held click repeats (file-list arrows)
+  bool previousAltDown = false;  // Alt held at the previous poll: a new press toggles the bar
+  std::string key;               // the key code read at this poll ("" for none)
 };
 
-// Settings-file values and the screen-mode menu fields.
+// Settings-file values and the screen-mode menu fields. modeNumber is read from the settings
+// file at start-up; the new* fields are edited in the screen-mode menu and read by its commands.
 struct ScreenSettings {
   int modeNumber = 19;
   int newScreenWidth = 320;
@@ -102,17 +114,18 @@ struct ScreenSettings {
   int newScreenDepth = 8;
 };
 
-// Menu and file-list state that the main loop touches; the menus themselves fill the rest.
+// Menu and file-list state. Written by the menus, the file list and the main loop's dispatch;
+// read by the drawing of the menus and the overlay.
 struct MenuState {
   int activeMenu = -1;  // -1 the image has the keyboard, 0 the menu bar, > 0 a pull-down menu
-  int menuCursor = -1;
-  uint8_t slotClickedByMouse = 0;
-  int menuBeingDragged = 0;
-  uint8_t thumbDragActive = 0;
-  int fileListTop = 0;
-  int fileListReadTop = 1;
-  int fileListCount = 0;
-  int menuDirection = 1;
+  int menuCursor = -1;  // highlighted slot, -1 none
+  uint8_t slotClickedByMouse = 0;  // 1 while the click that hit a slot is held (no tool step)
+  int menuBeingDragged = 0;        // menu moved by a right drag, 0 none
+  uint8_t thumbDragActive = 0;     // 1 while the file list's scroll thumb is dragged
+  int fileListTop = 0;             // first entry of the file list's page
+  int fileListReadTop = 1;         // page the listing was read for (rescan when it differs)
+  int fileListCount = 0;           // entries of the folder listing
+  int menuDirection = 1;           // +1 or -1: which half of a "<  ...  >" item was chosen
   // Values captured for the debug display items before F12 is tested.
   int debugActiveMenu = -1;
   int debugMenuCursor = -1;
@@ -124,26 +137,28 @@ struct MenuState {
   float shownScale = 1;
 };
 
+// Batch mode. Set by start-up from the command line; advanced by RunBatchCommand.
 struct BatchState {
-  uint8_t batchMode = 0;
-  int argumentIndex = 2;
-  int exitCode = 0;  // 1 once a load, a save or an argument failed
+  uint8_t batchMode = 0;  // 1 when the first argument is "batch"
+  int argumentIndex = 2;  // the next command's argument
+  int exitCode = 0;       // 1 once a load, a save or an argument failed; returned by the loop
 };
 
-// Everything the program keeps. Fields are grouped by the structs above; the comments there say
-// who writes and who reads them.
+// Everything the program keeps. main() owns it (tests build their own); every operation of
+// app/, ui/ and shell/ takes it, the kernels below never see it.
 struct App {
   Platform* platform = nullptr;        // set by main() or a test before StartUp
   std::vector<std::string> arguments;  // command-line arguments; [0] is the program
   std::string programFolder;  // folder of the program file (settings, clipboard); set by main()
 
-  ImageBuffers buffers;
-  ScreenInfo screen;
-  std::vector<uint8_t> backBuffer;  // screenHeight rows of pitch bytes, in the screen's format
-  ViewState view;
+  ImageBuffers buffers;  // the image and its working copy: loads, edits, resize; the pipeline
+  ScreenInfo screen;     // written by SetUpScreen after every mode set; read by all drawing
+  std::vector<uint8_t> backBuffer;  // screenHeight rows of pitch bytes, in the screen's format;
+                                    // drawn by RenderView, copied to the screen by the present
+  ViewState view;  // zoom, stretch, position: view keys, mouse, fit; read by RenderView, tools
   Requests requests;
-  uint32_t optionFlags = 0;
-  ColorParams params;
+  uint32_t optionFlags = 0;  // OptionFlag bits: the menus' check boxes, batch switches
+  ColorParams params;        // the menus' number fields and batch values; read by the stages
   PaletteState palettes;
   PaletteWorkspace paletteWorkspace;  // GeneratePalette's working storage, kept between runs
   PenState pen;
@@ -151,24 +166,24 @@ struct App {
   MenuState menu;
   ScreenSettings settings;
   BatchState batch;
-  std::array<uint32_t, 16> uiColors{};
-  DctBasisTable dctBasis;        // built at start-up, read by the JPEG decoder and encoder
-  PngDecoderState pngDecoder;    // the PNG palette, kept between loads
+  std::array<uint32_t, 16> uiColors{};  // set with the screen mode (SetScreenColors); by role
+  DctBasisTable dctBasis;               // built at start-up, read by the JPEG decoder and encoder
+  PngDecoderState pngDecoder;           // the PNG palette, kept between loads
   JpegDecoderState jpegDecoder;  // tables kept between loads, as files may rely on earlier ones
   JpegEncoderState jpegEncoder;  // the encoder's symbol list and transform tables
 
-  std::string currentFileName;
-  std::string enteredFileName;
-  std::string promptTitle;
-  int saveFormat = 0;
-  uint8_t statusMessage = kStatusNone;
+  std::string currentFileName;  // the image's file: set by a finished load or save; " Save"
+  std::string enteredFileName;  // the name typed or chosen last: prompts, file list, F3/F4, batch
+  std::string promptTitle;      // title of the text prompt being shown
+  int saveFormat = kSaveUnset;  // SaveFormat: set by loads, the save-as commands, batch "vt"
+  uint8_t statusMessage = kStatusNone;  // outcome of the last operation; the present shows and
+                                        // clears it, batch mode prints it on failure
 
-  int fileIndex = 0;
-  double benchmarkStart = 0;
-  double benchmarkFrames = 0;
+  int fileIndex = 0;           // position of the current file among the folder's images (F3/F4)
+  double benchmarkStart = 0;   // Benchmark tool: timer at the start of the measuring window
+  double benchmarkFrames = 0;  // Benchmark tool: frames drawn since benchmarkStart
 
-  bool quit = false;  // set when the program is to end; RunMainLoop then returns exitCode
-  int exitCode = 0;
+  bool quit = false;  // set when the program is to end; RunMainLoop then returns the exit code
 
   bool HasOption(uint32_t bit) const { return (optionFlags & bit) != 0; }
 };

@@ -236,7 +236,7 @@ int GeneratePalette(ImageBuffer& image, int width, int height, int paletteSize,
 
 namespace {
 
-// The search as stated: the first entry whose distance is strictly below the best so far, the
+// The linear search: the first entry whose distance is strictly below the best so far, the
 // search ending as soon as the best is below 16.
 int ScanPalette(const uint8_t* bgr, int size, int blue, int green, int red) {
   int best = 200000;

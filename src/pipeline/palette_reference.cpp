@@ -12,13 +12,15 @@ namespace kelvaro {
 
 namespace {
 
-// The stated procedure, step by step. Merge can be called again with a smaller target: it goes
-// on from where the previous call stopped, as a single run with the smaller size would.
+// The palette generation written out plainly, one pass per rule. Merge can be called again with a
+// smaller target: it goes on from where the previous call stopped, as a single run with the smaller
+// size would.
 class ReferenceGenerator {
  public:
   ReferenceGenerator(std::vector<uint32_t>& palette) : palette_(palette) {}
 
-  // Steps 2 to 4: count, replace pixels by keys, build the frequency list by insertion.
+  // Counts the keys of the image, replaces every pixel by its key and builds the frequency list
+  // by insertion (most frequent first).
   void Count(ImageBuffer& image, int width, int height) {
     std::vector<uint32_t>& counter = remap_;
     counter.assign(kColorKeyCount, 0);
@@ -47,7 +49,8 @@ class ReferenceGenerator {
     i_ = n_ - 1;
   }
 
-  // Step 5.
+  // Merges the closest entries until at most paletteSize remain, raising the distance
+  // threshold after each full sweep.
   void Merge(int paletteSize) {
     if (n_ <= paletteSize) return;
     while (true) {
@@ -76,7 +79,7 @@ class ReferenceGenerator {
     }
   }
 
-  // Step 6 for one pixel key.
+  // The palette colour a pixel key ends as: the key it was merged into, followed to the end.
   uint32_t Map(uint32_t k) const {
     while (remap_[k] != k) k = remap_[k];
     return ExpandColorKey(k);

@@ -34,8 +34,8 @@ bool Prepare(const ImageBuffer& source, int sourceWidth, int sourceHeight, int o
     return false;
   }
   if (target.pixels == nullptr || target.width < 1 || target.height < 1 ||
-      target.pitch < static_cast<size_t>(target.width) *
-                         static_cast<size_t>(BytesPerPixelOf(target.depth))) {
+      target.pitch <
+          static_cast<size_t>(target.width) * static_cast<size_t>(BytesPerPixelOf(target.depth))) {
     return false;
   }
   const uint64_t w = static_cast<uint64_t>(sourceWidth), h = static_cast<uint64_t>(sourceHeight);
@@ -448,17 +448,17 @@ void ScrollViewY(ViewState& view, const ScreenInfo& screen, uint8_t* backBuffer,
                  const ImageBuffer& source, int imageWidth, int imageHeight) {
   const int hs = screen.screenHeight, ws = screen.screenWidth;
   if (!ScreenLayoutValid(screen) || backBuffer == nullptr) return;
-  // 1. Limit the jump; a larger one is lost, not deferred.
+  // Limit the jump; a larger one is lost, not deferred.
   if (int64_t{view.offsetY} - view.drawnOffsetY > hs - 1) view.offsetY = view.drawnOffsetY + hs - 1;
   if (int64_t{view.drawnOffsetY} - view.offsetY > hs - 1)
     view.offsetY = view.drawnOffsetY - (hs - 1);
-  // 2. The image's band on the screen.
+  // The image's band on the screen.
   const int left = std::max(view.drawnOffsetX, 0);
   const int right =
       Clamp64(std::min<int64_t>(int64_t{view.drawnOffsetX} + view.displayWidth - 1, ws - 1));
   int top = std::max(view.offsetY, 0);
   int bottom = Clamp64(std::min<int64_t>(int64_t{view.offsetY} + view.displayHeight - 1, hs - 1));
-  // 3. Rows whose source would lie off the screen must be resampled.
+  // Rows whose source would lie off the screen must be resampled.
   const int d = view.drawnOffsetY - view.offsetY;
   bool band = false;
   if (d > 0 && int64_t{bottom} + d > hs - 1) {
@@ -469,7 +469,7 @@ void ScrollViewY(ViewState& view, const ScreenInfo& screen, uint8_t* backBuffer,
     top = -d;
     band = true;
   }
-  // 4. Move, in the order that reads every source row before it is overwritten.
+  // Move, in the order that reads every source row before it is overwritten.
   if (left <= right) {
     const int count = right - left + 1;
     if (d > 0) {
@@ -480,7 +480,7 @@ void ScrollViewY(ViewState& view, const ScreenInfo& screen, uint8_t* backBuffer,
         MovePixels(screen, backBuffer, left, y, left, y + d, count);
     }
   }
-  // 5., 6.
+  // The rows that were not moved are resampled.
   view.drawnOffsetY = view.offsetY;
   if (band) {
     ComputeVisibleArea(view, screen);

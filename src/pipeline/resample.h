@@ -58,7 +58,7 @@ void ResampleAreaSeparable(const ImageBuffer& source, int sourceWidth, int sourc
                            int outWidth, int outHeight, const ResampleRange& range,
                            const ResampleTarget& target);
 
-// The same resampler written out step by step as described above, one output pixel at a time.
+// The same resampler written out plainly, one output pixel at a time.
 // Kept compiled as the reference that ResampleArea and ResampleAreaSeparable (row averages cached,
 // SSE2 where available) must match bit for bit; tests compare them.
 void ResampleAreaPlain(const ImageBuffer& source, int sourceWidth, int sourceHeight, int outWidth,
