@@ -1,10 +1,10 @@
-#include <cmath>
-
 #include "core/main_loop.h"
+#include "core/report.h"
 #include "core/startup.h"
 #include "editing/paste.h"
 #include "formats/image_loader.h"
 #include "pipeline/render.h"
+#include "pipeline/resize.h"
 #include "platform/platform.h"
 
 namespace kelvaro {
@@ -30,7 +30,8 @@ void Fail(App& app) {
   app.quit = true;
 }
 
-void SetValue(App& app, char which, const std::string& operand) {
+// Runs a "v" command; false when the letter names no value.
+bool SetValue(App& app, char which, const std::string& operand) {
   Platform& p = *app.platform;
   const int32_t number = ReadInteger(operand);
   switch (which) {
@@ -56,24 +57,33 @@ void SetValue(App& app, char which, const std::string& operand) {
       break;
     case 'l': {
       p.ConsoleLine("set long side to " + FormatNumber(number));
-      // L goes through single precision; the product is exact in double for every size, then
-      // rounded half to even and divided as integers.
-      const double longSide = static_cast<double>(static_cast<float>(number));
-      const int w = app.buffers.imageWidth, h = app.buffers.imageHeight;
-      if (h > w) {
-        app.params.newHeight = static_cast<int32_t>(longSide);
-        app.params.newWidth =
-            static_cast<int32_t>(static_cast<int64_t>(std::nearbyint(longSide * w)) / h);
-      } else {
-        app.params.newWidth = static_cast<int32_t>(longSide);
-        app.params.newHeight =
-            static_cast<int32_t>(static_cast<int64_t>(std::nearbyint(longSide * h)) / w);
-      }
+      // Held in the int range: a long side near 2^31 does not overflow.
+      const TargetSize size = LongSideSize(number, app.buffers.imageWidth, app.buffers.imageHeight);
+      app.params.newWidth = size.width;
+      app.params.newHeight = size.height;
       break;
     }
     default:
-      break;
+      return false;
   }
+  return true;
+}
+
+// Ends the run with exit code 1 after a command that failed without a status text.
+void FailWithoutStatus(App& app) {
+  app.batch.exitCode = 1;
+  app.quit = true;
+}
+
+void Resize(App& app, int width, int height) {
+  if (ResizeImage(app, width, height)) return;
+  std::string reason = SizeRefusalReason(width, height);
+  if (reason.empty()) {
+    reason = "not enough memory for " + std::to_string(width) + " x " + std::to_string(height) +
+             " pixels";
+  }
+  ReportFailure(app, "", "resize refused: " + reason);
+  FailWithoutStatus(app);
 }
 
 }  // namespace
@@ -105,19 +115,22 @@ void RunBatchCommand(App& app) {
       break;
     case 'r':
       p.ConsoleLine("resizing image");
-      ResizeImage(app, app.params.newWidth, app.params.newHeight);
+      Resize(app, app.params.newWidth, app.params.newHeight);
       break;
-    case '4':
+    case '4': {
       p.ConsoleLine("resize to quarter");
-      ResizeImage(app, app.buffers.imageWidth >> 1, app.buffers.imageHeight >> 1);
+      const TargetSize half = QuarterSize(app.buffers.imageWidth, app.buffers.imageHeight);
+      Resize(app, half.width, half.height);
       break;
+    }
     case 'p':
       p.ConsoleLine("pasting image");
-      PasteClipboard(app, app.params.newWidth, app.params.newHeight);
+      // The reason (missing, unreadable or empty clipboard) is on the error stream already.
+      if (!PasteClipboard(app, app.params.newWidth, app.params.newHeight)) FailWithoutStatus(app);
       break;
     case 'v':
-      if (!rest.empty()) SetValue(app, rest[0], rest.substr(1));
-      break;
+      if (!rest.empty() && SetValue(app, rest[0], rest.substr(1))) break;
+      [[fallthrough]];
     default:
       p.ConsoleLine("invalid argument: " + argument);
       app.batch.exitCode = 1;
