@@ -2,6 +2,7 @@
 // a PPM file. The window test compares it with a screenshot of the real window.
 //
 //   kelvaro_headless OUT.ppm KEYS [image]
+//   kelvaro_headless OUT.ppm "" batch COMMANDS...   (batch mode, console on stdout and stderr)
 // KEYS is a comma-separated list of key names (F1..F12, Up, Down, Left, Right, Home, End, PgUp,
 // PgDn, Tab, Enter, Esc, ...: the names of platform/key_codes.h).
 #include <cstdio>
@@ -37,6 +38,9 @@ int main(int argc, char** argv) {
   auto app = std::make_unique<App>();
   app->arguments = {argv[0]};
   for (int i = 3; i < argc; ++i) app->arguments.push_back(argv[i]);
+  // Batch mode prints its console lines and error lines as the program does.
+  const std::string first = argc > 3 ? argv[3] : "";
+  platform->SetEchoConsole(first == "batch" || first == "BATCH");
   app->platform = platform.get();
   app->programFolder = ProgramFolder();
   StartUp(*app);

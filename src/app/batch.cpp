@@ -3,6 +3,7 @@
 #include "app/image_files.h"
 #include "app/paste.h"
 #include "app/render.h"
+#include "app/report.h"
 #include "app/startup.h"
 #include "pipeline/resize.h"
 #include "platform/platform.h"
@@ -30,7 +31,8 @@ void Fail(App& app) {
   app.quit = true;
 }
 
-void SetValue(App& app, char which, const std::string& operand) {
+// Runs a "v" command; false when the letter names no value.
+bool SetValue(App& app, char which, const std::string& operand) {
   Platform& p = *app.platform;
   const int32_t number = ReadInteger(operand);
   switch (which) {
@@ -56,14 +58,33 @@ void SetValue(App& app, char which, const std::string& operand) {
       break;
     case 'l': {
       p.ConsoleLine("set long side to " + FormatNumber(number));
+      // Held in the int range: a long side near 2^31 does not overflow.
       const TargetSize size = LongSideSize(number, app.buffers.imageWidth, app.buffers.imageHeight);
       app.params.newWidth = size.width;
       app.params.newHeight = size.height;
       break;
     }
     default:
-      break;
+      return false;
   }
+  return true;
+}
+
+// Ends the run with exit code 1 after a command that failed without a status text.
+void FailWithoutStatus(App& app) {
+  app.batch.exitCode = 1;
+  app.quit = true;
+}
+
+void Resize(App& app, int width, int height) {
+  if (ResizeImage(app, width, height)) return;
+  std::string reason = SizeRefusalReason(width, height);
+  if (reason.empty()) {
+    reason = "not enough memory for " + std::to_string(width) + " x " + std::to_string(height) +
+             " pixels";
+  }
+  ReportFailure(app, "", "resize refused: " + reason);
+  FailWithoutStatus(app);
 }
 
 }  // namespace
@@ -95,21 +116,22 @@ void RunBatchCommand(App& app) {
       break;
     case 'r':
       p.ConsoleLine("resizing image");
-      ResizeImage(app, app.params.newWidth, app.params.newHeight);
+      Resize(app, app.params.newWidth, app.params.newHeight);
       break;
     case '4': {
       p.ConsoleLine("resize to quarter");
-      const TargetSize size = QuarterSize(app.buffers.imageWidth, app.buffers.imageHeight);
-      ResizeImage(app, size.width, size.height);
+      const TargetSize half = QuarterSize(app.buffers.imageWidth, app.buffers.imageHeight);
+      Resize(app, half.width, half.height);
       break;
     }
     case 'p':
       p.ConsoleLine("pasting image");
-      PasteClipboard(app, app.params.newWidth, app.params.newHeight);
+      // The reason (missing, unreadable or empty clipboard) is on the error stream already.
+      if (!PasteClipboard(app, app.params.newWidth, app.params.newHeight)) FailWithoutStatus(app);
       break;
     case 'v':
-      if (!rest.empty()) SetValue(app, rest[0], rest.substr(1));
-      break;
+      if (!rest.empty() && SetValue(app, rest[0], rest.substr(1))) break;
+      [[fallthrough]];
     default:
       p.ConsoleLine("invalid argument: " + argument);
       app.batch.exitCode = 1;

@@ -1,7 +1,10 @@
 #include "app/image_files.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 
+#include "app/report.h"
 #include "formats/bmp.h"
 #include "formats/png_decoder.h"
 #include "jpeg/jpeg_decoder.h"
@@ -27,7 +30,13 @@ bool OpenEnteredFile(App& app, File& file) {
     app.statusMessage = kStatusCanceled;
     return false;
   }
-  if (!file.Open(app.enteredFileName)) {
+  // A stream (FIFO, device) is read into memory up to the size of a 32-bit image at the pixel
+  // limit, plus room for headers.
+  if (!file.OpenReadOnly(app.enteredFileName, 4 * MaxImagePixels() + (int64_t{1} << 20))) {
+    ReportFailure(app, app.enteredFileName,
+                  errno == EFBIG ? "the stream is longer than an image at the pixel limit (" +
+                                       std::string(kMaxPixelsVariable) + ")"
+                                 : std::string(std::strerror(errno)));
     app.statusMessage = kStatusCouldNotOpen;
     return false;
   }
@@ -37,6 +46,8 @@ bool OpenEnteredFile(App& app, File& file) {
 void LoadImageFile(App& app) {
   File file;
   if (!OpenEnteredFile(app, file)) return;
+  int64_t refusedWidth, refusedHeight;
+  TakePixelLimitRefusal(refusedWidth, refusedHeight);  // forget refusals of earlier operations
   app.statusMessage = kStatusDataDecodeError;
   const uint16_t signature = file.ReadU16LE();
   StatusMessage result;
@@ -60,10 +71,19 @@ void LoadImageFile(App& app) {
       return;
   }
   if (result == kStatusFileLoaded) {
+    std::string damage = file.Damage();
+    const int w = app.buffers.imageWidth, h = app.buffers.imageHeight;
+    if (damage.empty() && (w < 1 || h < 1)) {
+      damage = "the image has a side of 0 (" + std::to_string(w) + " x " + std::to_string(h) +
+               "); it is shown as 1 pixel";
+    }
     FinishLoad(app, file);
+    if (!damage.empty()) ReportFailure(app, app.enteredFileName, damage);
   } else {
     app.statusMessage = result;
     AbandonLoad(file);
+    if (TakePixelLimitRefusal(refusedWidth, refusedHeight))
+      ReportFailure(app, app.enteredFileName, SizeRefusalReason(refusedWidth, refusedHeight));
   }
 }
 
@@ -80,6 +100,7 @@ void SaveImageFile(App& app) {
   }
   AtomicFileWriter out;
   if (!out.Open(app.currentFileName)) {
+    ReportFailure(app, app.currentFileName, out.FailureReason());
     app.statusMessage = kStatusCouldNotOpen;
     return;
   }
@@ -92,6 +113,8 @@ void SaveImageFile(App& app) {
                                       app.params.jpegQuality, app.jpegEncoder, app.dctBasis);
     if (result == kStatusFileSaved && !out.Commit()) result = kStatusCouldNotOpen;
     if (result != kStatusFileSaved) out.Abandon();
+    if (result == kStatusCouldNotOpen && !out.FailureReason().empty())
+      ReportFailure(app, app.currentFileName, out.FailureReason());
     app.statusMessage = result;
     return;
   }
@@ -101,6 +124,7 @@ void SaveImageFile(App& app) {
   bool ok = WriteBmpImage(out, source, b.imageWidth, b.imageHeight, bitCount,
                           app.palettes.palette.data(), std::clamp(app.params.paletteSize, 1, 256));
   ok = ok && out.Commit();
+  if (!ok) ReportFailure(app, app.currentFileName, out.FailureReason());
   app.statusMessage = ok ? kStatusFileSaved : kStatusCouldNotOpen;
 }
 

@@ -7,8 +7,9 @@ namespace kelvaro {
 
 class File;
 
-// Opens the file named by enteredFileName by the file access convention. An empty name sets
-// "Canceled.", a file that cannot be opened "Error: couldn't open file"; both return false.
+// Opens the file named by enteredFileName for reading (read-only, never created; a FIFO or
+// device is read to its end). An empty name sets "Canceled.", a file that cannot be opened
+// "Error: couldn't open file" with the reason on the error stream; both return false.
 bool OpenEnteredFile(App& app, File& file);
 
 // Loads the file named by enteredFileName into the image; the outcome is in statusMessage.

@@ -1,27 +1,45 @@
 #include "app/paste.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <vector>
 
+#include "app/report.h"
 #include "app/startup.h"
 #include "platform/file.h"
 
 namespace kelvaro {
 
-void PasteClipboard(App& app, int x, int y) {
-  PasteClipboardFile(app, ClipboardFilePath(app), x, y);
+bool PasteClipboard(App& app, int x, int y) {
+  return PasteClipboardFile(app, ClipboardFilePath(app), x, y);
 }
 
-void PasteClipboardFile(App& app, const std::string& clipboardPath, int x, int y) {
+bool PasteClipboardFile(App& app, const std::string& clipboardPath, int x, int y) {
   File file;
-  if (!file.Open(clipboardPath)) {
+  if (!file.OpenReadOnly(clipboardPath)) {
+    ReportFailure(app, clipboardPath, std::strerror(errno));
     app.statusMessage = kStatusCouldNotOpen;
-    return;
+    return false;
   }
+  const int64_t length = file.Length();
   const int64_t w = static_cast<int32_t>(file.ReadU32LE());
   const int64_t h = static_cast<int32_t>(file.ReadU32LE());
-  if (w < 1 || h < 1) return;
+  if (w < 1 || h < 1) {
+    ReportFailure(app, clipboardPath,
+                  length < 8
+                      ? "the clipboard file holds no image (" + std::to_string(length) + " bytes)"
+                      : "the clipboard image is empty (" + std::to_string(w) + " x " +
+                            std::to_string(h) + ")");
+    return false;
+  }
+  // (length - 8) / 4 / w < h is "fewer pixels than w x h" without the product overflowing.
+  if ((length - 8) / 4 / w < h) {
+    ReportFailure(app, clipboardPath,
+                  "the file ends after " + std::to_string(length - 8) + " pixel bytes of the " +
+                      std::to_string(w) + " x " + std::to_string(h) +
+                      " image; the rest is pasted as black");
+  }
 
   ImageBuffers& b = app.buffers;
   // The clipboard's rectangle in image coordinates, clipped on all four sides; all in 64 bits
@@ -64,6 +82,7 @@ void PasteClipboardFile(App& app, const std::string& clipboardPath, int x, int y
     }
   }
   app.requests.pipelineRequest = kPipelineRerun;
+  return true;
 }
 
 }  // namespace kelvaro

@@ -132,8 +132,10 @@ void ScreenToImage(const App& app, int x, int y, int& column, int& row) {
   row = p.row;
 }
 
-void ResizeImage(App& app, int width, int height) {
-  if (ResizeImage(app.buffers, width, height)) app.requests.pipelineRequest = kPipelineRerun;
+bool ResizeImage(App& app, int width, int height) {
+  if (!ResizeImage(app.buffers, width, height)) return false;
+  app.requests.pipelineRequest = kPipelineRerun;
+  return true;
 }
 
 void CopyBackBuffer(App& app) {

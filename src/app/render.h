@@ -22,8 +22,8 @@ void ScrollView(App& app, int dx, int dy);
 // Mouse navigation with no tool active: left drag pans, right drag zooms, both stretch.
 void NavigateWithMouse(App& app);
 // Resizes the image to width x height by area averaging; a side below 1, a refused size or a
-// failed allocation changes nothing.
-void ResizeImage(App& app, int width, int height);
+// failed allocation changes nothing and returns false.
+bool ResizeImage(App& app, int width, int height);
 // The image pixel under a screen point.
 void ScreenToImage(const App& app, int x, int y, int& column, int& row);
 

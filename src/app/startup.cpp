@@ -1,6 +1,10 @@
 #include "app/startup.h"
 
+#include <algorithm>
+#include <cstdlib>
+
 #include "app/image_files.h"
+#include "app/report.h"
 #include "pipeline/view.h"
 #include "platform/file.h"
 #include "platform/platform.h"
@@ -157,6 +161,21 @@ void TestScreenMode(App& app) {
   app.requests.presentRequest = 1;
 }
 
+void SetPixelLimit(App& app) {
+  int64_t limit = kMaxImagePixels;
+  const char* text = std::getenv(kMaxPixelsVariable);
+  if (text && *text && !ParsePixelLimit(text, limit)) {
+    ReportFailure(app, "",
+                  std::string(kMaxPixelsVariable) + "=" + text +
+                      " is not a number of pixels; the limit stays " +
+                      std::to_string(kMaxImagePixels));
+    limit = kMaxImagePixels;
+  }
+  // The empty image of the screen's size must always fit.
+  SetMaxImagePixels(
+      std::max<int64_t>(limit, int64_t{app.screen.screenWidth} * int64_t{app.screen.screenHeight}));
+}
+
 void StartUp(App& app) {
   Platform& p = *app.platform;
   const std::vector<std::string>& args = app.arguments;
@@ -179,6 +198,7 @@ void StartUp(App& app) {
     }
     SetUpScreen(app);
   }
+  SetPixelLimit(app);
   AllocateImage(app.buffers, app.screen.screenWidth, app.screen.screenHeight);
   AllocateBackBuffer(app);
   BuildDctBasisTable(app.dctBasis);

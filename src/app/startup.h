@@ -16,6 +16,11 @@ int32_t ReadSettingsNumber(File& file);
 // template when empty) into app.settings.modeNumber and app.screen.screenDepth.
 void ReadSettingsFile(App& app, const std::string& path);
 
+// Sets the pixel limit of the image buffers from the environment variable KELVARO_MAX_PIXELS
+// (a number of pixels, optionally with K, M or G); unset gives 2^28, a value that is not a
+// number is reported and ignored. The limit is never below the screen's own pixel count.
+void SetPixelLimit(App& app);
+
 void SetUpScreen(App& app);
 void SetPixelFormat(App& app);
 void SetScreenColors(App& app);

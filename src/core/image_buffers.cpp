@@ -1,10 +1,69 @@
 #include "core/image_buffers.h"
 
+#include <algorithm>
+
 namespace kelvaro {
 
+namespace {
+
+int64_t maxImagePixels = kMaxImagePixels;
+bool limitRefused = false;
+int64_t refusedWidth = 0, refusedHeight = 0;
+
+}  // namespace
+
+int64_t MaxImagePixels() { return maxImagePixels; }
+
+void SetMaxImagePixels(int64_t pixels) {
+  maxImagePixels = std::clamp<int64_t>(pixels, 1, kMaxImagePixels);
+}
+
+bool ParsePixelLimit(const char* text, int64_t& pixels) {
+  if (!text) return false;
+  int64_t value = 0;
+  const char* p = text;
+  if (*p < '0' || *p > '9') return false;
+  for (; *p >= '0' && *p <= '9'; ++p) {
+    value = value * 10 + (*p - '0');
+    if (value > (int64_t{1} << 40)) return false;
+  }
+  int shift = 0;
+  if (*p == 'K' || *p == 'k') shift = 10;
+  if (*p == 'M' || *p == 'm') shift = 20;
+  if (*p == 'G' || *p == 'g') shift = 30;
+  if (shift != 0) ++p;
+  if (*p != '\0') return false;
+  // Anything beyond 2^40 is far past the ceiling and is held there.
+  pixels = value >= (int64_t{1} << (40 - shift)) ? int64_t{1} << 40 : value << shift;
+  return true;
+}
+
 bool ImageSizeAllowed(int64_t w, int64_t h) {
-  return w >= 1 && h >= 1 && w <= kMaxImagePixels && h <= kMaxImagePixels &&
-         w * h <= kMaxImagePixels;
+  if (w < 1 || h < 1) return false;
+  // Each side is checked first, so that the product cannot overflow.
+  if (w <= maxImagePixels && h <= maxImagePixels && w * h <= maxImagePixels) return true;
+  limitRefused = true;
+  refusedWidth = w;
+  refusedHeight = h;
+  return false;
+}
+
+std::string SizeRefusalReason(int64_t w, int64_t h) {
+  const std::string size = std::to_string(w) + " x " + std::to_string(h);
+  if (w < 1 || h < 1) return size + " pixels: a side is below 1";
+  if (w <= maxImagePixels && h <= maxImagePixels && w * h <= maxImagePixels) return "";
+  const bool exact = w <= kMaxImagePixels && h <= kMaxImagePixels;
+  return size + " pixels" + (exact ? " (" + std::to_string(w * h) + ")" : "") +
+         " exceeds the pixel limit of " + std::to_string(maxImagePixels) + " (" +
+         kMaxPixelsVariable + ")";
+}
+
+bool TakePixelLimitRefusal(int64_t& w, int64_t& h) {
+  if (!limitRefused) return false;
+  limitRefused = false;
+  w = refusedWidth;
+  h = refusedHeight;
+  return true;
 }
 
 bool ImageBuffer::Allocate(int w, int h) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <string>
 
 namespace kelvaro {
 
@@ -60,13 +61,29 @@ struct ImageBuffer {
   bool Allocate(int w, int h);
 };
 
-// The largest buffer any operation may ask for, in pixels (allocated width x height).
-// 2^28 pixels is 1 GiB per buffer; two buffers of that size still fit a machine with a few
-// GiB free, and no camera or scanner image in common use comes near it.
+// The largest buffer any operation may ask for, in pixels (allocated width x height), unless
+// a lower limit is set. 2^28 pixels is 1 GiB per buffer; two buffers of that size still fit a
+// machine with a few GiB free, and no camera or scanner image in common use comes near it.
 inline constexpr int64_t kMaxImagePixels = int64_t{1} << 28;
 
-// Whether a buffer of w x h pixels is within bounds (both sides at least 1).
+// The pixel limit in force: kMaxImagePixels unless SetMaxImagePixels lowered it. The program
+// sets it at start-up from the environment variable named below.
+inline constexpr const char* kMaxPixelsVariable = "KELVARO_MAX_PIXELS";
+int64_t MaxImagePixels();
+// Limits below 1 and above kMaxImagePixels are held to that range.
+void SetMaxImagePixels(int64_t pixels);
+// The limit a setting text asks for: a decimal number of pixels, optionally followed by K, M or
+// G (times 2^10, 2^20, 2^30). False for anything else (the default then stays).
+bool ParsePixelLimit(const char* text, int64_t& pixels);
+
+// Whether a buffer of w x h pixels is within bounds (both sides at least 1, at most the pixel
+// limit in all). A refusal of a size beyond the limit is also recorded for
+// TakePixelLimitRefusal.
 bool ImageSizeAllowed(int64_t w, int64_t h);
+// Why w x h is refused ("a side is below 1", "... exceeds the pixel limit ..."), or "".
+std::string SizeRefusalReason(int64_t w, int64_t h);
+// The last size refused for exceeding the pixel limit since the previous call; false if none.
+bool TakePixelLimitRefusal(int64_t& w, int64_t& h);
 
 struct ImageBuffers {
   ImageBuffer image;         // the image as loaded, edited or created

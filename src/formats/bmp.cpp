@@ -64,14 +64,20 @@ StatusMessage ReadBmpImage(File& file, ImageBuffers& buffers, int& bitCount) {
   if (!AllocateImage(buffers, width, height)) return kStatusDataDecodeError;
 
   const int64_t stride = BmpRowStride(width, bits);
-  // Rows are read in bulk; the line buffer is too small for a whole padded 24-bit row, so a
-  // row buffer of the stride is used.
-  std::vector<uint8_t> row(static_cast<size_t>(stride));
+  // Each stored row, padding included, is read into the line buffer: its (width + 1) x 4 bytes
+  // hold the longest stride, 3 x width rounded up to a multiple of 4.
+  const size_t rowBytes = static_cast<size_t>(stride);
+  uint8_t* row = buffers.lineBuffer.data();
+  const int64_t fileLength = file.Length();
+  // Pixel bytes (padding not counted) that lay past the end of the file.
+  const size_t dataBytes = static_cast<size_t>(width) * static_cast<size_t>(bits / 8);
+  int64_t missing = 0;
   file.Seek(dataOffset);
   for (int32_t k = 0; k < height; ++k) {
-    file.Read(row.data(), row.size());
+    const size_t got = file.Read(row, rowBytes);
+    if (got < dataBytes) missing += static_cast<int64_t>(dataBytes - got);
     uint32_t* dst = buffers.image.Row(topDown ? k : height - 1 - k);
-    const uint8_t* src = row.data();
+    const uint8_t* src = row;
     if (bits == 24) {
       for (int32_t c = 0; c < width; ++c, src += 3) {
         dst[c] = static_cast<uint32_t>(src[0]) | static_cast<uint32_t>(src[1]) << 8 |
@@ -89,6 +95,15 @@ StatusMessage ReadBmpImage(File& file, ImageBuffers& buffers, int& bitCount) {
                  static_cast<uint32_t>(e[2]) << 16;
       }
     }
+  }
+  if (dataOffset >= fileLength) {
+    file.NoteDamage("pixel data offset " + std::to_string(dataOffset) +
+                    " lies past the end of the file (" + std::to_string(fileLength) +
+                    " bytes); the image is black");
+  } else if (missing > 0) {
+    file.NoteDamage("the file ends " + std::to_string(missing) + " bytes short of its " +
+                    std::to_string(static_cast<int64_t>(dataBytes) * height) +
+                    " bytes of pixel data; the rest is black");
   }
   bitCount = bits;
   return kStatusFileLoaded;

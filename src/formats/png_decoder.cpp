@@ -580,7 +580,13 @@ struct PngDecoder {
         int done = Inflate();
         if (done != 0) return done > 0;
       }
-      if (reader.TypeIs("IEND")) return true;
+      if (reader.TypeIs("IEND")) {
+        if (haveHeader && scanlines.Remaining() > 0) {
+          reader.file.NoteDamage("the image data end " + std::to_string(scanlines.Remaining()) +
+                                 " bytes before the image is complete; the rest is black");
+        }
+        return true;
+      }
       uint32_t crc;
       if (!reader.Skip(reader.chunkRemaining) || !reader.Read32(crc)) return false;
     }

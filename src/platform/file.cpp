@@ -1,18 +1,22 @@
 #include "platform/file.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <climits>
+#include <csignal>
 #include <cstring>
 
 namespace kelvaro {
 
 bool File::Open(const std::string& name) {
   Close();
+  damage_.clear();
   if (name.empty()) return false;
   fp_ = std::fopen(name.c_str(), "r+b");
   if (!fp_) {
@@ -29,22 +33,85 @@ bool File::Open(const std::string& name) {
   return fp_ != nullptr;
 }
 
-bool File::OpenReadOnly(const std::string& name) {
+namespace {
+
+// fmemopen may refuse a zero-sized buffer; glibc's handles it, others get a one-byte dummy.
+char emptyStream = 0;
+
+std::FILE* OpenMemoryStream(const void* data, size_t size) {
+  return ::fmemopen(size ? const_cast<void*>(data) : &emptyStream, size, "rb");
+}
+
+// Closes fd keeping errno.
+void CloseKeepingErrno(int fd) {
+  const int error = errno;
+  ::close(fd);
+  errno = error;
+}
+
+}  // namespace
+
+bool File::OpenReadOnly(const std::string& name, int64_t maxStreamBytes) {
   Close();
-  fp_ = std::fopen(name.c_str(), "rb");
+  damage_.clear();
+  if (name.empty()) {
+    errno = ENOENT;
+    return false;
+  }
+  // O_RDONLY never creates anything, and a FIFO opened this way sees the end of the data when
+  // its writer closes it (a reader-writer open would keep it open forever).
+  const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return false;
+  struct stat st;
+  if (::fstat(fd, &st) != 0) {
+    CloseKeepingErrno(fd);
+    return false;
+  }
+  if (S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    errno = EISDIR;
+    return false;
+  }
+  if (S_ISREG(st.st_mode)) {
+    fp_ = ::fdopen(fd, "rb");
+    if (!fp_) CloseKeepingErrno(fd);
+    return fp_ != nullptr;
+  }
+  // A FIFO, device or socket: read to its end now, so that the readers can seek and measure it.
+  std::vector<uint8_t> data;
+  uint8_t block[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, block, sizeof block);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      CloseKeepingErrno(fd);
+      return false;
+    }
+    if (n == 0) break;
+    if (static_cast<int64_t>(data.size()) + n > maxStreamBytes) {
+      ::close(fd);
+      errno = EFBIG;
+      return false;
+    }
+    data.insert(data.end(), block, block + n);
+  }
+  ::close(fd);
+  stream_ = std::move(data);
+  fp_ = OpenMemoryStream(stream_.data(), stream_.size());
+  if (!fp_) stream_.clear();
   return fp_ != nullptr;
 }
 
 bool File::OpenMemory(const void* data, size_t size) {
   Close();
-  // fmemopen may refuse a zero-sized buffer; glibc's handles it, others get a one-byte dummy.
-  static char empty = 0;
-  fp_ = ::fmemopen(size ? const_cast<void*>(data) : &empty, size, "rb");
+  damage_.clear();
+  fp_ = OpenMemoryStream(data, size);
   return fp_ != nullptr;
 }
 
 bool File::Create(const std::string& name) {
   Close();
+  damage_.clear();
   fp_ = std::fopen(name.c_str(), "w+b");
   return fp_ != nullptr;
 }
@@ -53,6 +120,7 @@ void File::Close() {
   if (fp_) std::fclose(fp_);
   fp_ = nullptr;
   lastAccess_ = LastAccess::None;
+  stream_ = std::vector<uint8_t>();
 }
 
 void File::PrepareFor(LastAccess access) {
@@ -133,64 +201,288 @@ bool File::Write(const void* src, size_t n) {
 
 bool File::Flush() { return fp_ && std::fflush(fp_) == 0; }
 
+namespace {
+
+bool unnamedTemporariesAllowed = true;
+
+// The folder part of a path: "" for a bare name, "/" for a name in the root.
+std::string FolderOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return "";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string BaseNameOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// Follows symbolic links from `name` to the final path, which need not exist (a dangling link
+// gives the missing file it names). False with errno ELOOP after 40 links.
+bool ResolveLinks(const std::string& name, std::string& out) {
+  std::string path = name;
+  for (int links = 0; links < 40; ++links) {
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
+      out = path;
+      return true;
+    }
+    std::vector<char> buf(static_cast<size_t>(std::max<off_t>(st.st_size, PATH_MAX)) + 1);
+    const ssize_t n = ::readlink(path.c_str(), buf.data(), buf.size());
+    if (n < 0) return false;
+    std::string link(buf.data(), static_cast<size_t>(n));
+    if (link.empty() || link[0] != '/') link = JoinPath(FolderOf(path), link);
+    path = link;
+  }
+  errno = ELOOP;
+  return false;
+}
+
+// Writes all n bytes to fd; false with errno set when that fails.
+bool WriteAll(int fd, const uint8_t* p, size_t n) {
+  while (n > 0) {
+    const ssize_t k = ::write(fd, p, n);
+    if (k < 0 && errno == EINTR) continue;
+    if (k < 0) return false;
+    if (k == 0) {
+      errno = EIO;
+      return false;
+    }
+    p += k;
+    n -= static_cast<size_t>(k);
+  }
+  return true;
+}
+
+// Makes the rename itself durable; a folder that cannot be synced is not an error.
+void SyncFolder(const std::string& folder) {
+  const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
+
+constexpr size_t kWriteBlock = size_t{1} << 20;
+
+}  // namespace
+
+void AtomicFileWriter::SetUnnamedTemporariesAllowed(bool allowed) {
+  unnamedTemporariesAllowed = allowed;
+}
+
+std::string AtomicFileWriter::TemporaryName(const std::string& target, long pid) {
+  // FNV-1a of the target's own name: the same target always gets the same prefix, and the
+  // temporary name has a fixed length of at most 44 bytes, whatever the target's length.
+  uint64_t hash = 0xCBF29CE484222325ull;
+  for (unsigned char c : BaseNameOf(target)) {
+    hash ^= c;
+    hash *= 0x100000001B3ull;
+  }
+  char name[64];
+  std::snprintf(name, sizeof name, ".kelvaro-%016llx-%ld.tmp",
+                static_cast<unsigned long long>(hash), pid);
+  return name;
+}
+
 AtomicFileWriter::~AtomicFileWriter() { Abandon(); }
+
+bool AtomicFileWriter::Fail(int error) { return FailWith(std::strerror(error)); }
+
+bool AtomicFileWriter::FailWith(const std::string& reason) {
+  reason_ = reason;
+  failed_ = true;
+  return false;
+}
+
+void AtomicFileWriter::RemoveStaleTemporaries(const std::string& folder) const {
+  const std::string mine = TemporaryName(target_, 0);
+  const std::string prefix = mine.substr(0, mine.size() - 5);  // without "0.tmp"
+  DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str());
+  if (!dir) return;
+  while (dirent* e = ::readdir(dir)) {
+    const std::string name = e->d_name;
+    if (name.size() <= prefix.size() + 4 || name.compare(0, prefix.size(), prefix) != 0 ||
+        name.compare(name.size() - 4, 4, ".tmp") != 0) {
+      continue;
+    }
+    const std::string digits = name.substr(prefix.size(), name.size() - prefix.size() - 4);
+    if (digits.empty() || digits.size() > 9 ||
+        !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+      continue;
+    }
+    const long pid = std::stol(digits);
+    // Only temporaries of processes that no longer exist are left-overs.
+    if (pid != static_cast<long>(::getpid()) &&
+        (pid == 0 || (::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH))) {
+      ::unlinkat(::dirfd(dir), name.c_str(), 0);
+    }
+  }
+  ::closedir(dir);
+}
+
+bool AtomicFileWriter::CreateTemporary(const std::string& folder) {
+  RemoveStaleTemporaries(folder);
+  const char* dir = folder.empty() ? "." : folder.c_str();
+  if (unnamedTemporariesAllowed) {
+    fd_ = ::open(dir, O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+    if (fd_ >= 0) return true;
+    // File systems without unnamed temporaries refuse with one of these; anything else (no
+    // such folder, no permission, read-only, full) is the answer for a named one too.
+    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return Fail(errno);
+  }
+  temporary_ = JoinPath(folder, TemporaryName(target_, static_cast<long>(::getpid())));
+  fd_ = ::open(temporary_.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, 0666);
+  if (fd_ < 0 && errno == EEXIST) {
+    // Our own pid's name: an earlier writer of this process that never finished.
+    ::unlink(temporary_.c_str());
+    fd_ = ::open(temporary_.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, 0666);
+  }
+  if (fd_ < 0) {
+    temporary_.clear();
+    return Fail(errno);
+  }
+  return true;
+}
 
 bool AtomicFileWriter::Open(const std::string& target) {
   Abandon();
-  if (target.empty()) return false;
-  struct stat st;
-  // A folder, or a file we may not write, is refused before anything is created.
-  if (::stat(target.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode) || ::access(target.c_str(), W_OK) != 0) return false;
-  }
-  target_ = target;
-  std::string pattern = target + ".XXXXXX";
-  std::vector<char> name(pattern.begin(), pattern.end());
-  name.push_back('\0');
-  int fd = ::mkstemp(name.data());
-  if (fd < 0) return false;
-  temporary_ = name.data();
-  fp_ = ::fdopen(fd, "wb");
-  if (!fp_) {
-    ::close(fd);
-    ::unlink(temporary_.c_str());
-    temporary_.clear();
-    return false;
-  }
-  // Keep the permissions of the file being replaced, or the usual ones for a new file.
-  if (::stat(target.c_str(), &st) == 0) {
-    ::fchmod(fd, st.st_mode & 07777);
-  } else {
-    mode_t mask = ::umask(0);
-    ::umask(mask);
-    ::fchmod(fd, 0666 & ~mask);
-  }
+  reason_.clear();
   failed_ = false;
+  buffer_.clear();
+  if (target.empty()) return Fail(ENOENT);
+  std::string path;
+  if (!ResolveLinks(target, path)) return Fail(errno);
+  target_ = path;
+  struct stat st;
+  const bool exists = ::stat(path.c_str(), &st) == 0;
+  if (!exists && errno != ENOENT) return Fail(errno);
+  if (exists) {
+    if (S_ISDIR(st.st_mode)) return Fail(EISDIR);
+    if (!S_ISREG(st.st_mode)) {
+      // A FIFO, device or socket is written through. O_NONBLOCK makes a FIFO without a reader
+      // fail at once (ENXIO) instead of waiting for one; writing then blocks as usual.
+      fd_ = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+      if (fd_ < 0) {
+        if (errno == ENXIO && S_ISFIFO(st.st_mode))
+          return FailWith("no process is reading the FIFO");
+        return Fail(errno);
+      }
+      const int flags = ::fcntl(fd_, F_GETFL);
+      if (flags >= 0) ::fcntl(fd_, F_SETFL, flags & ~O_NONBLOCK);
+      mode_ = Mode::kWriteThrough;
+      return true;
+    }
+    // A file we may not write is refused, though its folder might let us replace it.
+    if (::access(path.c_str(), W_OK) != 0) return Fail(errno);
+  }
+  if (!CreateTemporary(FolderOf(path))) return false;
+  mode_ = Mode::kReplace;
+  if (exists) {
+    // The owner first: a change of owner clears the set-user-ID and set-group-ID bits. A
+    // process that may not give the file away keeps its own ownership.
+    if (::fchown(fd_, st.st_uid, st.st_gid) != 0 &&
+        ::fchown(fd_, static_cast<uid_t>(-1), st.st_gid) != 0) {
+      // Neither: the new file belongs to the process, as any file it creates.
+    }
+    ::fchmod(fd_, st.st_mode & 07777);
+    if (st.st_nlink > 1) mode_ = Mode::kInPlace;
+  }
   return true;
 }
 
 bool AtomicFileWriter::Write(const void* src, size_t n) {
-  if (!fp_ || failed_) return false;
-  if (n && std::fwrite(src, 1, n, fp_) != n) failed_ = true;
-  return !failed_;
+  if (fd_ < 0 || failed_) return false;
+  const uint8_t* p = static_cast<const uint8_t*>(src);
+  if (buffer_.size() + n <= kWriteBlock) {
+    buffer_.insert(buffer_.end(), p, p + n);
+    return true;
+  }
+  if (!buffer_.empty()) {
+    if (!WriteAll(fd_, buffer_.data(), buffer_.size())) return Fail(errno);
+    buffer_.clear();
+  }
+  if (n >= kWriteBlock) {
+    if (!WriteAll(fd_, p, n)) return Fail(errno);
+  } else {
+    buffer_.assign(p, p + n);
+  }
+  return true;
+}
+
+bool AtomicFileWriter::CopyIntoTarget() {
+  const int out = ::open(target_.c_str(), O_WRONLY | O_CLOEXEC);
+  if (out < 0) return Fail(errno);
+  std::vector<uint8_t> block(kWriteBlock);
+  off_t size = 0;
+  bool ok = ::lseek(fd_, 0, SEEK_SET) == 0;
+  while (ok) {
+    const ssize_t n = ::read(fd_, block.data(), block.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ok = n == 0;
+      break;
+    }
+    ok = WriteAll(out, block.data(), static_cast<size_t>(n));
+    size += n;
+  }
+  ok = ok && ::ftruncate(out, size) == 0 && ::fsync(out) == 0;
+  if (!ok) Fail(errno);
+  if (::close(out) != 0 && ok) ok = Fail(errno);
+  return ok;
 }
 
 bool AtomicFileWriter::Commit() {
-  if (!fp_) return false;
-  bool ok = !failed_ && std::fflush(fp_) == 0 && ::fsync(fileno(fp_)) == 0;
-  ok = (std::fclose(fp_) == 0) && ok;
-  fp_ = nullptr;
-  if (ok) ok = std::rename(temporary_.c_str(), target_.c_str()) == 0;
-  if (!ok) ::unlink(temporary_.c_str());
-  temporary_.clear();
+  if (fd_ < 0) return false;
+  bool ok = !failed_;
+  if (ok && !buffer_.empty()) {
+    ok = WriteAll(fd_, buffer_.data(), buffer_.size()) || Fail(errno);
+    buffer_.clear();
+  }
+  if (ok && mode_ == Mode::kWriteThrough) {
+    ok = ::close(fd_) == 0 || Fail(errno);
+    fd_ = -1;
+    mode_ = Mode::kNone;
+    return ok;
+  }
+  ok = ok && (::fsync(fd_) == 0 || Fail(errno));
+  if (ok && mode_ == Mode::kInPlace) {
+    ok = CopyIntoTarget();
+  } else if (ok) {
+    const std::string folder = FolderOf(target_);
+    if (temporary_.empty()) {
+      // Give the unnamed file a name beside the target, then rename it over the target. Linking
+      // by descriptor needs CAP_DAC_READ_SEARCH; /proc gives everyone the same through the
+      // descriptor's link.
+      const std::string name = JoinPath(folder, TemporaryName(target_, ::getpid()));
+      ::unlink(name.c_str());
+      const std::string procLink = "/proc/self/fd/" + std::to_string(fd_);
+      if (::linkat(fd_, "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH) != 0 &&
+          ::linkat(AT_FDCWD, procLink.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+        ok = Fail(errno);
+      } else {
+        temporary_ = name;
+      }
+    }
+    if (ok) {
+      if (std::rename(temporary_.c_str(), target_.c_str()) == 0) {
+        temporary_.clear();
+        SyncFolder(folder);
+      } else {
+        ok = Fail(errno);
+      }
+    }
+  }
+  Abandon();
   return ok;
 }
 
 void AtomicFileWriter::Abandon() {
-  if (fp_) std::fclose(fp_);
-  fp_ = nullptr;
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
   if (!temporary_.empty()) ::unlink(temporary_.c_str());
   temporary_.clear();
+  buffer_.clear();
+  mode_ = Mode::kNone;
 }
 
 bool ReadWholeFile(const std::string& name, std::vector<uint8_t>& out) {

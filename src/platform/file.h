@@ -1,9 +1,11 @@
 // File access for every file the program reads or writes.
 //
-// A file is a plain byte stream opened for reading and writing: an existing file is opened
+// Files to be read (images, palettes, colour maps, the clipboard) are opened read-only and never
+// created; a FIFO or device is read as a stream to its end and then served from memory. The
+// settings file is the one file opened for reading and writing: an existing file is opened
 // without truncation, a missing one is created empty, and when neither is possible the file is
 // opened read-only. Reads past the end deliver zero bytes for the missing part. Positions are
-// byte offsets from the start of the file.
+// byte offsets from the start of the file. Files are written through AtomicFileWriter.
 #pragma once
 
 #include <cstddef>
@@ -21,10 +23,17 @@ class File {
   File(const File&) = delete;
   File& operator=(const File&) = delete;
 
-  // Opens by the convention above. Returns false when even read-only opening fails.
+  // Opens for reading and writing, creating a missing file (the settings file). Returns false
+  // when even read-only opening fails.
   bool Open(const std::string& name);
-  // Opens an existing file read-only; never creates it.
-  bool OpenReadOnly(const std::string& name);
+  // Opens an existing file read-only; never creates anything. A folder is refused (EISDIR). A
+  // FIFO, device or socket is read to its end at once (the writer's close ends it) and served
+  // from memory, so seeking and Length() work; a stream longer than maxStreamBytes is refused
+  // (EFBIG). On failure errno tells why.
+  bool OpenReadOnly(const std::string& name, int64_t maxStreamBytes = kDefaultMaxStreamBytes);
+  // The default bound on a stream read into memory: a 32-bit image of the largest size the
+  // image buffers allow, and 1 MiB for headers.
+  static constexpr int64_t kDefaultMaxStreamBytes = (int64_t{1} << 30) + (int64_t{1} << 20);
   // Reads from a block of memory (read-only; for fuzzers and tests). The block must outlive the
   // File.
   bool OpenMemory(const void* data, size_t size);
@@ -49,6 +58,13 @@ class File {
   // Flushes buffered output; false when the data could not be written.
   bool Flush();
 
+  // What a reader found missing or damaged in a file it still loaded ("pixel data offset ...
+  // lies past the end of the file"). Empty when nothing was noted; the first note is kept.
+  void NoteDamage(const std::string& what) {
+    if (damage_.empty()) damage_ = what;
+  }
+  const std::string& Damage() const { return damage_; }
+
  private:
   // C streams need a positioning call between a read and a following write and a flush
   // between a write and a following read (C11 7.21.5.3); the class inserts them.
@@ -57,11 +73,24 @@ class File {
 
   std::FILE* fp_ = nullptr;
   LastAccess lastAccess_ = LastAccess::None;
+  std::vector<uint8_t> stream_;  // the contents of a FIFO or device, read at open
+  std::string damage_;
 };
 
-// Writes a file in full or not at all: the data go to a temporary file in the same folder,
+// Writes a file in full or not at all. The data go to a temporary file in the target's folder
+// (an unnamed O_TMPFILE file where the file system has them, so a crash leaves nothing behind),
 // which replaces the target only when every byte has been written and flushed. An existing
-// target stays as it was when anything fails.
+// target stays as it was when anything fails. The corners:
+//  - a symbolic link is followed: its final target is replaced and the link stays a link (a
+//    link to a missing file creates that file);
+//  - a FIFO, device or socket is written through directly (never replaced by a regular file);
+//  - a file with several hard links is rewritten in place after the temporary copy is complete,
+//    so every link sees the new content;
+//  - a replaced file keeps its permissions and, where the process may set it, its owner;
+//  - where unnamed temporaries are not available the temporary is named
+//    ".kelvaro-<hash of the target name>-<pid>.tmp" (it fits wherever the target's name
+//    fits); a save of the same target removes such files left by processes that died.
+// FailureReason() gives the system's reason for the last failure ("No space left on device").
 class AtomicFileWriter {
  public:
   AtomicFileWriter() = default;
@@ -71,17 +100,34 @@ class AtomicFileWriter {
 
   bool Open(const std::string& target);
   bool Write(const void* src, size_t n);
-  // Renames the temporary file over the target. False (target untouched) when any write
-  // failed or the rename failed.
+  // Puts the temporary file in place of the target. False (target untouched) when any write
+  // failed or the final step failed.
   bool Commit();
-  // Removes the temporary file; the target is untouched.
+  // Drops the temporary file; the target is untouched.
   void Abandon();
+  // Why the last Open, Write or Commit failed, as the system words it; empty if none did.
+  const std::string& FailureReason() const { return reason_; }
+
+  // Tests: use named temporaries even where O_TMPFILE works.
+  static void SetUnnamedTemporariesAllowed(bool allowed);
+  // The name a named temporary for `target` gets in process `pid` (without the folder).
+  static std::string TemporaryName(const std::string& target, long pid);
 
  private:
-  std::FILE* fp_ = nullptr;
-  std::string target_;
-  std::string temporary_;
+  enum class Mode { kNone, kReplace, kInPlace, kWriteThrough };
+  bool Fail(int error);
+  bool FailWith(const std::string& reason);
+  bool CreateTemporary(const std::string& folder);
+  void RemoveStaleTemporaries(const std::string& folder) const;
+  bool CopyIntoTarget();
+
+  int fd_ = -1;
+  Mode mode_ = Mode::kNone;
+  std::string target_;     // the final target (symbolic links resolved)
+  std::string temporary_;  // the named temporary, empty while unnamed
   bool failed_ = false;
+  std::string reason_;
+  std::vector<uint8_t> buffer_;  // output collected before a write call
 };
 
 // Whole-file helpers.

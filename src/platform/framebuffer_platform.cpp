@@ -34,8 +34,10 @@ inline uint32_t Widen6(uint32_t v) { return (v << 2) | (v >> 4); }
 }  // namespace
 
 void NumberedModeSize(int modeNumber, int& width, int& height) {
-  int index = modeNumber - kFirstNumberedMode;
-  if (index >= 0 && index < static_cast<int>(std::size(kNumberedModes))) {
+  // Compared before subtracting: a mode number near INT_MIN must not overflow.
+  const int count = static_cast<int>(std::size(kNumberedModes));
+  if (modeNumber >= kFirstNumberedMode && modeNumber < kFirstNumberedMode + count) {
+    const int index = modeNumber - kFirstNumberedMode;
     width = kNumberedModes[index].width;
     height = kNumberedModes[index].height;
   } else {
@@ -56,7 +58,6 @@ int SupportedDepth(int depth) {
       return 32;
   }
 }
-
 
 FramebufferPlatform::FramebufferPlatform() {
   // The fixed palette whose layout matches the program's 8-bit packing: 2 bits red, 4 bits

@@ -147,4 +147,12 @@ void HeadlessPlatform::ConsoleLine(const std::string& text) {
   }
 }
 
+void HeadlessPlatform::ErrorLine(const std::string& text) {
+  errorLines_.push_back(text);
+  if (echoConsole_) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "%s\n", text.c_str());
+  }
+}
+
 }  // namespace kelvaro

@@ -51,7 +51,7 @@ TEST(Batch, ConvertsWithLongSideAndPrintsOneLinePerCommand) {
   WriteTestBmp(in, 160, 120, [](int c, int r) {
     return static_cast<uint32_t>((c * 7) << 16 | (r * 3) << 8 | 0x40);
   });
-  BatchResult r = RunBatch(run, {"o" + in, "vl80", "r", "vt16", "vq5", "vx9", "s" + out});
+  BatchResult r = RunBatch(run, {"o" + in, "vl80", "r", "vt16", "vq5", "s" + out});
   EXPECT_EQ(r.exitCode, 0);
   std::vector<std::string> expected = {"opening file: " + in,    "set long side to  80",
                                        "resizing image",         "set format to  16",
@@ -124,7 +124,7 @@ TEST(Batch, FailuresPrintTheStatusAndEndWithCode1) {
   } cases[] = {
       {"missing file",
        {"omissing.bmp", "r"},
-       {"opening file: missing.bmp", "Error: unrecognized file "}},
+       {"opening file: missing.bmp", "Error: couldn't open file"}},
       {"invalid argument", {"x12", "r"}, {"invalid argument: x12"}},
       {"empty save name", {"s", "r"}, {"saving file: ", "Canceled.                "}},
       {"8-bit save without a palette",
@@ -145,10 +145,10 @@ TEST(Batch, FailuresPrintTheStatusAndEndWithCode1) {
     EXPECT_EQ(r.lines, c.tail);
     EXPECT_FALSE(std::filesystem::exists(run.Path("out8.bmp")));
   }
-  // A missing file name is created empty by the file access convention.
+  // A missing file name is not created: loads open read-only.
   AppRun run;
   RunBatch(run, {"o" + run.Path("new.bmp")});
-  EXPECT_TRUE(std::filesystem::exists(run.Path("new.bmp")));
+  EXPECT_FALSE(std::filesystem::exists(run.Path("new.bmp")));
 }
 
 TEST(Batch, SavingEmptyImageInFormat0WritesA24BitBmpAndKeepsOldFileOnFailure) {
@@ -249,15 +249,29 @@ TEST(Batch, PasteOfAClipboardWiderThanTheImageReadsRowsApart) {
   EXPECT_EQ(img.Row(251)[250], 101u);
 }
 
-TEST(Batch, MissingOrEmptyClipboard) {
-  AppRun run;
-  RunBatch(run, {"p"});
-  EXPECT_EQ(run.app->buffers.image.Row(0)[0], 0u);
-  AppRun run2;
-  WriteClipboard(run2.Path("KELVARO.TMP"), 0, 5, {});
-  BatchResult r = RunBatch(run2, {"p", "vt24"});
-  EXPECT_EQ(r.exitCode, 0);
-  EXPECT_EQ(r.lines.size(), 2u);
+TEST(Batch, MissingOrEmptyClipboardEndsWithCode1AndAReason) {
+  struct Case {
+    const char* what;
+    int clipboardBytes;  // -1: no clipboard file
+    const char* reason;
+  } cases[] = {{"missing", -1, "No such file or directory"},
+               {"empty file", 0, "holds no image (0 bytes)"},
+               {"zero width", 8, "empty (0 x 5)"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    AppRun run;
+    if (c.clipboardBytes == 0) test::WriteFileBytes(run.Path("KELVARO.TMP"), {});
+    if (c.clipboardBytes == 8) WriteClipboard(run.Path("KELVARO.TMP"), 0, 5, {});
+    BatchResult r = RunBatch(run, {"p", "vt24"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.lines, std::vector<std::string>{"pasting image"});  // the run ends there
+    ASSERT_EQ(run.platform.ErrorLines().size(), 1u);
+    EXPECT_EQ(run.platform.ErrorLines()[0].rfind("kelvaro: " + run.Path("KELVARO.TMP") + ": ", 0),
+              0u);
+    EXPECT_NE(run.platform.ErrorLines()[0].find(c.reason), std::string::npos);
+    EXPECT_EQ(run.app->buffers.image.Row(0)[0], 0u);
+    EXPECT_EQ(std::filesystem::exists(run.Path("KELVARO.TMP")), c.clipboardBytes >= 0);
+  }
 }
 
 // The real program prints each console line ending in CR LF, status texts with their blanks.
@@ -274,7 +288,7 @@ TEST(Batch, ProgramOutputIsByteExact) {
   while ((n = std::fread(buf, 1, sizeof buf, pipe)) > 0) output.append(buf, n);
   int status = ::pclose(pipe);
   EXPECT_EQ(output,
-            "set jpeg quality to  5\r\nopening file: absent.bmp\r\nError: unrecognized file \r\n");
+            "set jpeg quality to  5\r\nopening file: absent.bmp\r\nError: couldn't open file\r\n");
   EXPECT_EQ(WEXITSTATUS(status), 1);
   std::filesystem::remove_all(folder);
 }

@@ -32,7 +32,7 @@ TEST(LoadImageFile, StatusesSaveFormatAndNames) {
       {CorpusPath("jpeg/libjpeg-turbo/testorig.jpg"), kStatusFileLoaded, 70, "", 227},
       {run.Path("text.bmp"), kStatusUnrecognizedFile, 70, "keep", 227},
       {run.Path("cut.png"), kStatusDataDecodeError, 70, "keep", 227},
-      {run.Path("absent.jpg"), kStatusUnrecognizedFile, 70, "keep", 227},
+      {run.Path("absent.jpg"), kStatusCouldNotOpen, 70, "keep", 227},
       {"", kStatusCanceled, 70, "keep", 227},
       {run.Path("folder"), kStatusCouldNotOpen, 70, "keep", 227},
   };
@@ -47,9 +47,8 @@ TEST(LoadImageFile, StatusesSaveFormatAndNames) {
     EXPECT_EQ(app.currentFileName, current);
     EXPECT_EQ(app.buffers.imageWidth, s.width);
   }
-  // A name that did not exist now exists, empty.
-  EXPECT_TRUE(std::filesystem::exists(run.Path("absent.jpg")));
-  EXPECT_EQ(std::filesystem::file_size(run.Path("absent.jpg")), 0u);
+  // A name that did not exist still does not: loads never create files.
+  EXPECT_FALSE(std::filesystem::exists(run.Path("absent.jpg")));
 }
 
 TEST(LoadImageFile, FourthByteIsZeroForEveryFormat) {

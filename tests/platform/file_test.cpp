@@ -1,9 +1,11 @@
 // The file access convention, atomic saving and folder listing.
 #include "platform/file.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,6 +14,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace kelvaro {
@@ -188,17 +191,20 @@ TEST_F(FileTest, AtomicWriterKeepsTheOldFileWhenAWriteFails) {
   small.rlim_cur = 4096;
   ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
   bool opened, committed;
+  std::string reason;
   {
     AtomicFileWriter w;
     opened = w.Open(Path("keep.bmp"));
     std::vector<uint8_t> big(1 << 16, 0x5A);
     for (int i = 0; i < 4; ++i) w.Write(big.data(), big.size());
     committed = opened && w.Commit();
+    reason = w.FailureReason();
   }
   ::setrlimit(RLIMIT_FSIZE, &old);
   std::signal(SIGXFSZ, oldHandler);
   EXPECT_TRUE(opened);
   EXPECT_FALSE(committed);
+  EXPECT_EQ(reason, std::strerror(EFBIG));  // what a full disk would say as ENOSPC
   EXPECT_EQ(ReadBytes("keep.bmp"), "precious");
   EXPECT_EQ(AllNames(), std::vector<std::string>{"keep.bmp"});  // no temporary left behind
 }
@@ -222,6 +228,139 @@ TEST_F(FileTest, AtomicWriterRefusesFoldersAndMissingFolders) {
   EXPECT_FALSE(w.Write("x", 1));
   EXPECT_FALSE(w.Commit());
   EXPECT_TRUE(AllNames().empty());
+}
+
+TEST_F(FileTest, ReadOnlyOpeningNeverCreatesAndSaysWhy) {
+  File f;
+  errno = 0;
+  EXPECT_FALSE(f.OpenReadOnly(Path("absent.bmp")));
+  EXPECT_EQ(errno, ENOENT);
+  EXPECT_FALSE(f.OpenReadOnly(dir_));
+  EXPECT_EQ(errno, EISDIR);
+  EXPECT_FALSE(f.OpenReadOnly(""));
+  EXPECT_FALSE(f.OpenReadOnly(Path("no/such.bmp")));
+  EXPECT_TRUE(AllNames().empty());
+  // A device: /dev/null is an empty stream, /dev/zero one that never ends and is refused once
+  // it passes the bound.
+  ASSERT_TRUE(f.OpenReadOnly("/dev/null"));
+  EXPECT_EQ(f.Length(), 0);
+  EXPECT_TRUE(f.AtEnd());
+  EXPECT_FALSE(f.OpenReadOnly("/dev/zero", 1 << 20));
+  EXPECT_EQ(errno, EFBIG);
+}
+
+TEST_F(FileTest, AFifoIsReadToItsEndAndCanThenBeSought) {
+  const std::string fifo = Path("in.fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::string sent(200000, '\0');  // more than a pipe buffer holds
+  for (size_t i = 0; i < sent.size(); ++i) sent[i] = static_cast<char>(i * 7);
+  std::thread writer([&] {
+    std::FILE* w = std::fopen(fifo.c_str(), "wb");
+    if (!w) return;
+    std::fwrite(sent.data(), 1, sent.size(), w);
+    std::fclose(w);
+  });
+  File f;
+  const bool opened = f.OpenReadOnly(fifo);
+  writer.join();
+  ASSERT_TRUE(opened);
+  EXPECT_EQ(f.Length(), static_cast<int64_t>(sent.size()));
+  ASSERT_TRUE(f.Seek(199999));
+  EXPECT_EQ(f.ReadByte(), static_cast<uint8_t>(sent[199999]));
+  ASSERT_TRUE(f.Seek(1));
+  EXPECT_EQ(f.ReadByte(), 7);
+  EXPECT_EQ(AllNames(), std::vector<std::string>{"in.fifo"});
+}
+
+TEST_F(FileTest, DamageNotesKeepTheFirstAndResetOnOpen) {
+  WriteBytes("a.bin", "abc");
+  File f;
+  ASSERT_TRUE(f.OpenReadOnly(Path("a.bin")));
+  EXPECT_EQ(f.Damage(), "");
+  f.NoteDamage("first");
+  f.NoteDamage("second");
+  f.Close();
+  EXPECT_EQ(f.Damage(), "first");  // still there for the caller after the close
+  ASSERT_TRUE(f.OpenReadOnly(Path("a.bin")));
+  EXPECT_EQ(f.Damage(), "");
+}
+
+TEST_F(FileTest, AtomicWriterKeepsOwnerAndPermissions) {
+  WriteBytes("p.bmp", "old");
+  ASSERT_EQ(::chmod(Path("p.bmp").c_str(), 0640), 0);
+  const bool root = ::geteuid() == 0;
+  if (root) {
+    ASSERT_EQ(::chown(Path("p.bmp").c_str(), 1234, 5678), 0);
+  }
+  AtomicFileWriter w;
+  ASSERT_TRUE(w.Open(Path("p.bmp")));
+  ASSERT_TRUE(w.Write("new", 3));
+  ASSERT_TRUE(w.Commit());
+  struct stat st;
+  ASSERT_EQ(::stat(Path("p.bmp").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  if (root) {
+    EXPECT_EQ(st.st_uid, 1234u);
+    EXPECT_EQ(st.st_gid, 5678u);
+  }
+  EXPECT_EQ(ReadBytes("p.bmp"), "new");
+}
+
+TEST_F(FileTest, NamedTemporariesLeftByACrashAreRemovedByTheNextSave) {
+  WriteBytes("t.bmp", "old");
+  AtomicFileWriter::SetUnnamedTemporariesAllowed(false);
+  // A process that dies half-way through a save leaves its named temporary behind.
+  const pid_t child = ::fork();
+  if (child == 0) {
+    AtomicFileWriter w;
+    if (w.Open(Path("t.bmp")) && w.Write(std::string(3 << 20, 'x').data(), 3 << 20)) ::_exit(0);
+    ::_exit(1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_EQ(WEXITSTATUS(status), 0);
+  const std::string leftover = AtomicFileWriter::TemporaryName(Path("t.bmp"), child);
+  EXPECT_EQ(AllNames(), (std::vector<std::string>{leftover, "t.bmp"}));
+  // A temporary of a process that is still running is left alone.
+  const std::string live = AtomicFileWriter::TemporaryName(Path("t.bmp"), ::getppid());
+  WriteBytes(live, "busy");
+  // Another target's temporaries are not touched either.
+  const std::string other = AtomicFileWriter::TemporaryName(Path("u.bmp"), child);
+  WriteBytes(other, "other");
+  {
+    AtomicFileWriter w;
+    ASSERT_TRUE(w.Open(Path("t.bmp")));
+    ASSERT_TRUE(w.Write("new", 3));
+    ASSERT_TRUE(w.Commit());
+  }
+  AtomicFileWriter::SetUnnamedTemporariesAllowed(true);
+  std::vector<std::string> expected = {live, other, "t.bmp"};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(AllNames(), expected);
+  EXPECT_EQ(ReadBytes("t.bmp"), "new");
+  // The temporary's name has a fixed length, so it fits wherever the target's name fits.
+  EXPECT_EQ(AtomicFileWriter::TemporaryName(std::string(255, 'a'), 4194304).size(),
+            AtomicFileWriter::TemporaryName("a", 4194304).size());
+  EXPECT_LE(AtomicFileWriter::TemporaryName("a", 4194304).size(), 44u);
+}
+
+TEST_F(FileTest, AtomicWriterRewritesHardLinkedFilesInPlace) {
+  for (bool unnamed : {true, false}) {
+    SCOPED_TRACE(unnamed);
+    AtomicFileWriter::SetUnnamedTemporariesAllowed(unnamed);
+    WriteBytes("h.bmp", "a much longer old content");
+    ASSERT_EQ(::link(Path("h.bmp").c_str(), Path("h2.bmp").c_str()), 0);
+    AtomicFileWriter w;
+    ASSERT_TRUE(w.Open(Path("h.bmp")));
+    ASSERT_TRUE(w.Write("new", 3));
+    EXPECT_EQ(ReadBytes("h2.bmp"), "a much longer old content");  // untouched until the commit
+    ASSERT_TRUE(w.Commit());
+    EXPECT_EQ(ReadBytes("h.bmp"), "new");
+    EXPECT_EQ(ReadBytes("h2.bmp"), "new");
+    EXPECT_EQ(AllNames(), (std::vector<std::string>{"h.bmp", "h2.bmp"}));
+    ::unlink(Path("h2.bmp").c_str());
+  }
+  AtomicFileWriter::SetUnnamedTemporariesAllowed(true);
 }
 
 TEST(WildcardMatchTest, MatchesLikeTheDosFileSystem) {

@@ -158,6 +158,24 @@ TEST(HeadlessPlatformTest, ConsoleLinesAreRecordedAndEchoedWithCrLf) {
   EXPECT_EQ(batch.ConsoleLines().size(), 2u);
 }
 
+TEST(HeadlessPlatformTest, ErrorLinesAreRecordedAndEchoedToStandardError) {
+  HeadlessPlatform quiet;
+  testing::internal::CaptureStderr();
+  quiet.ErrorLine("kelvaro: a.bmp: No such file or directory");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(quiet.ErrorLines(),
+            std::vector<std::string>{"kelvaro: a.bmp: No such file or directory"});
+  EXPECT_TRUE(quiet.ConsoleLines().empty());
+
+  HeadlessPlatform batch;
+  batch.SetEchoConsole(true);
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  batch.ErrorLine("kelvaro: out.bmp: No space left on device");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "kelvaro: out.bmp: No space left on device\n");
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+}
+
 TEST(HeadlessPlatformTest, SleepMovesTheVirtualClockOnly) {
   HeadlessPlatform p;
   EXPECT_EQ(p.Timer(), 0.0);
