@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "jpeg/jpeg_encoder_internal.h"
+
 namespace kelvaro {
 namespace {
 
