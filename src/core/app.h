@@ -227,6 +227,11 @@ struct App {
   std::string promptTitle;
   int saveFormat = 0;
   uint8_t statusMessage = kStatusNone;
+  // Why the last load, save, palette or clipboard operation failed, in the codec's own words
+  // ("IDAT data ended early", "BMP width below 1"); set by those operations, cleared when they
+  // start, empty when the failure has no reason beyond statusMessage. Read by batch mode for its
+  // stderr line.
+  std::string lastFailureReason;
 
   int fileIndex = 0;
   double benchmarkStart = 0;

@@ -14,14 +14,20 @@ void PasteClipboard(App& app, int x, int y) {
 }
 
 void PasteClipboardFile(App& app, const std::string& clipboardPath, int x, int y) {
+  app.lastFailureReason.clear();
   File file;
   if (!file.Open(clipboardPath)) {
     app.statusMessage = kStatusCouldNotOpen;
+    app.lastFailureReason = "couldn't open the clipboard file";
     return;
   }
   const int64_t w = static_cast<int32_t>(file.ReadU32LE());
   const int64_t h = static_cast<int32_t>(file.ReadU32LE());
-  if (w < 1 || h < 1) return;
+  if (w < 1 || h < 1) {
+    // An empty or damaged clipboard file pastes nothing; the status line is left as it is.
+    app.lastFailureReason = "clipboard width or height below 1";
+    return;
+  }
 
   ImageBuffers& b = app.buffers;
   // The clipboard's rectangle in image coordinates, clipped on all four sides; all in 64 bits

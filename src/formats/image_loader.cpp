@@ -21,7 +21,44 @@ void FinishLoad(App& app, File& file) {
 
 void AbandonLoad(File& file) { file.Close(); }
 
+// The writer's temporary file could not take the place of the target.
+constexpr const char* kCommitFailed = "couldn't replace the file";
+
 }  // namespace
+
+StatusMessage BmpLoadStatus(BmpReadError error) {
+  return error == BmpReadError::kNone ? kStatusFileLoaded : kStatusDataDecodeError;
+}
+
+StatusMessage PngLoadStatus(const PngResult& result) {
+  return result.ok() ? kStatusFileLoaded : kStatusDataDecodeError;
+}
+
+StatusMessage BmpSaveStatus(BmpWriteError error) {
+  switch (error) {
+    case BmpWriteError::kNone:
+      return kStatusFileSaved;
+    case BmpWriteError::kOutOfMemory:
+      return kStatusSizeTooLarge;
+    case BmpWriteError::kWriteFailed:
+      break;
+  }
+  return kStatusCouldNotOpen;
+}
+
+StatusMessage JpegSaveStatus(JpegEncodeError error) {
+  switch (error) {
+    case JpegEncodeError::kNone:
+      return kStatusFileSaved;
+    case JpegEncodeError::kBadSize:
+    case JpegEncodeError::kSideTooLarge:
+    case JpegEncodeError::kOutOfMemory:
+      return kStatusSizeTooLarge;
+    case JpegEncodeError::kWriteFailed:
+      break;
+  }
+  return kStatusCouldNotOpen;
+}
 
 bool OpenEnteredFile(App& app, File& file) {
   if (app.enteredFileName.empty()) {
@@ -36,6 +73,7 @@ bool OpenEnteredFile(App& app, File& file) {
 }
 
 void LoadImageFile(App& app) {
+  app.lastFailureReason.clear();
   File file;
   if (!OpenEnteredFile(app, file)) return;
   app.statusMessage = kStatusDataDecodeError;
@@ -44,7 +82,9 @@ void LoadImageFile(App& app) {
   switch (signature) {
     case 0x4D42: {
       int bitCount = 0;
-      result = ReadBmpImage(file, app.buffers, bitCount);
+      const BmpReadError error = ReadBmpImage(file, app.buffers, bitCount);
+      result = BmpLoadStatus(error);
+      if (error != BmpReadError::kNone) app.lastFailureReason = BmpReadErrorText(error);
       if (result == kStatusFileLoaded) app.saveFormat = bitCount;
       break;
     }
@@ -52,9 +92,12 @@ void LoadImageFile(App& app) {
       result = DecodeJpegImage(file, app.buffers, app.jpegDecoder, app.dctBasis);
       if (result == kStatusFileLoaded) app.saveFormat = 70;
       break;
-    case 0x5089:
-      result = DecodePngImage(file, app.buffers, app.pngDecoder);
+    case 0x5089: {
+      const PngResult png = DecodePngImage(file, app.buffers, app.pngDecoder);
+      result = PngLoadStatus(png);
+      if (!png.ok()) app.lastFailureReason = PngResultText(png);
       break;
+    }
     default:
       app.statusMessage = kStatusUnrecognizedFile;
       AbandonLoad(file);
@@ -74,6 +117,7 @@ void PromptOpenImage(App& app) {
 }
 
 void SaveImageFile(App& app) {
+  app.lastFailureReason.clear();
   const int format = app.saveFormat;
   if (format == 8) {
     // An 8-bit file needs a palette of 1 to 256 entries that a palette stage has applied;
@@ -94,9 +138,15 @@ void SaveImageFile(App& app) {
   const ImageBuffer& source = (staged || format == 8) ? b.workingImage : b.image;
   if (format == 70) {
     app.params.jpegQuality = ClampJpegQuality(app.params.jpegQuality);
-    StatusMessage result = EncodeJpeg(out, source, b.imageWidth, b.imageHeight,
-                                      app.params.jpegQuality, app.jpegEncoder, app.dctBasis);
-    if (result == kStatusFileSaved && !out.Commit()) result = kStatusCouldNotOpen;
+    const JpegEncodeError error = EncodeJpeg(out, source, b.imageWidth, b.imageHeight,
+                                             app.params.jpegQuality, app.jpegEncoder, app.dctBasis);
+    StatusMessage result = JpegSaveStatus(error);
+    if (error != JpegEncodeError::kNone) {
+      app.lastFailureReason = JpegEncodeErrorText(error);
+    } else if (!out.Commit()) {
+      result = kStatusCouldNotOpen;
+      app.lastFailureReason = kCommitFailed;
+    }
     if (result != kStatusFileSaved) out.Abandon();
     app.statusMessage = result;
     return;
@@ -104,10 +154,18 @@ void SaveImageFile(App& app) {
   // Anything but 16 and 8 bits (0 before any format was chosen, other numbers from batch mode)
   // is written as 24-bit BMP.
   const int bitCount = (format == 16 || format == 8) ? format : 24;
-  bool ok = WriteBmpImage(out, source, b.imageWidth, b.imageHeight, bitCount,
-                          app.palettes.palette.data(), std::clamp(app.params.paletteSize, 1, 256));
-  ok = ok && out.Commit();
-  app.statusMessage = ok ? kStatusFileSaved : kStatusCouldNotOpen;
+  const BmpWriteError error =
+      WriteBmpImage(out, source, b.imageWidth, b.imageHeight, bitCount, app.palettes.palette.data(),
+                    std::clamp(app.params.paletteSize, 1, 256));
+  StatusMessage result = BmpSaveStatus(error);
+  if (error != BmpWriteError::kNone) {
+    app.lastFailureReason = BmpWriteErrorText(error);
+    out.Abandon();
+  } else if (!out.Commit()) {
+    result = kStatusCouldNotOpen;
+    app.lastFailureReason = kCommitFailed;
+  }
+  app.statusMessage = result;
 }
 
 void SaveEnteredFile(App& app) {

@@ -2,6 +2,9 @@
 #pragma once
 
 #include "core/app.h"
+#include "formats/bmp.h"
+#include "formats/png_decoder.h"
+#include "jpeg/jpeg_encoder.h"
 
 namespace kelvaro {
 
@@ -11,16 +14,26 @@ class File;
 // "Canceled.", a file that cannot be opened "Error: couldn't open file"; both return false.
 bool OpenEnteredFile(App& app, File& file);
 
-// Loads the file named by enteredFileName into the image; the outcome is in statusMessage.
+// Loads the file named by enteredFileName into the image; the outcome is in statusMessage, the
+// codec's reason for a failure in lastFailureReason.
 void LoadImageFile(App& app);
 // The OPEN prompt, then LoadImageFile.
 void PromptOpenImage(App& app);
 
-// Writes the image (or the colour stages' result) to currentFileName in saveFormat.
+// Writes the image (or the colour stages' result) to currentFileName in saveFormat; the outcome
+// is in statusMessage, the codec's reason for a failure in lastFailureReason.
 void SaveImageFile(App& app);
 // The SAVE prompt, then SaveImageFile unless the name is empty.
 void PromptSaveImage(App& app);
 // The save half of the SAVE prompt, with enteredFileName as the typed name.
 void SaveEnteredFile(App& app);
+
+// The status message the user sees for each codec outcome. Every load failure is "Error: data
+// decode error"; a save that cannot get its memory is "Error: size is too large", a refused
+// write "Error: couldn't open file".
+StatusMessage BmpLoadStatus(BmpReadError error);
+StatusMessage PngLoadStatus(const PngResult& result);
+StatusMessage BmpSaveStatus(BmpWriteError error);
+StatusMessage JpegSaveStatus(JpegEncodeError error);
 
 }  // namespace kelvaro

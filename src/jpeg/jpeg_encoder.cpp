@@ -19,6 +19,22 @@ JpegEncoderState& JpegEncoderState::operator=(JpegEncoderState&&) noexcept = def
 
 int ClampJpegQuality(int quality) { return std::clamp(quality, 1, 6); }
 
+const char* JpegEncodeErrorText(JpegEncodeError error) {
+  switch (error) {
+    case JpegEncodeError::kNone:
+      return "no error";
+    case JpegEncodeError::kBadSize:
+      return "image size outside the buffer";
+    case JpegEncodeError::kSideTooLarge:
+      return "side above 65535";
+    case JpegEncodeError::kOutOfMemory:
+      return "out of memory";
+    case JpegEncodeError::kWriteFailed:
+      return "write failed";
+  }
+  return "unknown JPEG encoder error";
+}
+
 namespace {
 
 class FileSink final : public JpegByteSink {
@@ -43,11 +59,14 @@ class MemorySink final : public JpegByteSink {
 };
 
 // The size must fit a frame header and lie within the source buffer.
-bool SizeAccepted(const ImageBuffer& source, int width, int height) {
-  return width >= 1 && height >= 1 && width <= kJpegMaxSide && height <= kJpegMaxSide &&
-         width <= source.width && height <= source.height &&
-         source.pixels.size() >=
-             static_cast<size_t>(source.width) * static_cast<size_t>(source.height);
+JpegEncodeError CheckSize(const ImageBuffer& source, int width, int height) {
+  if (width > kJpegMaxSide || height > kJpegMaxSide) return JpegEncodeError::kSideTooLarge;
+  if (width < 1 || height < 1 || width > source.width || height > source.height ||
+      source.pixels.size() <
+          static_cast<size_t>(source.width) * static_cast<size_t>(source.height)) {
+    return JpegEncodeError::kBadSize;
+  }
+  return JpegEncodeError::kNone;
 }
 
 // The fast transform's tables are derived from the basis table once and kept in the state.
@@ -67,9 +86,11 @@ void ReleaseSymbolList(JpegEncoderState& state) {
   state.symbolList.shrink_to_fit();
 }
 
-StatusMessage Encode(JpegByteSink& sink, const ImageBuffer& source, int width, int height,
-                     int quality, JpegEncoderState& state, const DctBasisTable& basis) {
-  if (!SizeAccepted(source, width, height)) return kStatusSizeTooLarge;
+JpegEncodeError Encode(JpegByteSink& sink, const ImageBuffer& source, int width, int height,
+                       int quality, JpegEncoderState& state, const DctBasisTable& basis) {
+  if (const JpegEncodeError e = CheckSize(source, width, height); e != JpegEncodeError::kNone) {
+    return e;
+  }
   quality = ClampJpegQuality(quality);
   const std::array<uint8_t, 64> steps[2] = {JpegWorkingQuantTable(0, quality),
                                             JpegWorkingQuantTable(1, quality)};
@@ -81,7 +102,7 @@ StatusMessage Encode(JpegByteSink& sink, const ImageBuffer& source, int width, i
 
   JpegFrequencies frequency{};
   if (!RecordJpegSymbols(source, geometry, steps, state, basis, frequency)) {
-    return kStatusCouldNotOpen;
+    return JpegEncodeError::kOutOfMemory;
   }
   JpegHuffmanTable tables[4];
   for (int t = 0; t < 4; ++t) BuildJpegHuffmanTable(frequency[t], tables[t]);
@@ -93,31 +114,31 @@ StatusMessage Encode(JpegByteSink& sink, const ImageBuffer& source, int width, i
   out.Flush();
 
   ReleaseSymbolList(state);
-  return out.failed() ? kStatusCouldNotOpen : kStatusFileSaved;
+  return out.failed() ? JpegEncodeError::kWriteFailed : JpegEncodeError::kNone;
 }
 
-StatusMessage EncodeCatchingAllocation(JpegByteSink& sink, const ImageBuffer& source, int width,
-                                       int height, int quality, JpegEncoderState& state,
-                                       const DctBasisTable& basis) {
+JpegEncodeError EncodeCatchingAllocation(JpegByteSink& sink, const ImageBuffer& source, int width,
+                                         int height, int quality, JpegEncoderState& state,
+                                         const DctBasisTable& basis) {
   try {
     return Encode(sink, source, width, height, quality, state, basis);
   } catch (const std::bad_alloc&) {
     state.symbolList.clear();
-    return kStatusCouldNotOpen;
+    return JpegEncodeError::kOutOfMemory;
   }
 }
 
 }  // namespace
 
-StatusMessage EncodeJpeg(AtomicFileWriter& out, const ImageBuffer& source, int width, int height,
-                         int quality, JpegEncoderState& state, const DctBasisTable& basis) {
+JpegEncodeError EncodeJpeg(AtomicFileWriter& out, const ImageBuffer& source, int width, int height,
+                           int quality, JpegEncoderState& state, const DctBasisTable& basis) {
   FileSink sink(out);
   return EncodeCatchingAllocation(sink, source, width, height, quality, state, basis);
 }
 
-StatusMessage EncodeJpegToMemory(std::vector<uint8_t>& out, const ImageBuffer& source, int width,
-                                 int height, int quality, JpegEncoderState& state,
-                                 const DctBasisTable& basis) {
+JpegEncodeError EncodeJpegToMemory(std::vector<uint8_t>& out, const ImageBuffer& source, int width,
+                                   int height, int quality, JpegEncoderState& state,
+                                   const DctBasisTable& basis) {
   MemorySink sink(out);
   return EncodeCatchingAllocation(sink, source, width, height, quality, state, basis);
 }

@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "core/image_buffers.h"
-#include "core/status.h"
 #include "jpeg/dct_basis.h"
 #include "platform/file.h"
 
@@ -53,18 +52,27 @@ int ClampJpegQuality(int quality);
 // The largest side a frame header can hold.
 inline constexpr int kJpegMaxSide = 65535;
 
+// Why an encode failed.
+enum class JpegEncodeError : uint8_t {
+  kNone,
+  kBadSize,       // a side below 1, or a size the source buffer does not hold
+  kSideTooLarge,  // a side above kJpegMaxSide
+  kOutOfMemory,   // the symbol list or the encoder's tables could not be had
+  kWriteFailed,   // the file writer refused bytes
+};
+// A short text for the reason, such as "side above 65535".
+const char* JpegEncodeErrorText(JpegEncodeError error);
+
 // Writes the complete JPEG file of the top-left width x height pixels of `source` (rows of
 // source.width pixels) at `quality` (clamped to 1..6) through `out`. A side below 8 is padded
 // to 8 by repeating its last column or row and written with its true size; a side of 8 or more
-// is cropped to a multiple of 8. Returns kStatusFileSaved, kStatusSizeTooLarge (a side above
-// 65535, or a size the source does not hold: nothing written) or kStatusCouldNotOpen when a
-// write failed or memory for the symbol list could not be had. Does not commit.
-StatusMessage EncodeJpeg(AtomicFileWriter& out, const ImageBuffer& source, int width, int height,
-                         int quality, JpegEncoderState& state, const DctBasisTable& basis);
+// is cropped to a multiple of 8. A refused size writes nothing. Does not commit.
+JpegEncodeError EncodeJpeg(AtomicFileWriter& out, const ImageBuffer& source, int width, int height,
+                           int quality, JpegEncoderState& state, const DctBasisTable& basis);
 
 // The same into memory (tests, benchmarks).
-StatusMessage EncodeJpegToMemory(std::vector<uint8_t>& out, const ImageBuffer& source, int width,
-                                 int height, int quality, JpegEncoderState& state,
-                                 const DctBasisTable& basis);
+JpegEncodeError EncodeJpegToMemory(std::vector<uint8_t>& out, const ImageBuffer& source, int width,
+                                   int height, int quality, JpegEncoderState& state,
+                                   const DctBasisTable& basis);
 
 }  // namespace kelvaro
