@@ -11,7 +11,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace kelvaro;
   static std::vector<uint8_t> colorMap(3 * kColorMapCapacity, 0);
   int count = 0;
-  if (ParseColorMapFile(data, size, colorMap, count) != kStatusColorMapLoaded) return 0;
+  if (ParseColorMapFile(data, size, colorMap, count) != PaletteFileError::kNone) return 0;
   if (count < 0 || count > kColorMapCapacity) std::abort();
   // A small image quantised to the map: every pixel must become a map colour.
   ImageBuffer image;

@@ -1,5 +1,5 @@
 // PNG fuzzer: the input is a file from its third byte on (the loader has matched the first
-// two). The fast and the plain decoder must end with the same status, size and pixels.
+// two). The fast and the plain decoder must end with the same result, size and pixels.
 #include <unistd.h>
 
 #include <cstdint>
@@ -13,13 +13,13 @@
 namespace {
 
 bool Decode(const std::string& path, kelvaro::ImageBuffers& buffers, kelvaro::PngDecoderKind kind,
-            kelvaro::StatusMessage& status) {
+            kelvaro::PngResult& result) {
   kelvaro::File file;
   if (!file.OpenReadOnly(path)) return false;
   file.ReadByte();
   file.ReadByte();
   kelvaro::PngDecoderState state;
-  status = kelvaro::DecodePngImage(file, buffers, state, kind);
+  result = kelvaro::DecodePngImage(file, buffers, state, kind);
   return true;
 }
 
@@ -39,12 +39,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!file.ok()) return 0;
   const std::string path = file.path();
   kelvaro::ImageBuffers fast, plain;
-  kelvaro::StatusMessage a = kelvaro::kStatusNone, b = kelvaro::kStatusNone;
+  kelvaro::PngResult a, b;
   if (!Decode(path, fast, kelvaro::PngDecoderKind::kFast, a) ||
       !Decode(path, plain, kelvaro::PngDecoderKind::kReference, b)) {
     return 0;
   }
-  if (a != b || fast.imageWidth != plain.imageWidth || fast.imageHeight != plain.imageHeight)
+  if (a.error != b.error || a.inflateError != b.inflateError ||
+      fast.imageWidth != plain.imageWidth || fast.imageHeight != plain.imageHeight)
     __builtin_trap();
   for (int y = 0; y < fast.imageHeight; ++y) {
     if (std::memcmp(fast.image.Row(y), plain.image.Row(y),

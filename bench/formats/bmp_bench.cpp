@@ -37,7 +37,8 @@ struct Fixture {
   bool Write(const std::string& path, int bits) {
     AtomicFileWriter out;
     return out.Open(path) &&
-           WriteBmpImage(out, buffers.image, kWidth, kHeight, bits, palette.data(), 256) &&
+           WriteBmpImage(out, buffers.image, kWidth, kHeight, bits, palette.data(), 256) ==
+               BmpWriteError::kNone &&
            out.Commit();
   }
 };

@@ -125,8 +125,7 @@ void BM_DecodePngKelvaro(benchmark::State& state) {
     file.OpenReadOnly(path);
     file.ReadByte();
     file.ReadByte();
-    if (DecodePngImage(file, buffers, png) != kStatusFileLoaded)
-      state.SkipWithError("decode failed");
+    if (!DecodePngImage(file, buffers, png).ok()) state.SkipWithError("decode failed");
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * DecompressedSize()));
 }

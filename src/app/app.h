@@ -178,6 +178,11 @@ struct App {
   int saveFormat = kSaveUnset;  // SaveFormat: set by loads, the save-as commands, batch "vt"
   uint8_t statusMessage = kStatusNone;  // outcome of the last operation; the present shows and
                                         // clears it, batch mode prints it on failure
+  // Why the last load, save, palette or clipboard operation failed, in the codec's own words
+  // ("IDAT data ended early", "BMP width below 1"); set by those operations, cleared when they
+  // start, empty when the failure has no reason beyond statusMessage. Read by batch mode for its
+  // stderr line.
+  std::string lastFailureReason;
 
   int fileIndex = 0;           // position of the current file among the folder's images (F3/F4)
   double benchmarkStart = 0;   // Benchmark tool: timer at the start of the measuring window

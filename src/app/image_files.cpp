@@ -23,7 +23,44 @@ void FinishLoad(App& app, File& file) {
 
 void AbandonLoad(File& file) { file.Close(); }
 
+// The writer's temporary file could not take the place of the target.
+constexpr const char* kCommitFailed = "couldn't replace the file";
+
 }  // namespace
+
+StatusMessage BmpLoadStatus(BmpReadError error) {
+  return error == BmpReadError::kNone ? kStatusFileLoaded : kStatusDataDecodeError;
+}
+
+StatusMessage PngLoadStatus(const PngResult& result) {
+  return result.ok() ? kStatusFileLoaded : kStatusDataDecodeError;
+}
+
+StatusMessage BmpSaveStatus(BmpWriteError error) {
+  switch (error) {
+    case BmpWriteError::kNone:
+      return kStatusFileSaved;
+    case BmpWriteError::kOutOfMemory:
+      return kStatusSizeTooLarge;
+    case BmpWriteError::kWriteFailed:
+      break;
+  }
+  return kStatusCouldNotOpen;
+}
+
+StatusMessage JpegSaveStatus(JpegEncodeError error) {
+  switch (error) {
+    case JpegEncodeError::kNone:
+      return kStatusFileSaved;
+    case JpegEncodeError::kBadSize:
+    case JpegEncodeError::kSideTooLarge:
+    case JpegEncodeError::kOutOfMemory:
+      return kStatusSizeTooLarge;
+    case JpegEncodeError::kWriteFailed:
+      break;
+  }
+  return kStatusCouldNotOpen;
+}
 
 bool OpenEnteredFile(App& app, File& file) {
   if (app.enteredFileName.empty()) {
@@ -44,6 +81,7 @@ bool OpenEnteredFile(App& app, File& file) {
 }
 
 void LoadImageFile(App& app) {
+  app.lastFailureReason.clear();
   File file;
   if (!OpenEnteredFile(app, file)) return;
   int64_t refusedWidth, refusedHeight;
@@ -54,7 +92,9 @@ void LoadImageFile(App& app) {
   switch (signature) {
     case 0x4D42: {
       int bitCount = 0;
-      result = ReadBmpImage(file, app.buffers, bitCount);
+      const BmpReadError error = ReadBmpImage(file, app.buffers, bitCount);
+      result = BmpLoadStatus(error);
+      if (error != BmpReadError::kNone) app.lastFailureReason = BmpReadErrorText(error);
       if (result == kStatusFileLoaded) app.saveFormat = bitCount;
       break;
     }
@@ -62,9 +102,12 @@ void LoadImageFile(App& app) {
       result = DecodeJpegImage(file, app.buffers, app.jpegDecoder, app.dctBasis);
       if (result == kStatusFileLoaded) app.saveFormat = kSaveJpeg;
       break;
-    case 0x5089:
-      result = DecodePngImage(file, app.buffers, app.pngDecoder);
+    case 0x5089: {
+      const PngResult png = DecodePngImage(file, app.buffers, app.pngDecoder);
+      result = PngLoadStatus(png);
+      if (!png.ok()) app.lastFailureReason = PngResultText(png);
       break;
+    }
     default:
       app.statusMessage = kStatusUnrecognizedFile;
       AbandonLoad(file);
@@ -88,6 +131,7 @@ void LoadImageFile(App& app) {
 }
 
 void SaveImageFile(App& app) {
+  app.lastFailureReason.clear();
   const int format = app.saveFormat;
   if (format == kSaveBmp8) {
     // An 8-bit file needs a palette of 1 to 256 entries that a palette stage has applied;
@@ -109,9 +153,15 @@ void SaveImageFile(App& app) {
   const ImageBuffer& source = (staged || format == kSaveBmp8) ? b.workingImage : b.image;
   if (format == kSaveJpeg) {
     app.params.jpegQuality = ClampJpegQuality(app.params.jpegQuality);
-    StatusMessage result = EncodeJpeg(out, source, b.imageWidth, b.imageHeight,
-                                      app.params.jpegQuality, app.jpegEncoder, app.dctBasis);
-    if (result == kStatusFileSaved && !out.Commit()) result = kStatusCouldNotOpen;
+    const JpegEncodeError error = EncodeJpeg(out, source, b.imageWidth, b.imageHeight,
+                                             app.params.jpegQuality, app.jpegEncoder, app.dctBasis);
+    StatusMessage result = JpegSaveStatus(error);
+    if (error != JpegEncodeError::kNone) {
+      app.lastFailureReason = JpegEncodeErrorText(error);
+    } else if (!out.Commit()) {
+      result = kStatusCouldNotOpen;
+      app.lastFailureReason = kCommitFailed;
+    }
     if (result != kStatusFileSaved) out.Abandon();
     if (result == kStatusCouldNotOpen && !out.FailureReason().empty())
       ReportFailure(app, app.currentFileName, out.FailureReason());
@@ -121,11 +171,19 @@ void SaveImageFile(App& app) {
   // Anything but 16 and 8 bits (0 before any format was chosen, other numbers from batch mode)
   // is written as 24-bit BMP.
   const int bitCount = (format == kSaveBmp16 || format == kSaveBmp8) ? format : 24;
-  bool ok = WriteBmpImage(out, source, b.imageWidth, b.imageHeight, bitCount,
-                          app.palettes.palette.data(), std::clamp(app.params.paletteSize, 1, 256));
-  ok = ok && out.Commit();
-  if (!ok) ReportFailure(app, app.currentFileName, out.FailureReason());
-  app.statusMessage = ok ? kStatusFileSaved : kStatusCouldNotOpen;
+  const BmpWriteError error =
+      WriteBmpImage(out, source, b.imageWidth, b.imageHeight, bitCount, app.palettes.palette.data(),
+                    std::clamp(app.params.paletteSize, 1, 256));
+  StatusMessage result = BmpSaveStatus(error);
+  if (error != BmpWriteError::kNone) {
+    app.lastFailureReason = BmpWriteErrorText(error);
+    out.Abandon();
+  } else if (!out.Commit()) {
+    result = kStatusCouldNotOpen;
+    app.lastFailureReason = kCommitFailed;
+    if (!out.FailureReason().empty()) ReportFailure(app, app.currentFileName, out.FailureReason());
+  }
+  app.statusMessage = result;
 }
 
 void SaveEnteredFile(App& app) {

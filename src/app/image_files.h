@@ -2,6 +2,9 @@
 #pragma once
 
 #include "app/app.h"
+#include "formats/bmp.h"
+#include "formats/png_decoder.h"
+#include "jpeg/jpeg_encoder.h"
 
 namespace kelvaro {
 
@@ -12,12 +15,22 @@ class File;
 // "Error: couldn't open file" with the reason on the error stream; both return false.
 bool OpenEnteredFile(App& app, File& file);
 
-// Loads the file named by enteredFileName into the image; the outcome is in statusMessage.
+// Loads the file named by enteredFileName into the image; the outcome is in statusMessage, the
+// codec's reason for a failure in lastFailureReason.
 void LoadImageFile(App& app);
 
-// Writes the image (or the colour stages' result) to currentFileName in saveFormat.
+// Writes the image (or the colour stages' result) to currentFileName in saveFormat; the outcome
+// is in statusMessage, the codec's reason for a failure in lastFailureReason.
 void SaveImageFile(App& app);
 // The save half of the SAVE prompt, with enteredFileName as the typed name.
 void SaveEnteredFile(App& app);
+
+// The status message the user sees for each codec outcome. Every load failure is "Error: data
+// decode error"; a save that cannot get its memory is "Error: size is too large", a refused
+// write "Error: couldn't open file".
+StatusMessage BmpLoadStatus(BmpReadError error);
+StatusMessage PngLoadStatus(const PngResult& result);
+StatusMessage BmpSaveStatus(BmpWriteError error);
+StatusMessage JpegSaveStatus(JpegEncodeError error);
 
 }  // namespace kelvaro

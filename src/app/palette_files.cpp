@@ -6,12 +6,43 @@
 
 namespace kelvaro {
 
+StatusMessage PaletteLoadStatus(PaletteFileError error, StatusMessage loaded) {
+  switch (error) {
+    case PaletteFileError::kNone:
+      return loaded;
+    case PaletteFileError::kEmptyFile:
+      return kStatusUnrecognizedFile;
+    case PaletteFileError::kFileTooLarge:
+      return kStatusSizeTooLarge;
+    case PaletteFileError::kOpenFailed:
+    case PaletteFileError::kWriteFailed:
+      break;
+  }
+  return kStatusCouldNotOpen;
+}
+
+StatusMessage PaletteSaveStatus(PaletteFileError error) {
+  return error == PaletteFileError::kNone ? kStatusPaletteSaved : kStatusCouldNotOpen;
+}
+
+namespace {
+
+// The status of a palette file operation, with the reason of a failure.
+void Report(App& app, PaletteFileError error, StatusMessage status) {
+  app.statusMessage = status;
+  app.lastFailureReason = error == PaletteFileError::kNone ? "" : PaletteFileErrorText(error);
+}
+
+}  // namespace
+
 void LoadEnteredPaletteFile(App& app) {
+  app.lastFailureReason.clear();
   File file;
   if (!OpenEnteredFile(app, file)) return;
-  StatusMessage result = ReadPaletteFile(file, app.palettes.palette, app.params.paletteSize);
-  app.statusMessage = result;
-  if (result != kStatusPaletteLoaded) return;
+  const PaletteFileError error =
+      ReadPaletteFile(file, app.palettes.palette, app.params.paletteSize);
+  Report(app, error, PaletteLoadStatus(error, kStatusPaletteLoaded));
+  if (error != PaletteFileError::kNone) return;
   if (app.HasOption(kUseCustomPalette)) app.requests.pipelineRequest = kPipelineRerun;
   // A loaded palette switches the generated one off.
   if (app.HasOption(kUsePalette)) {
@@ -21,22 +52,26 @@ void LoadEnteredPaletteFile(App& app) {
 }
 
 void LoadEnteredColorMapFile(App& app) {
+  app.lastFailureReason.clear();
   File file;
   if (!OpenEnteredFile(app, file)) return;
-  StatusMessage result = ReadColorMapFile(file, app.palettes.colorMap, app.palettes.colorMapCount);
-  app.statusMessage = result;
-  if (result != kStatusColorMapLoaded) return;
+  const PaletteFileError error =
+      ReadColorMapFile(file, app.palettes.colorMap, app.palettes.colorMapCount);
+  Report(app, error, PaletteLoadStatus(error, kStatusColorMapLoaded));
+  if (error != PaletteFileError::kNone) return;
   if (app.HasOption(kAdjustDepth) && app.HasOption(kUseCustomColorMap))
     app.requests.pipelineRequest = kPipelineRerun;
 }
 
 void SaveEnteredPaletteFile(App& app) {
+  app.lastFailureReason.clear();
   if (app.enteredFileName.empty()) {
     app.statusMessage = kStatusCanceled;
     return;
   }
-  app.statusMessage =
+  const PaletteFileError error =
       WritePaletteFile(app.enteredFileName, app.palettes.palette, app.params.paletteSize);
+  Report(app, error, PaletteSaveStatus(error));
 }
 
 }  // namespace kelvaro

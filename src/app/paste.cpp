@@ -16,6 +16,7 @@ bool PasteClipboard(App& app, int x, int y) {
 }
 
 bool PasteClipboardFile(App& app, const std::string& clipboardPath, int x, int y) {
+  app.lastFailureReason.clear();
   File file;
   if (!file.OpenReadOnly(clipboardPath)) {
     ReportFailure(app, clipboardPath, std::strerror(errno));

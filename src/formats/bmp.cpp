@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include "core/color_key.h"
@@ -36,7 +37,41 @@ void PutLe32(uint8_t* p, uint32_t v) {
 
 }  // namespace
 
-StatusMessage ReadBmpImage(File& file, ImageBuffers& buffers, int& bitCount) {
+const char* BmpReadErrorText(BmpReadError error) {
+  switch (error) {
+    case BmpReadError::kNone:
+      return "no error";
+    case BmpReadError::kShortInfoHeader:
+      return "BMP info header shorter than 40 bytes";
+    case BmpReadError::kBadWidth:
+      return "BMP width below 1";
+    case BmpReadError::kBadHeight:
+      return "BMP height of 0";
+    case BmpReadError::kCompressed:
+      return "compressed BMP not supported";
+    case BmpReadError::kUnsupportedBitCount:
+      return "BMP bit count other than 8, 16 or 24";
+    case BmpReadError::kSizeTooLarge:
+      return "image size too large";
+    case BmpReadError::kOutOfMemory:
+      return "out of memory";
+  }
+  return "unknown BMP error";
+}
+
+const char* BmpWriteErrorText(BmpWriteError error) {
+  switch (error) {
+    case BmpWriteError::kNone:
+      return "no error";
+    case BmpWriteError::kWriteFailed:
+      return "write failed";
+    case BmpWriteError::kOutOfMemory:
+      return "out of memory";
+  }
+  return "unknown BMP error";
+}
+
+BmpReadError ReadBmpImage(File& file, ImageBuffers& buffers, int& bitCount) {
   uint8_t header[kHeaderBytes];
   file.Seek(0);
   file.Read(header, sizeof header);
@@ -47,13 +82,14 @@ StatusMessage ReadBmpImage(File& file, ImageBuffers& buffers, int& bitCount) {
   const int bits = header[kBitCount] | header[kBitCount + 1] << 8;
   const uint32_t compression = Le32(header + kCompression);
 
-  if (infoSize < 40 || width < 1 || rawHeight == 0 || rawHeight == INT32_MIN || compression != 0 ||
-      (bits != 8 && bits != 16 && bits != 24)) {
-    return kStatusDataDecodeError;
-  }
+  if (infoSize < 40) return BmpReadError::kShortInfoHeader;
+  if (width < 1) return BmpReadError::kBadWidth;
+  if (rawHeight == 0 || rawHeight == INT32_MIN) return BmpReadError::kBadHeight;
+  if (compression != 0) return BmpReadError::kCompressed;
+  if (bits != 8 && bits != 16 && bits != 24) return BmpReadError::kUnsupportedBitCount;
   const bool topDown = rawHeight < 0;
   const int32_t height = topDown ? -rawHeight : rawHeight;
-  if (!ImageSizeAllowed(width, height)) return kStatusDataDecodeError;
+  if (!ImageSizeAllowed(width, height)) return BmpReadError::kSizeTooLarge;
 
   // The colour table follows the info header, whatever its length.
   uint8_t colorTable[1024];
@@ -61,7 +97,7 @@ StatusMessage ReadBmpImage(File& file, ImageBuffers& buffers, int& bitCount) {
     file.Seek(int64_t{kFileHeaderBytes} + infoSize);
     file.Read(colorTable, sizeof colorTable);
   }
-  if (!AllocateImage(buffers, width, height)) return kStatusDataDecodeError;
+  if (!AllocateImage(buffers, width, height)) return BmpReadError::kOutOfMemory;
 
   const int64_t stride = BmpRowStride(width, bits);
   // Each stored row, padding included, is read into the line buffer: its (width + 1) x 4 bytes
@@ -106,11 +142,13 @@ StatusMessage ReadBmpImage(File& file, ImageBuffers& buffers, int& bitCount) {
                     " bytes of pixel data; the rest is black");
   }
   bitCount = bits;
-  return kStatusFileLoaded;
+  return BmpReadError::kNone;
 }
 
-bool WriteBmpImage(AtomicFileWriter& out, const ImageBuffer& source, int width, int height,
-                   int bitCount, const uint32_t* palette, int paletteEntries) {
+namespace {
+
+BmpWriteError WriteRows(AtomicFileWriter& out, const ImageBuffer& source, int width, int height,
+                        int bitCount, const uint32_t* palette, int paletteEntries) {
   const int64_t stride = BmpRowStride(width, bitCount);
   const int64_t tableBytes = bitCount == 8 ? 1024 : 0;
   const int64_t imageBytes = stride * height;
@@ -125,7 +163,7 @@ bool WriteBmpImage(AtomicFileWriter& out, const ImageBuffer& source, int width, 
   PutLe32(header + 34, static_cast<uint32_t>(imageBytes));
   PutLe32(header + 38, 3780);
   PutLe32(header + 42, 3780);
-  if (!out.Write(header, sizeof header)) return false;
+  if (!out.Write(header, sizeof header)) return BmpWriteError::kWriteFailed;
 
   if (bitCount == 8) {
     uint8_t table[1024];
@@ -136,7 +174,7 @@ bool WriteBmpImage(AtomicFileWriter& out, const ImageBuffer& source, int width, 
       table[4 * i + 2] = static_cast<uint8_t>(ExpandColorKey(p) >> 16);
       table[4 * i + 3] = 0;
     }
-    if (!out.Write(table, sizeof table)) return false;
+    if (!out.Write(table, sizeof table)) return BmpWriteError::kWriteFailed;
   }
 
   // Rows are written in batches to keep the number of write calls low.
@@ -183,11 +221,22 @@ bool WriteBmpImage(AtomicFileWriter& out, const ImageBuffer& source, int width, 
       std::memset(dst + width, 0, rowBytes - static_cast<size_t>(width));
     }
     if (++filled == batchRows || r == 0) {
-      if (!out.Write(batch.data(), filled * rowBytes)) return false;
+      if (!out.Write(batch.data(), filled * rowBytes)) return BmpWriteError::kWriteFailed;
       filled = 0;
     }
   }
-  return true;
+  return BmpWriteError::kNone;
+}
+
+}  // namespace
+
+BmpWriteError WriteBmpImage(AtomicFileWriter& out, const ImageBuffer& source, int width, int height,
+                            int bitCount, const uint32_t* palette, int paletteEntries) {
+  try {
+    return WriteRows(out, source, width, height, bitCount, palette, paletteEntries);
+  } catch (const std::bad_alloc&) {
+    return BmpWriteError::kOutOfMemory;
+  }
 }
 
 }  // namespace kelvaro

@@ -4,26 +4,45 @@
 #include <cstdint>
 
 #include "core/image_buffers.h"
-#include "core/status.h"
 
 namespace kelvaro {
 
 class File;
 class AtomicFileWriter;
 
+// Why a BMP could not be read: one value per check of the header, and the allocation.
+enum class BmpReadError : uint8_t {
+  kNone,
+  kShortInfoHeader,      // an info header shorter than 40 bytes
+  kBadWidth,             // width below 1
+  kBadHeight,            // height 0 (or -2^31, which has no positive counterpart)
+  kCompressed,           // a compression other than none
+  kUnsupportedBitCount,  // a bit count other than 8, 16 and 24
+  kSizeTooLarge,         // more pixels than kMaxImagePixels
+  kOutOfMemory,          // the image or the row buffer could not be had
+};
+const char* BmpReadErrorText(BmpReadError error);
+
+// Why a BMP could not be written.
+enum class BmpWriteError : uint8_t {
+  kNone,
+  kWriteFailed,  // the file writer refused bytes
+  kOutOfMemory,  // the row batch or the colour index could not be had
+};
+const char* BmpWriteErrorText(BmpWriteError error);
+
 // Reads the BMP whose first two bytes ("BM") have been read. On success the image holds the
-// file's pixels (top row first, fourth byte 0), `bitCount` the file's bit count, and the result is
-// kStatusFileLoaded. A header that cannot be read safely (width below 1, height 0, a bit count
-// other than 8, 16 and 24, compression, an info header shorter than 40 bytes, a refused size)
-// gives kStatusDataDecodeError before the image is touched. Rows missing from a short file
-// come out black.
-StatusMessage ReadBmpImage(File& file, ImageBuffers& buffers, int& bitCount);
+// file's pixels (top row first, fourth byte 0) and `bitCount` the file's bit count. A header
+// that cannot be read safely (width below 1, height 0, a bit count other than 8, 16 and 24,
+// compression, an info header shorter than 40 bytes, a refused size) fails before the image is
+// touched. Rows missing from a short file come out black.
+BmpReadError ReadBmpImage(File& file, ImageBuffers& buffers, int& bitCount);
 
 // Writes the top-left width x height pixels of `source` as a BMP of `bitCount` 24, 16 or 8
 // (8: colour table from `palette` colorKeys, indices by first match among the first
-// `paletteEntries` entries, which must be 1..256). Returns false when a write failed.
-bool WriteBmpImage(AtomicFileWriter& out, const ImageBuffer& source, int width, int height,
-                   int bitCount, const uint32_t* palette, int paletteEntries);
+// `paletteEntries` entries, which must be 1..256).
+BmpWriteError WriteBmpImage(AtomicFileWriter& out, const ImageBuffer& source, int width, int height,
+                            int bitCount, const uint32_t* palette, int paletteEntries);
 
 // Bytes of one stored row, padding included.
 inline int64_t BmpRowStride(int64_t width, int bitCount) {

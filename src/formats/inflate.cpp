@@ -18,6 +18,36 @@ const uint8_t kDistanceExtra[30] = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5, 
 const uint8_t kCodeLengthOrder[19] = {16, 17, 18, 0, 8,  7, 9,  6, 10, 5,
                                       11, 4,  12, 3, 13, 2, 14, 1, 15};
 
+const char* InflateErrorText(InflateError error) {
+  switch (error) {
+    case InflateError::kNone:
+      return "no error";
+    case InflateError::kInputEnded:
+      return "compressed data ended early";
+    case InflateError::kCodeLengthCodeOverSubscribed:
+      return "over-subscribed code-length code";
+    case InflateError::kInvalidCodeLengthCode:
+      return "invalid code-length code";
+    case InflateError::kRepeatWithoutLength:
+      return "length repeat with no length before it";
+    case InflateError::kLiteralLengthCodeOverSubscribed:
+      return "over-subscribed literal/length code";
+    case InflateError::kDistanceCodeOverSubscribed:
+      return "over-subscribed distance code";
+    case InflateError::kInvalidLiteralLengthCode:
+      return "invalid literal/length code";
+    case InflateError::kInvalidLiteralLengthSymbol:
+      return "invalid literal/length symbol";
+    case InflateError::kInvalidDistanceCode:
+      return "invalid distance code";
+    case InflateError::kInvalidDistanceSymbol:
+      return "invalid distance symbol";
+    case InflateError::kDistanceTooFarBack:
+      return "distance too far back";
+  }
+  return "unknown inflate error";
+}
+
 namespace {
 
 constexpr int kMaxCodeLength = 15;
@@ -159,6 +189,7 @@ enum class Step { kContinue, kBlockEnd, kLimit, kError };
 struct Inflater::Context {
   InflateSource* source = nullptr;
   InflateSink* sink = nullptr;
+  InflateError error = InflateError::kNone;  // set where a decode fails
 
   // Bit buffer. Invariants: `bits` (0..63) bits are valid, first bit to read = bit 0. Above
   // them the buffer holds either zeros or the true bits of the bytes at `in` and after. Every
@@ -200,14 +231,23 @@ struct Inflater::Context {
 
   void CleanBits() { acc &= (uint64_t{1} << bits) - 1; }
 
+  bool Fail(InflateError e) {
+    error = e;
+    return false;
+  }
+
+  // Asks the source for the next run once the current one is used up.
+  bool NextRun() {
+    source->next = in;
+    if (!source->Refill()) return Fail(InflateError::kInputEnded);
+    in = source->next;
+    inEnd = source->end;
+    return true;
+  }
+
   // Takes one more byte into the bit buffer, asking the source for a new run if needed.
   bool FetchByte() {
-    if (in == inEnd) {
-      source->next = in;
-      if (!source->Refill()) return false;
-      in = source->next;
-      inEnd = source->end;
-    }
+    if (in == inEnd && !NextRun()) return false;
     acc |= uint64_t{*in++} << bits;
     bits += 8;
     return true;
@@ -236,20 +276,17 @@ struct Inflater::Context {
   }
 
   bool ReadByteDirect(uint8_t& b) {
-    if (in == inEnd) {
-      source->next = in;
-      if (!source->Refill()) return false;
-      in = source->next;
-      inEnd = source->end;
-    }
+    if (in == inEnd && !NextRun()) return false;
     b = *in++;
     return true;
   }
 
   // Decodes one symbol, asking for input only while the bits held cannot settle the code: a
   // lookup on the bits held (zeros above them) is final once the code it finds is no longer
-  // than the bits held; a pattern that is no code is final at 15 bits.
-  bool DecodeSlow(const uint32_t* table, int rootBits, uint32_t& result) {
+  // than the bits held; a pattern that is no code is final at 15 bits. A code of a symbol that
+  // never decodes (an invalid entry with a length) fails with `invalidSymbol` once it is whole.
+  bool DecodeSlow(const uint32_t* table, int rootBits, uint32_t& result, InflateError invalidCode,
+                  InflateError invalidSymbol) {
     for (;;) {
       uint32_t e = table[acc & ((1u << rootBits) - 1)];
       int used = 0;
@@ -257,16 +294,17 @@ struct Inflater::Context {
         used = rootBits;
         e = table[EntryValue(e) + ((acc >> rootBits) & ((1u << EntryExtra(e)) - 1))];
       }
-      if (!(e & kInvalid)) {
+      if (!(e & kInvalid) || EntryBits(e) != 0) {
         int total = used + static_cast<int>(EntryBits(e));
         if (total <= bits) {
+          if (e & kInvalid) return Fail(invalidSymbol);
           acc >>= total;
           bits -= total;
           result = e;
           return true;
         }
       } else if (bits >= kMaxCodeLength) {
-        return false;
+        return Fail(invalidCode);
       }
       if (!FetchByte()) return false;
     }
@@ -299,12 +337,7 @@ struct Inflater::Context {
     int64_t len = header[0] | header[1] << 8;  // NLEN is not checked
     while (len > 0) {
       if (OutOffset() >= kWrapOffset) Wrap();
-      if (in == inEnd) {
-        source->next = in;
-        if (!source->Refill()) return false;
-        in = source->next;
-        inEnd = source->end;
-      }
+      if (in == inEnd && !NextRun()) return false;
       int64_t n = std::min<int64_t>(
           {len, inEnd - in, limitOffset - OutOffset(), kWrapOffset - OutOffset()});
       std::memcpy(out, in, static_cast<size_t>(n));
@@ -328,8 +361,20 @@ struct Inflater::Context {
     uint8_t distanceLengths[32];
     std::fill(distanceLengths, distanceLengths + 32, 5);
     // RFC 1951 3.2.6: symbols 286, 287 and distances 30, 31 shape the code but never decode.
-    return BuildTable(literalTable, kLiteralRootBits, lengths, 288, kSymbolInfo.literal) &&
-           BuildTable(distanceTable, kDistanceRootBits, distanceLengths, 32, kSymbolInfo.distance);
+    return LiteralAndDistanceTables(lengths, 288, distanceLengths, 32);
+  }
+
+  bool LiteralAndDistanceTables(const uint8_t* literalLengths, int literalCount,
+                                const uint8_t* distanceLengths, int distanceCount) {
+    if (!BuildTable(literalTable, kLiteralRootBits, literalLengths, literalCount,
+                    kSymbolInfo.literal)) {
+      return Fail(InflateError::kLiteralLengthCodeOverSubscribed);
+    }
+    if (!BuildTable(distanceTable, kDistanceRootBits, distanceLengths, distanceCount,
+                    kSymbolInfo.distance)) {
+      return Fail(InflateError::kDistanceCodeOverSubscribed);
+    }
+    return true;
   }
 
   bool DynamicTables() {
@@ -343,7 +388,7 @@ struct Inflater::Context {
     }
     if (!BuildTable(codeLengthTable, kCodeLengthRootBits, codeLengthLengths, 19,
                     kSymbolInfo.codeLength)) {
-      return false;
+      return Fail(InflateError::kCodeLengthCodeOverSubscribed);
     }
     uint8_t lengths[320] = {};
     const int total = static_cast<int>(hlit + 257 + hdist + 1);
@@ -351,7 +396,10 @@ struct Inflater::Context {
     int n = 0;
     while (n < total) {
       uint32_t e;
-      if (!DecodeSlow(codeLengthTable, kCodeLengthRootBits, e)) return false;
+      if (!DecodeSlow(codeLengthTable, kCodeLengthRootBits, e, InflateError::kInvalidCodeLengthCode,
+                      InflateError::kInvalidCodeLengthCode)) {
+        return false;
+      }
       int symbol = static_cast<int>(EntryValue(e));
       if (symbol < 16) {
         lengths[n++] = static_cast<uint8_t>(symbol);
@@ -361,7 +409,7 @@ struct Inflater::Context {
       uint32_t repeat;
       int value = 0;
       if (symbol == 16) {
-        if (n == 0) return false;  // nothing to repeat
+        if (n == 0) return Fail(InflateError::kRepeatWithoutLength);
         if (!ReadBits(2, repeat)) return false;
         repeat += 3;
         value = previousLength;
@@ -381,9 +429,7 @@ struct Inflater::Context {
     }
     const int literalCount = std::min<int>(static_cast<int>(hlit) + 257, 286);
     const int distanceCount = std::min<int>(static_cast<int>(hdist) + 1, 30);
-    return BuildTable(literalTable, kLiteralRootBits, lengths, literalCount, kSymbolInfo.literal) &&
-           BuildTable(distanceTable, kDistanceRootBits, lengths + hlit + 257, distanceCount,
-                      kSymbolInfo.distance);
+    return LiteralAndDistanceTables(lengths, literalCount, lengths + hlit + 257, distanceCount);
   }
 
   // The hot loop. Assumptions that let it run without checks inside an iteration: at least 8
@@ -427,7 +473,13 @@ struct Inflater::Context {
         continue;
       }
       if (e & (kEndOfBlock | kInvalid)) {
-        step = (e & kEndOfBlock) ? Step::kBlockEnd : Step::kError;
+        if (e & kEndOfBlock) {
+          step = Step::kBlockEnd;
+        } else {
+          step = Step::kError;
+          error = EntryBits(e) ? InflateError::kInvalidLiteralLengthSymbol
+                               : InflateError::kInvalidLiteralLengthCode;
+        }
         break;
       }
       uint32_t extra = EntryExtra(e);
@@ -442,6 +494,8 @@ struct Inflater::Context {
       }
       if (d & kInvalid) {
         step = Step::kError;
+        error = EntryBits(d) ? InflateError::kInvalidDistanceSymbol
+                             : InflateError::kInvalidDistanceCode;
         break;
       }
       a >>= EntryBits(d);
@@ -452,6 +506,7 @@ struct Inflater::Context {
       b -= static_cast<int>(extra);
       if (distance > o - base) {
         step = Step::kError;
+        error = InflateError::kDistanceTooFarBack;
         break;
       }
       CopyMatch(o, distance, length);
@@ -469,7 +524,10 @@ struct Inflater::Context {
   Step SlowStep() {
     if (OutOffset() > kWrapOffset - kMaxMatch) Wrap();
     uint32_t e;
-    if (!DecodeSlow(literalTable, kLiteralRootBits, e)) return Step::kError;
+    if (!DecodeSlow(literalTable, kLiteralRootBits, e, InflateError::kInvalidLiteralLengthCode,
+                    InflateError::kInvalidLiteralLengthSymbol)) {
+      return Step::kError;
+    }
     if (e & kLiteral) {
       *out++ = static_cast<uint8_t>(EntryValue(e));
       return OutOffset() == limitOffset ? Step::kLimit : Step::kContinue;
@@ -479,10 +537,16 @@ struct Inflater::Context {
     if (!ReadBits(static_cast<int>(EntryExtra(e)), extra)) return Step::kError;
     int length = static_cast<int>(EntryValue(e) + extra);
     uint32_t d;
-    if (!DecodeSlow(distanceTable, kDistanceRootBits, d)) return Step::kError;
+    if (!DecodeSlow(distanceTable, kDistanceRootBits, d, InflateError::kInvalidDistanceCode,
+                    InflateError::kInvalidDistanceSymbol)) {
+      return Step::kError;
+    }
     if (!ReadBits(static_cast<int>(EntryExtra(d)), extra)) return Step::kError;
     ptrdiff_t distance = static_cast<ptrdiff_t>(EntryValue(d) + extra);
-    if (distance > OutOffset()) return Step::kError;
+    if (distance > OutOffset()) {
+      error = InflateError::kDistanceTooFarBack;
+      return Step::kError;
+    }
     int64_t room = limitOffset - OutOffset();
     if (room <= length) {
       CopyMatch(out, distance, static_cast<int>(room));
@@ -536,10 +600,13 @@ struct Inflater::Context {
 Inflater::Inflater() : context_(std::make_unique<Context>()) {}
 Inflater::~Inflater() = default;
 
+InflateError Inflater::error() const { return context_->error; }
+
 InflateResult Inflater::InflateStream(InflateSource& source, InflateSink& sink,
                                       int64_t outputLimit) {
-  if (outputLimit <= 0) return InflateResult::kOutputLimit;
   Context& c = *context_;
+  c.error = InflateError::kNone;
+  if (outputLimit <= 0) return InflateResult::kOutputLimit;
   c.source = &source;
   c.sink = &sink;
   c.in = source.next;
@@ -549,6 +616,7 @@ InflateResult Inflater::InflateStream(InflateSource& source, InflateSink& sink,
   c.out = c.flushed = c.Base();
   c.limitOffset = outputLimit;
   InflateResult result = c.Stream();
+  if (result != InflateResult::kDataError) c.error = InflateError::kNone;
   c.Flush();
   // Whole bytes still in the bit buffer were never needed; they go back to the run.
   source.next = c.in - (c.bits >> 3);

@@ -41,8 +41,28 @@ class InflateSink {
 enum class InflateResult {
   kStreamEnd,    // the final block and the Adler-32 field have been read
   kOutputLimit,  // the output limit was reached; nothing after that byte has been read
-  kDataError,    // invalid data, or the source could not deliver a needed byte
+  kDataError,    // invalid data, or the source could not deliver a needed byte (see InflateError)
 };
+
+// Why a stream failed: one value per place where decoding can fail. Both decoders give the same
+// value for the same stream.
+enum class InflateError : uint8_t {
+  kNone,
+  kInputEnded,                       // the source could not deliver a needed byte
+  kCodeLengthCodeOverSubscribed,     // RFC 1951 3.2.7: the code-length code lengths
+  kInvalidCodeLengthCode,            // a bit pattern that is no code-length code within 15 bits
+  kRepeatWithoutLength,              // code-length symbol 16 with no length before it
+  kLiteralLengthCodeOverSubscribed,  // the literal/length code lengths
+  kDistanceCodeOverSubscribed,       // the distance code lengths
+  kInvalidLiteralLengthCode,         // a bit pattern that is no literal/length code
+  kInvalidLiteralLengthSymbol,       // literal/length symbol 286 or 287 (fixed code)
+  kInvalidDistanceCode,              // a bit pattern that is no distance code
+  kInvalidDistanceSymbol,            // distance symbol 30 or 31 (fixed code)
+  kDistanceTooFarBack,               // a distance before the first byte of the stream
+};
+
+// A short text for the reason, such as "distance too far back".
+const char* InflateErrorText(InflateError error);
 
 // RFC 1951 3.2.5: the base values and extra-bit counts of the length and distance codes.
 extern const uint16_t kLengthBase[29];
@@ -58,8 +78,9 @@ extern const uint8_t kCodeLengthOrder[19];
 // - code-length repeats that run past the end of the HLIT + HDIST lengths are cut off;
 // - in a dynamic block, lengths given to literal/length symbols 286 and 287 and distance
 //   symbols 30 and 31 are ignored (those symbols never decode).
-// What fails: an over-subscribed set of code lengths, a bit pattern that is no code within 15
-// bits, a repeat code 16 with no length before it, a distance reaching back before the first
+// What fails (InflateError): an over-subscribed set of code lengths, a bit pattern that is no
+// code within 15 bits, literal/length symbols 286, 287 and distance symbols 30, 31 of the fixed
+// code, a repeat code 16 with no length before it, a distance reaching back before the first
 // byte of this stream, and a source that cannot deliver a needed byte.
 //
 // The fast decoder: multi-bit table lookups and a 64-bit bit buffer while the input run and
@@ -75,6 +96,8 @@ class Inflater {
   // stream used (on kStreamEnd, the last byte of the Adler-32 field). All output produced has
   // been written to the sink, also on kDataError. outputLimit counts bytes of this call.
   InflateResult InflateStream(InflateSource& source, InflateSink& sink, int64_t outputLimit);
+  // Why the last InflateStream returned kDataError; kNone after any other result.
+  InflateError error() const;
 
   struct Context;
 

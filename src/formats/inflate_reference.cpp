@@ -11,7 +11,9 @@ constexpr int kWindowSize = 32768;
 constexpr int kMaxCodeLength = 15;
 
 // The two ways a decode stops early; both are caught in InflateStream.
-struct DecodeFailure {};
+struct DecodeFailure {
+  InflateError error;
+};
 struct LimitReached {};
 
 // A table indexed by the numeric value of a code (most significant bit first). Canonical codes
@@ -26,6 +28,7 @@ struct CodeTable {
 struct ReferenceInflater::Context {
   InflateSource* source = nullptr;
   InflateSink* sink = nullptr;
+  InflateError error = InflateError::kNone;
   int64_t outputLimit = 0;
   int64_t produced = 0;  // bytes of this stream, for the distance check
 
@@ -38,7 +41,9 @@ struct ReferenceInflater::Context {
   CodeTable distanceTable;
 
   uint8_t ReadDataByte() {
-    if (source->next == source->end && !source->Refill()) throw DecodeFailure{};
+    if (source->next == source->end && !source->Refill()) {
+      throw DecodeFailure{InflateError::kInputEnded};
+    }
     return *source->next++;
   }
 
@@ -74,14 +79,16 @@ struct ReferenceInflater::Context {
   }
 
   // RFC 1951 3.2.2: canonical codes, shorter codes first, equal lengths in symbol order. A set
-  // that needs a code value of 2^length or more is over-subscribed and fails.
-  static void BuildCodeTable(CodeTable& table, const uint8_t* lengths, int count) {
+  // that needs a code value of 2^length or more is over-subscribed and fails with
+  // `overSubscribed`.
+  static void BuildCodeTable(CodeTable& table, const uint8_t* lengths, int count,
+                             InflateError overSubscribed) {
     std::memset(table.lengthByCode, 0, sizeof(table.lengthByCode));
     int code = 0;
     for (int length = 1; length <= kMaxCodeLength; ++length) {
       for (int symbol = 0; symbol < count; ++symbol) {
         if (lengths[symbol] != length) continue;
-        if (code >= (1 << length)) throw DecodeFailure{};
+        if (code >= (1 << length)) throw DecodeFailure{overSubscribed};
         table.lengthByCode[code] = static_cast<uint8_t>(length);
         table.symbolByCode[code] = static_cast<uint16_t>(symbol);
         ++code;
@@ -90,13 +97,14 @@ struct ReferenceInflater::Context {
     }
   }
 
-  int DecodeSymbol(const CodeTable& table) {
+  // A bit pattern that is no code within 15 bits fails with `invalidCode`.
+  int DecodeSymbol(const CodeTable& table, InflateError invalidCode) {
     int v = 0;
     for (int length = 1; length <= kMaxCodeLength; ++length) {
       v = ReadCodeBit(v);
       if (table.lengthByCode[v] == length) return table.symbolByCode[v];
     }
-    throw DecodeFailure{};
+    throw DecodeFailure{invalidCode};
   }
 
   void StoredBlock() {
@@ -116,10 +124,10 @@ struct ReferenceInflater::Context {
     for (int i = 144; i < 256; ++i) lengths[i] = 9;
     for (int i = 256; i < 280; ++i) lengths[i] = 7;
     for (int i = 280; i < 288; ++i) lengths[i] = 8;
-    BuildCodeTable(literalTable, lengths, 288);
+    BuildCodeTable(literalTable, lengths, 288, InflateError::kLiteralLengthCodeOverSubscribed);
     uint8_t distanceLengths[32];
     std::memset(distanceLengths, 5, sizeof(distanceLengths));
-    BuildCodeTable(distanceTable, distanceLengths, 32);
+    BuildCodeTable(distanceTable, distanceLengths, 32, InflateError::kDistanceCodeOverSubscribed);
   }
 
   void DynamicTables() {
@@ -136,7 +144,9 @@ struct ReferenceInflater::Context {
     for (int length = 1; length <= 7; ++length) {
       for (int symbol = 0; symbol < 19; ++symbol) {
         if (codeLengthLengths[symbol] != length) continue;
-        if (code >= (1 << length)) throw DecodeFailure{};
+        if (code >= (1 << length)) {
+          throw DecodeFailure{InflateError::kCodeLengthCodeOverSubscribed};
+        }
         codeLengthCodes[symbol] = code++;
       }
       code *= 2;
@@ -157,7 +167,7 @@ struct ReferenceInflater::Context {
           }
         }
       }
-      if (symbol < 0) throw DecodeFailure{};
+      if (symbol < 0) throw DecodeFailure{InflateError::kInvalidCodeLengthCode};
       int repeat = 0;
       int value = 0;
       if (symbol < 16) {
@@ -165,7 +175,7 @@ struct ReferenceInflater::Context {
         previousLength = symbol;
         continue;
       } else if (symbol == 16) {
-        if (n == 0) throw DecodeFailure{};  // nothing to repeat
+        if (n == 0) throw DecodeFailure{InflateError::kRepeatWithoutLength};
         repeat = 3 + ReadBits(2);
         value = previousLength;
       } else if (symbol == 17) {
@@ -177,25 +187,27 @@ struct ReferenceInflater::Context {
       }
       for (int i = 0; i < repeat && n < total; ++i) lengths[n++] = static_cast<uint8_t>(value);
     }
-    BuildCodeTable(literalTable, lengths, hlit + 257 < 286 ? hlit + 257 : 286);
-    BuildCodeTable(distanceTable, lengths + hlit + 257, hdist + 1 < 30 ? hdist + 1 : 30);
+    BuildCodeTable(literalTable, lengths, hlit + 257 < 286 ? hlit + 257 : 286,
+                   InflateError::kLiteralLengthCodeOverSubscribed);
+    BuildCodeTable(distanceTable, lengths + hlit + 257, hdist + 1 < 30 ? hdist + 1 : 30,
+                   InflateError::kDistanceCodeOverSubscribed);
   }
 
   void HuffmanBlock() {
     for (;;) {
-      int symbol = DecodeSymbol(literalTable);
+      int symbol = DecodeSymbol(literalTable, InflateError::kInvalidLiteralLengthCode);
       if (symbol < 256) {
         Output(static_cast<uint8_t>(symbol));
         continue;
       }
       if (symbol == 256) return;
-      if (symbol > 285) throw DecodeFailure{};
+      if (symbol > 285) throw DecodeFailure{InflateError::kInvalidLiteralLengthSymbol};
       symbol -= 257;
       int length = kLengthBase[symbol] + ReadBits(kLengthExtra[symbol]);
-      int d = DecodeSymbol(distanceTable);
-      if (d > 29) throw DecodeFailure{};
+      int d = DecodeSymbol(distanceTable, InflateError::kInvalidDistanceCode);
+      if (d > 29) throw DecodeFailure{InflateError::kInvalidDistanceSymbol};
       int distance = kDistanceBase[d] + ReadBits(kDistanceExtra[d]);
-      if (distance > produced) throw DecodeFailure{};
+      if (distance > produced) throw DecodeFailure{InflateError::kDistanceTooFarBack};
       for (int i = 0; i < length; ++i) {
         Output(window[(windowPosition - distance) & (kWindowSize - 1)]);
       }
@@ -229,17 +241,21 @@ struct ReferenceInflater::Context {
 ReferenceInflater::ReferenceInflater() : context_(std::make_unique<Context>()) {}
 ReferenceInflater::~ReferenceInflater() = default;
 
+InflateError ReferenceInflater::error() const { return context_->error; }
+
 InflateResult ReferenceInflater::InflateStream(InflateSource& source, InflateSink& sink,
                                                int64_t outputLimit) {
-  if (outputLimit <= 0) return InflateResult::kOutputLimit;
   Context& c = *context_;
+  c.error = InflateError::kNone;
+  if (outputLimit <= 0) return InflateResult::kOutputLimit;
   c.source = &source;
   c.sink = &sink;
   c.outputLimit = outputLimit;
   c.produced = 0;
   try {
     c.Stream();
-  } catch (const DecodeFailure&) {
+  } catch (const DecodeFailure& failure) {
+    c.error = failure.error;
     return InflateResult::kDataError;
   } catch (const LimitReached&) {
     return InflateResult::kOutputLimit;

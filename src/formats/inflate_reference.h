@@ -18,6 +18,7 @@ class ReferenceInflater {
 
   // Same contract as Inflater::InflateStream.
   InflateResult InflateStream(InflateSource& source, InflateSink& sink, int64_t outputLimit);
+  InflateError error() const;
 
   struct Context;
 

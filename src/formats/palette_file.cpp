@@ -19,19 +19,38 @@ void EntryBytes(const uint8_t* data, size_t size, int i, uint8_t out[3]) {
   }
 }
 
-StatusMessage CheckSize(int64_t size) {
-  if (size <= 0) return kStatusUnrecognizedFile;
-  if (size > kMaxPaletteFileBytes) return kStatusSizeTooLarge;
-  return kStatusNone;
+PaletteFileError CheckSize(int64_t size) {
+  if (size <= 0) return PaletteFileError::kEmptyFile;
+  if (size > kMaxPaletteFileBytes) return PaletteFileError::kFileTooLarge;
+  return PaletteFileError::kNone;
 }
 
 }  // namespace
 
+const char* PaletteFileErrorText(PaletteFileError error) {
+  switch (error) {
+    case PaletteFileError::kNone:
+      return "no error";
+    case PaletteFileError::kEmptyFile:
+      return "empty file";
+    case PaletteFileError::kFileTooLarge:
+      return "file larger than 196608 bytes";
+    case PaletteFileError::kOpenFailed:
+      return "couldn't create the file";
+    case PaletteFileError::kWriteFailed:
+      return "write failed";
+  }
+  return "unknown palette file error";
+}
+
 int PaletteFileEntryCount(int64_t size) { return static_cast<int>((size + 1) / 3); }
 
-StatusMessage ParsePaletteFile(const uint8_t* data, size_t size, std::vector<uint32_t>& palette,
-                               int& paletteSize) {
-  if (const StatusMessage s = CheckSize(static_cast<int64_t>(size)); s != kStatusNone) return s;
+PaletteFileError ParsePaletteFile(const uint8_t* data, size_t size, std::vector<uint32_t>& palette,
+                                  int& paletteSize) {
+  if (const PaletteFileError e = CheckSize(static_cast<int64_t>(size));
+      e != PaletteFileError::kNone) {
+    return e;
+  }
   if (palette.size() < static_cast<size_t>(kPaletteCapacity)) palette.resize(kPaletteCapacity, 0);
   const int n = PaletteFileEntryCount(static_cast<int64_t>(size));
   for (int i = 0; i < n; ++i) {
@@ -40,43 +59,46 @@ StatusMessage ParsePaletteFile(const uint8_t* data, size_t size, std::vector<uin
     palette[i] = static_cast<uint32_t>(e[0] / 4 + (e[1] / 4) * 64 + (e[2] / 4) * 4096);
   }
   paletteSize = n;
-  return kStatusPaletteLoaded;
+  return PaletteFileError::kNone;
 }
 
-StatusMessage ParseColorMapFile(const uint8_t* data, size_t size, std::vector<uint8_t>& colorMap,
-                                int& colorMapCount) {
-  if (const StatusMessage s = CheckSize(static_cast<int64_t>(size)); s != kStatusNone) return s;
+PaletteFileError ParseColorMapFile(const uint8_t* data, size_t size, std::vector<uint8_t>& colorMap,
+                                   int& colorMapCount) {
+  if (const PaletteFileError e = CheckSize(static_cast<int64_t>(size));
+      e != PaletteFileError::kNone) {
+    return e;
+  }
   if (colorMap.size() < 3 * static_cast<size_t>(kColorMapCapacity))
     colorMap.resize(3 * static_cast<size_t>(kColorMapCapacity), 0);
   const int n = PaletteFileEntryCount(static_cast<int64_t>(size));
   for (int i = 0; i < n; ++i) EntryBytes(data, size, i, &colorMap[3 * static_cast<size_t>(i)]);
   colorMapCount = n;
-  return kStatusColorMapLoaded;
+  return PaletteFileError::kNone;
 }
 
 namespace {
 
-// Reads the whole file after checking its length; status kStatusNone when the bytes are there.
-StatusMessage ReadChecked(File& file, std::vector<uint8_t>& bytes) {
+// Reads the whole file after checking its length.
+PaletteFileError ReadChecked(File& file, std::vector<uint8_t>& bytes) {
   const int64_t length = file.Length();
-  if (const StatusMessage s = CheckSize(length); s != kStatusNone) return s;
+  if (const PaletteFileError e = CheckSize(length); e != PaletteFileError::kNone) return e;
   bytes.assign(static_cast<size_t>(length), 0);
   file.Seek(0);
   file.Read(bytes.data(), bytes.size());  // a short read leaves zeros, as past the end
-  return kStatusNone;
+  return PaletteFileError::kNone;
 }
 
 }  // namespace
 
-StatusMessage ReadPaletteFile(File& file, std::vector<uint32_t>& palette, int& paletteSize) {
+PaletteFileError ReadPaletteFile(File& file, std::vector<uint32_t>& palette, int& paletteSize) {
   std::vector<uint8_t> bytes;
-  if (const StatusMessage s = ReadChecked(file, bytes); s != kStatusNone) return s;
+  if (const PaletteFileError e = ReadChecked(file, bytes); e != PaletteFileError::kNone) return e;
   return ParsePaletteFile(bytes.data(), bytes.size(), palette, paletteSize);
 }
 
-StatusMessage ReadColorMapFile(File& file, std::vector<uint8_t>& colorMap, int& colorMapCount) {
+PaletteFileError ReadColorMapFile(File& file, std::vector<uint8_t>& colorMap, int& colorMapCount) {
   std::vector<uint8_t> bytes;
-  if (const StatusMessage s = ReadChecked(file, bytes); s != kStatusNone) return s;
+  if (const PaletteFileError e = ReadChecked(file, bytes); e != PaletteFileError::kNone) return e;
   return ParseColorMapFile(bytes.data(), bytes.size(), colorMap, colorMapCount);
 }
 
@@ -93,16 +115,16 @@ std::vector<uint8_t> SerializePaletteFile(const std::vector<uint32_t>& palette, 
   return bytes;
 }
 
-StatusMessage WritePaletteFile(const std::string& name, const std::vector<uint32_t>& palette,
-                               int paletteSize) {
+PaletteFileError WritePaletteFile(const std::string& name, const std::vector<uint32_t>& palette,
+                                  int paletteSize) {
   const std::vector<uint8_t> bytes = SerializePaletteFile(palette, paletteSize);
   AtomicFileWriter writer;
-  if (!writer.Open(name)) return kStatusCouldNotOpen;
+  if (!writer.Open(name)) return PaletteFileError::kOpenFailed;
   if (!writer.Write(bytes.data(), bytes.size()) || !writer.Commit()) {
     writer.Abandon();
-    return kStatusCouldNotOpen;
+    return PaletteFileError::kWriteFailed;
   }
-  return kStatusPaletteSaved;
+  return PaletteFileError::kNone;
 }
 
 }  // namespace kelvaro

@@ -14,42 +14,49 @@
 #include <string>
 #include <vector>
 
-#include "core/status.h"
-
 namespace kelvaro {
 
 class File;
 
 inline constexpr int64_t kMaxPaletteFileBytes = 196608;  // 65536 entries of 3 bytes
 
+// Why a palette or colour-map file could not be read or written.
+enum class PaletteFileError : uint8_t {
+  kNone,
+  kEmptyFile,     // a file of 0 bytes
+  kFileTooLarge,  // more than kMaxPaletteFileBytes
+  kOpenFailed,    // the writer could not create its file
+  kWriteFailed,   // the writer could not write or replace the file
+};
+// A short text for the reason, such as "palette file larger than 196608 bytes".
+const char* PaletteFileErrorText(PaletteFileError error);
+
 // Entries in a file of `size` bytes: size / 3 rounded to the nearest integer.
 int PaletteFileEntryCount(int64_t size);
 
 // Parses a palette file's bytes into palette[0 .. n-1] (grown to kPaletteCapacity if smaller)
-// and paletteSize = n. Returns kStatusPaletteLoaded, or kStatusUnrecognizedFile for 0 bytes and
-// kStatusSizeTooLarge above 196608 bytes, in which cases nothing is changed.
-StatusMessage ParsePaletteFile(const uint8_t* data, size_t size, std::vector<uint32_t>& palette,
-                               int& paletteSize);
+// and paletteSize = n. Fails for 0 bytes and above 196608 bytes, with nothing changed.
+PaletteFileError ParsePaletteFile(const uint8_t* data, size_t size, std::vector<uint32_t>& palette,
+                                  int& paletteSize);
 
 // Parses a colour-map file's bytes into colorMap (blue, green, red per entry; grown to
-// 3 * kColorMapCapacity if smaller) and colorMapCount = n. Returns kStatusColorMapLoaded or the
-// same failures as ParsePaletteFile, with nothing changed.
-StatusMessage ParseColorMapFile(const uint8_t* data, size_t size, std::vector<uint8_t>& colorMap,
-                                int& colorMapCount);
+// 3 * kColorMapCapacity if smaller) and colorMapCount = n. The same failures as
+// ParsePaletteFile, with nothing changed.
+PaletteFileError ParseColorMapFile(const uint8_t* data, size_t size, std::vector<uint8_t>& colorMap,
+                                   int& colorMapCount);
 
 // The same, reading from an open file: the length is checked before anything is read, so a
 // large file costs no memory. The file is left open.
-StatusMessage ReadPaletteFile(File& file, std::vector<uint32_t>& palette, int& paletteSize);
-StatusMessage ReadColorMapFile(File& file, std::vector<uint8_t>& colorMap, int& colorMapCount);
+PaletteFileError ReadPaletteFile(File& file, std::vector<uint32_t>& palette, int& paletteSize);
+PaletteFileError ReadColorMapFile(File& file, std::vector<uint8_t>& colorMap, int& colorMapCount);
 
 // The bytes of a palette file for palette[0 .. paletteSize-1]; paletteSize is clamped to
 // 0 .. palette.size() (0 or less gives no bytes).
 std::vector<uint8_t> SerializePaletteFile(const std::vector<uint32_t>& palette, int paletteSize);
 
 // Writes the palette file `name` through AtomicFileWriter, replacing any earlier file as a
-// whole (no bytes of a longer old file remain). Returns kStatusPaletteSaved or
-// kStatusCouldNotOpen when anything failed (the old file then stays as it was).
-StatusMessage WritePaletteFile(const std::string& name, const std::vector<uint32_t>& palette,
-                               int paletteSize);
+// whole (no bytes of a longer old file remain). On failure the old file stays as it was.
+PaletteFileError WritePaletteFile(const std::string& name, const std::vector<uint32_t>& palette,
+                                  int paletteSize);
 
 }  // namespace kelvaro

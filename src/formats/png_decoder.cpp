@@ -127,11 +127,15 @@ struct ChunkReader {
   int bufferPosition = kBlockSize;
   int32_t chunkRemaining = 0;  // bytes of the current chunk not yet consumed
   uint8_t chunkType[4] = {};
+  PngError failure = PngError::kNone;  // why the last read failed
 
   explicit ChunkReader(File& f) : file(f) {}
 
   bool RefillBlock() {
-    if (file.AtEnd()) return false;
+    if (file.AtEnd()) {
+      failure = PngError::kFileEnded;
+      return false;
+    }
     file.Read(fileReadBuffer, kBlockSize);
     bufferPosition = 0;
     return true;
@@ -167,7 +171,11 @@ struct ChunkReader {
   // 5.3) and fails the load.
   bool ReadChunkHeader() {
     uint32_t length;
-    if (!Read32(length) || length >= 0x80000000u) return false;
+    if (!Read32(length)) return false;
+    if (length >= 0x80000000u) {
+      failure = PngError::kChunkTooLong;
+      return false;
+    }
     chunkRemaining = static_cast<int32_t>(length);
     for (uint8_t& b : chunkType) {
       if (!RawByte(b)) return false;
@@ -509,6 +517,12 @@ struct PngDecoder {
   std::unique_ptr<Inflater> inflater;
   std::unique_ptr<ReferenceInflater> referenceInflater;
   bool haveHeader = false;
+  PngResult result;  // the failure found by the decoder itself; read failures are in `reader`
+
+  bool Fail(PngError error) {
+    result.error = error;
+    return false;
+  }
 
   PngDecoder(File& file, ImageBuffers& b, PngDecoderState& s, PngDecoderKind kind)
       : reader(file),
@@ -530,11 +544,16 @@ struct PngDecoder {
   }
 
   bool ReadHeader() {
-    if (haveHeader) return false;  // a second IHDR
+    if (haveHeader) return Fail(PngError::kSecondHeader);
     uint32_t width, height;
     if (!reader.Read32(width) || !reader.Read32(height)) return false;
-    if (static_cast<int32_t>(width) < 1 || static_cast<int32_t>(height) < 1) return false;
-    if (!AllocateImage(buffers, static_cast<int>(width), static_cast<int>(height))) return false;
+    if (static_cast<int32_t>(width) < 1 || static_cast<int32_t>(height) < 1) {
+      return Fail(PngError::kBadImageSize);
+    }
+    if (!ImageSizeAllowed(width, height)) return Fail(PngError::kSizeTooLarge);
+    if (!AllocateImage(buffers, static_cast<int>(width), static_cast<int>(height))) {
+      return Fail(PngError::kOutOfMemory);
+    }
     uint8_t bitDepth, colorType;
     if (!reader.RawByte(bitDepth) || !reader.RawByte(colorType)) return false;
     reader.chunkRemaining -= 10;
@@ -546,26 +565,42 @@ struct PngDecoder {
       reader.chunkRemaining -= 3;
     }
     haveHeader = true;
-    return scanlines.Start(bitDepth, colorType, interlace);
+    if (!scanlines.Start(bitDepth, colorType, interlace)) return Fail(PngError::kOutOfMemory);
+    return true;
   }
 
   // Returns 1 when the image is complete, 0 when the stream ended first, -1 on failure.
   int Inflate() {
-    InflateResult result;
+    InflateResult inflateResult;
+    InflateError inflateError;
     try {
       if (decoderKind == PngDecoderKind::kFast) {
         if (!inflater) inflater = std::make_unique<Inflater>();
-        result = inflater->InflateStream(source, scanlines, scanlines.Remaining());
+        inflateResult = inflater->InflateStream(source, scanlines, scanlines.Remaining());
+        inflateError = inflater->error();
       } else {
         if (!referenceInflater) referenceInflater = std::make_unique<ReferenceInflater>();
-        result = referenceInflater->InflateStream(source, scanlines, scanlines.Remaining());
+        inflateResult = referenceInflater->InflateStream(source, scanlines, scanlines.Remaining());
+        inflateError = referenceInflater->error();
       }
     } catch (const std::bad_alloc&) {
+      Fail(PngError::kOutOfMemory);
       return -1;
     }
     source.Sync();
-    if (result == InflateResult::kOutputLimit) return 1;
-    if (result == InflateResult::kDataError) return -1;
+    if (inflateResult == InflateResult::kOutputLimit) return 1;
+    if (inflateResult == InflateResult::kDataError) {
+      if (inflateError == InflateError::kInputEnded) {
+        // The chunk walk between IDAT chunks failed: a chunk length out of range, or the end
+        // of the file inside the compressed data.
+        Fail(reader.failure == PngError::kChunkTooLong ? PngError::kChunkTooLong
+                                                       : PngError::kDataEnded);
+      } else {
+        Fail(PngError::kCompressedData);
+        result.inflateError = inflateError;
+      }
+      return -1;
+    }
     return 0;
   }
 
@@ -576,7 +611,7 @@ struct PngDecoder {
       if (reader.TypeIs("PLTE") && !ReadPalette()) return false;
       if (reader.TypeIs("IHDR") && !ReadHeader()) return false;
       if (reader.TypeIs("IDAT")) {
-        if (!haveHeader) return false;  // no size to decode into
+        if (!haveHeader) return Fail(PngError::kDataBeforeHeader);
         int done = Inflate();
         if (done != 0) return done > 0;
       }
@@ -641,19 +676,55 @@ void UnfilterScanline(uint8_t filterType, int bpp, uint8_t* x, const uint8_t* up
   }
 }
 
-StatusMessage DecodePngImage(File& file, ImageBuffers& buffers, PngDecoderState& state,
-                             PngDecoderKind decoderKind) {
+const char* PngErrorText(PngError error) {
+  switch (error) {
+    case PngError::kNone:
+      return "no error";
+    case PngError::kFileEnded:
+      return "file ended early";
+    case PngError::kChunkTooLong:
+      return "chunk length of 2^31 or more";
+    case PngError::kSecondHeader:
+      return "second IHDR chunk";
+    case PngError::kDataBeforeHeader:
+      return "IDAT chunk before IHDR";
+    case PngError::kBadImageSize:
+      return "image width or height of 0";
+    case PngError::kSizeTooLarge:
+      return "image size too large";
+    case PngError::kOutOfMemory:
+      return "out of memory";
+    case PngError::kDataEnded:
+      return "IDAT data ended early";
+    case PngError::kCompressedData:
+      return "invalid IDAT data";
+  }
+  return "unknown PNG error";
+}
+
+std::string PngResultText(const PngResult& result) {
+  std::string text = PngErrorText(result.error);
+  if (result.error == PngError::kCompressedData) {
+    text += ": ";
+    text += InflateErrorText(result.inflateError);
+  }
+  return text;
+}
+
+PngResult DecodePngImage(File& file, ImageBuffers& buffers, PngDecoderState& state,
+                         PngDecoderKind decoderKind) {
   std::unique_ptr<PngDecoder> decoder;
   try {
     decoder = std::make_unique<PngDecoder>(file, buffers, state, decoderKind);
   } catch (const std::bad_alloc&) {
-    return kStatusDataDecodeError;
+    return {PngError::kOutOfMemory, InflateError::kNone};
   }
-  return decoder->Run() ? kStatusFileLoaded : kStatusDataDecodeError;
-}
-
-StatusMessage DecodePngImage(File& file, ImageBuffers& buffers, PngDecoderState& state) {
-  return DecodePngImage(file, buffers, state, PngDecoderKind::kFast);
+  if (decoder->Run()) return {};
+  PngResult result = decoder->result;
+  if (result.error == PngError::kNone) result.error = decoder->reader.failure;
+  // Every failing read names its reason; this keeps a failure from ever reading as success.
+  if (result.error == PngError::kNone) result.error = PngError::kFileEnded;
+  return result;
 }
 
 }  // namespace kelvaro

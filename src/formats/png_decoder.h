@@ -3,9 +3,10 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "core/image_buffers.h"
-#include "core/status.h"
+#include "formats/inflate.h"
 #include "platform/file.h"
 
 namespace kelvaro {
@@ -24,14 +25,40 @@ struct PngDecoderState {
 // against.
 enum class PngDecoderKind { kFast, kReference };
 
+// Why a PNG load failed: one value per place where it can fail.
+enum class PngError : uint8_t {
+  kNone,
+  kFileEnded,         // the end of the file where a chunk header, chunk data or CRC was needed
+  kChunkTooLong,      // a chunk length of 2^31 or more (PNG standard 5.3)
+  kSecondHeader,      // a second IHDR chunk
+  kDataBeforeHeader,  // an IDAT chunk before any IHDR: no size to decode into
+  kBadImageSize,      // IHDR width or height of 0 (or above 2^31 - 1)
+  kSizeTooLarge,      // more pixels than kMaxImagePixels
+  kOutOfMemory,       // the image, scanline or decoder memory could not be had
+  kDataEnded,         // the file ended inside the compressed image data
+  kCompressedData,    // the inflate decoder refused the IDAT data (PngResult::inflateError)
+};
+
+// A short text for the reason, such as "IDAT chunk before IHDR".
+const char* PngErrorText(PngError error);
+
+struct PngResult {
+  PngError error = PngError::kNone;
+  InflateError inflateError = InflateError::kNone;  // the inflate reason of kCompressedData
+  bool ok() const { return error == PngError::kNone; }
+  bool operator==(const PngResult&) const = default;
+};
+
+// The reason as one line: PngErrorText, with the inflate reason after kCompressedData
+// ("invalid IDAT data: distance too far back").
+std::string PngResultText(const PngResult& result);
+
 // Entered with `file` open and positioned just after the two signature bytes. Allocates the
 // image with AllocateImage as soon as IHDR gives the size (a refused size or a failed
-// allocation fails the load before the old image is touched). Returns kStatusFileLoaded on
-// success and kStatusDataDecodeError on failure, the image then partly decoded. Does not
-// close the file.
-StatusMessage DecodePngImage(File& file, ImageBuffers& buffers, PngDecoderState& state);
-StatusMessage DecodePngImage(File& file, ImageBuffers& buffers, PngDecoderState& state,
-                             PngDecoderKind decoderKind);
+// allocation fails the load before the old image is touched). On failure the image is partly
+// decoded and the result says why. Does not close the file.
+PngResult DecodePngImage(File& file, ImageBuffers& buffers, PngDecoderState& state,
+                         PngDecoderKind decoderKind = PngDecoderKind::kFast);
 
 // PNG standard 9: undoes filter type `filterType` (0-4; other values leave the bytes as they are)
 // for data bytes [from, to) of a scanline, in place. x[j] is data byte j of the scanline, up[j]

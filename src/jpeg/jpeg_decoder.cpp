@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "jpeg/huffman_codes.h"
 #include "jpeg/jpeg_scan.h"
 
 namespace kelvaro {
@@ -46,7 +47,7 @@ bool ReadHuffmanTables(File& file, JpegDecoderState& state) {
     table.counts = counts;
     file.Read(table.symbols.data(), static_cast<size_t>(k));
     table.symbolCount = k;
-    GenerateCodeWords(table);
+    GenerateCodeWords(table.counts.data(), table.codeWords.data());
     table.defined = true;
     if (length <= k + 19) return true;
     length -= k + 17;
@@ -117,18 +118,6 @@ bool ReadScanHeader(File& file, JpegDecoderState& state) {
 }
 
 }  // namespace
-
-void GenerateCodeWords(HuffmanTable& table) {
-  uint32_t code = 0;
-  int index = 0;
-  for (int length = 1; length <= 16; ++length) {
-    for (int i = 0; i < table.counts[length - 1]; ++i) {
-      table.codeWords[index++] = static_cast<uint16_t>(code);
-      ++code;
-    }
-    code <<= 1;
-  }
-}
 
 ScanLayout MakeScanLayout(const JpegDecoderState& state) {
   ScanLayout layout;

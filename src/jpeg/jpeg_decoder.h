@@ -72,8 +72,4 @@ StatusMessage DecodeJpegImage(File& file, ImageBuffers& buffers, JpegDecoderStat
                               const DctBasisTable& basis,
                               JpegDecodePath path = JpegDecodePath::kFast);
 
-// Code word generation of T.81 Annex C (C.2): code words in symbol order, each length's codes
-// counting up from twice the code after the previous length. Values are kept in 16 bits.
-void GenerateCodeWords(HuffmanTable& table);
-
 }  // namespace kelvaro

@@ -21,7 +21,7 @@ void WriteTestBmp(const std::string& path, int w, int h, F f) {
     for (int c = 0; c < w; ++c) b.image.Row(r)[c] = f(c, r);
   AtomicFileWriter out;
   ASSERT_TRUE(out.Open(path));
-  ASSERT_TRUE(WriteBmpImage(out, b.image, w, h, 24, nullptr, 0));
+  ASSERT_EQ(WriteBmpImage(out, b.image, w, h, 24, nullptr, 0), BmpWriteError::kNone);
   ASSERT_TRUE(out.Commit());
 }
 

@@ -16,9 +16,9 @@ using test::CorpusPath;
 using test::ReadFileBytes;
 using test::WriteFileBytes;
 
-StatusMessage ReadBmpFile(const std::string& path, ImageBuffers& b, int& bits) {
+BmpReadError ReadBmpFile(const std::string& path, ImageBuffers& b, int& bits) {
   File f;
-  if (!f.OpenReadOnly(path)) return kStatusCouldNotOpen;
+  EXPECT_TRUE(f.OpenReadOnly(path)) << path;
   f.ReadU16LE();
   return ReadBmpImage(f, b, bits);
 }
@@ -63,7 +63,7 @@ TEST_F(BmpTest, PaddedRowsLoadWithoutSkew) {
   ASSERT_TRUE(WriteFileBytes(Path("p8.bmp"), MakeBmp(3, 2, 8, table, rows)));
   ImageBuffers b;
   int bits = 0;
-  ASSERT_EQ(ReadBmpFile(Path("p8.bmp"), b, bits), kStatusFileLoaded);
+  ASSERT_EQ(ReadBmpFile(Path("p8.bmp"), b, bits), BmpReadError::kNone);
   EXPECT_EQ(bits, 8);
   EXPECT_EQ(b.image.Row(0)[0], 0x1E140Au);  // top row = stored row 1
   EXPECT_EQ(b.image.Row(0)[2], 0x5A5046u);
@@ -72,14 +72,14 @@ TEST_F(BmpTest, PaddedRowsLoadWithoutSkew) {
   // 16-bit, width 1 (2 padding bytes): 0x7FFF is 248, 248, 248; bit 15 ignored.
   rows = {0xFF, 0xFF, 0xAB, 0xCD, 0x1F, 0x00, 0, 0};
   ASSERT_TRUE(WriteFileBytes(Path("p16.bmp"), MakeBmp(1, 2, 16, {}, rows)));
-  ASSERT_EQ(ReadBmpFile(Path("p16.bmp"), b, bits), kStatusFileLoaded);
+  ASSERT_EQ(ReadBmpFile(Path("p16.bmp"), b, bits), BmpReadError::kNone);
   EXPECT_EQ(b.image.Row(1)[0], 0xF8F8F8u);
   EXPECT_EQ(b.image.Row(0)[0], 0x0000F8u);
 
   // 24-bit, width 1 (1 padding byte), top-down (negative height).
   rows = {1, 2, 3, 0, 4, 5, 6, 0};
   ASSERT_TRUE(WriteFileBytes(Path("p24.bmp"), MakeBmp(1, -2, 24, {}, rows)));
-  ASSERT_EQ(ReadBmpFile(Path("p24.bmp"), b, bits), kStatusFileLoaded);
+  ASSERT_EQ(ReadBmpFile(Path("p24.bmp"), b, bits), BmpReadError::kNone);
   EXPECT_EQ(b.image.Row(0)[0], 0x030201u);
   EXPECT_EQ(b.image.Row(1)[0], 0x060504u);
 }
@@ -89,7 +89,7 @@ TEST_F(BmpTest, ColourTableFollowsLongerInfoHeaders) {
   ASSERT_TRUE(WriteFileBytes(Path("v5.bmp"), MakeBmp(1, 1, 8, table, {1, 0, 0, 0}, 124)));
   ImageBuffers b;
   int bits = 0;
-  ASSERT_EQ(ReadBmpFile(Path("v5.bmp"), b, bits), kStatusFileLoaded);
+  ASSERT_EQ(ReadBmpFile(Path("v5.bmp"), b, bits), BmpReadError::kNone);
   EXPECT_EQ(b.image.Row(0)[0], 0x3264C8u);
 }
 
@@ -99,17 +99,18 @@ TEST_F(BmpTest, UnreadableHeadersFailBeforeTheImageIsTouched) {
     int32_t width, height;
     int bits;
     uint32_t infoSize, compression;
+    BmpReadError reason;
   } cases[] = {
-      {"width 0", 0, 1, 24, 40, 0},
-      {"negative width", -4, 1, 24, 40, 0},
-      {"height 0", 4, 0, 24, 40, 0},
-      {"32 bits", 1, 1, 32, 40, 0},
-      {"4 bits", 1, 1, 4, 40, 0},
-      {"RLE8", 1, 1, 8, 40, 1},
-      {"bit fields", 1, 1, 16, 40, 3},
-      {"core header", 1, 1, 24, 12, 0},
-      {"too many pixels", 1 << 16, 1 << 16, 24, 40, 0},
-      {"height INT_MIN", 1, INT32_MIN, 24, 40, 0},
+      {"width 0", 0, 1, 24, 40, 0, BmpReadError::kBadWidth},
+      {"negative width", -4, 1, 24, 40, 0, BmpReadError::kBadWidth},
+      {"height 0", 4, 0, 24, 40, 0, BmpReadError::kBadHeight},
+      {"32 bits", 1, 1, 32, 40, 0, BmpReadError::kUnsupportedBitCount},
+      {"4 bits", 1, 1, 4, 40, 0, BmpReadError::kUnsupportedBitCount},
+      {"RLE8", 1, 1, 8, 40, 1, BmpReadError::kCompressed},
+      {"bit fields", 1, 1, 16, 40, 3, BmpReadError::kCompressed},
+      {"core header", 1, 1, 24, 12, 0, BmpReadError::kShortInfoHeader},
+      {"too many pixels", 1 << 16, 1 << 16, 24, 40, 0, BmpReadError::kSizeTooLarge},
+      {"height INT_MIN", 1, INT32_MIN, 24, 40, 0, BmpReadError::kBadHeight},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -119,7 +120,8 @@ TEST_F(BmpTest, UnreadableHeadersFailBeforeTheImageIsTouched) {
     ASSERT_TRUE(AllocateImage(b, 2, 2));
     b.image.Row(1)[1] = 0xABCDEF;
     int bits = 99;
-    EXPECT_EQ(ReadBmpFile(Path("bad.bmp"), b, bits), kStatusDataDecodeError);
+    const BmpReadError reason = ReadBmpFile(Path("bad.bmp"), b, bits);
+    EXPECT_EQ(reason, c.reason) << BmpReadErrorText(reason);
     EXPECT_EQ(b.imageWidth, 2);
     EXPECT_EQ(b.image.Row(1)[1], 0xABCDEFu);
     EXPECT_EQ(bits, 99);
@@ -131,7 +133,7 @@ TEST_F(BmpTest, ShortFileGivesBlackRows) {
   ASSERT_TRUE(WriteFileBytes(Path("short.bmp"), MakeBmp(1, 2, 24, {}, rows)));
   ImageBuffers b;
   int bits = 0;
-  ASSERT_EQ(ReadBmpFile(Path("short.bmp"), b, bits), kStatusFileLoaded);
+  ASSERT_EQ(ReadBmpFile(Path("short.bmp"), b, bits), BmpReadError::kNone);
   EXPECT_EQ(b.image.Row(1)[0], 0x090909u);
   EXPECT_EQ(b.image.Row(0)[0], 0u);
 }
@@ -141,8 +143,8 @@ std::vector<uint8_t> WriteToBytes(const std::string& path, const ImageBuffers& b
                                   const std::vector<uint32_t>& palette, int entries) {
   AtomicFileWriter out;
   EXPECT_TRUE(out.Open(path));
-  EXPECT_TRUE(
-      WriteBmpImage(out, b.image, b.imageWidth, b.imageHeight, bits, palette.data(), entries));
+  EXPECT_EQ(WriteBmpImage(out, b.image, b.imageWidth, b.imageHeight, bits, palette.data(), entries),
+            BmpWriteError::kNone);
   EXPECT_TRUE(out.Commit());
   return ReadFileBytes(path);
 }
@@ -246,11 +248,7 @@ TEST(BmpCorpus, MatchesPillowOrEndsWithAStatus) {
     SCOPED_TRACE(file);
     ImageBuffers b;
     int bits = 0;
-    StatusMessage s = ReadBmpFile(file, b, bits);
-    if (s != kStatusFileLoaded) {
-      EXPECT_EQ(s, kStatusDataDecodeError);
-      continue;
-    }
+    if (ReadBmpFile(file, b, bits) != BmpReadError::kNone) continue;
     ++loaded;
     // The suite's bad files only must not crash (pal8badindex, for one, indexes past its table).
     if (file.find("/bmpsuite/b/") != std::string::npos) continue;

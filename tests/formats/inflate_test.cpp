@@ -59,6 +59,7 @@ class VectorSink final : public InflateSink {
 
 struct Outcome {
   InflateResult result;
+  InflateError error;
   Bytes output;
   size_t consumed;
 };
@@ -68,7 +69,7 @@ Outcome Decode(Decoder& decoder, const Bytes& stream, uint32_t seed, int maxRun,
   SplitSource source(stream, seed, maxRun);
   VectorSink sink;
   InflateResult r = decoder.InflateStream(source, sink, limit);
-  return {r, sink.bytes, source.position()};
+  return {r, decoder.error(), sink.bytes, source.position()};
 }
 
 Bytes ZlibCompress(const Bytes& data, int level, int strategy) {
@@ -244,6 +245,8 @@ TEST(InflateTest, CutAndDamagedStreamsMatchTheReference) {
         Outcome r = Decode(reference, part, 5, 40, INT64_MAX);
         ASSERT_EQ(f.result, InflateResult::kDataError);
         ASSERT_EQ(r.result, InflateResult::kDataError);
+        ASSERT_EQ(f.error, InflateError::kInputEnded);
+        ASSERT_EQ(r.error, InflateError::kInputEnded);
         ASSERT_TRUE(f.output == r.output);
       }
     }
@@ -254,6 +257,9 @@ TEST(InflateTest, CutAndDamagedStreamsMatchTheReference) {
       Outcome f = Decode(fast, damaged, trial, trial % 2 ? 0 : 33, 1 << 20);
       Outcome r = Decode(reference, damaged, trial, trial % 2 ? 0 : 33, 1 << 20);
       ASSERT_EQ(f.result, r.result);
+      ASSERT_EQ(f.error, r.error) << InflateErrorText(f.error) << " / "
+                                  << InflateErrorText(r.error);
+      ASSERT_EQ(f.error == InflateError::kNone, f.result != InflateResult::kDataError);
       ASSERT_TRUE(f.output == r.output);
       if (f.result != InflateResult::kDataError) {
         ASSERT_EQ(f.consumed, r.consumed);
@@ -335,7 +341,10 @@ std::vector<CodeLengthItem> LiteralLengths(int zerosAfter258) {
   return items;
 }
 
-void Expect(const Bytes& stream, bool valid, const Bytes& expected) {
+// Both decoders (whole stream as one run, and one byte per run) against zlib's verdict; an
+// invalid stream must fail for `reason`.
+void Expect(const Bytes& stream, bool valid, const Bytes& expected,
+            InflateError reason = InflateError::kNone) {
   Inflater fast;
   ReferenceInflater reference;
   Bytes zlibOut;
@@ -345,6 +354,8 @@ void Expect(const Bytes& stream, bool valid, const Bytes& expected) {
     Outcome r = Decode(reference, stream, 1, maxRun, INT64_MAX);
     EXPECT_EQ(f.result, valid ? InflateResult::kStreamEnd : InflateResult::kDataError);
     EXPECT_EQ(r.result, f.result);
+    EXPECT_EQ(f.error, reason) << InflateErrorText(f.error);
+    EXPECT_EQ(r.error, reason) << InflateErrorText(r.error);
     if (valid) {
       EXPECT_TRUE(f.output == expected);
       EXPECT_TRUE(zlibOut == expected);
@@ -406,13 +417,15 @@ TEST(InflateTest, InvalidCodeSetsAndDistancesFail) {
     std::vector<CodeLengthItem> items = {{16, 0}};
     auto rest = LiteralLengths(0);
     items.insert(items.end(), rest.begin(), rest.end());
-    Expect(DynamicStream(2, 1, items, body, unused), false, unused);
+    Expect(DynamicStream(2, 1, items, body, unused), false, unused,
+           InflateError::kRepeatWithoutLength);
   }
   {
     SCOPED_TRACE("over-subscribed distance code: three codes of length 1");
     auto items = LiteralLengths(0);
     for (int i = 0; i < 3; ++i) items.push_back({1, 0});
-    Expect(DynamicStream(2, 2, items, body, unused), false, unused);
+    Expect(DynamicStream(2, 2, items, body, unused), false, unused,
+           InflateError::kDistanceCodeOverSubscribed);
   }
   {
     SCOPED_TRACE("distance before the first byte of the stream");
@@ -428,7 +441,8 @@ TEST(InflateTest, InvalidCodeSetsAndDistancesFail) {
       w.Code(1, 1);
       w.Code(1, 2);
     };
-    Expect(DynamicStream(2, 3, items, tooFar, unused), false, unused);
+    Expect(DynamicStream(2, 3, items, tooFar, unused), false, unused,
+           InflateError::kDistanceTooFarBack);
   }
   {
     SCOPED_TRACE("a bit pattern that is no code (incomplete distance code)");
@@ -441,7 +455,85 @@ TEST(InflateTest, InvalidCodeSetsAndDistancesFail) {
       w.Code(3, 2);
       w.Code(1, 2);
     };
-    Expect(DynamicStream(2, 1, items, noCode, unused), false, unused);
+    Expect(DynamicStream(2, 1, items, noCode, unused), false, unused,
+           InflateError::kInvalidDistanceCode);
+  }
+  {
+    SCOPED_TRACE("over-subscribed literal/length code: three codes of length 1");
+    std::vector<CodeLengthItem> items = {{1, 0},         {1, 0},         {1, 0},
+                                         {18, 138 - 11}, {18, 116 - 11}, {1, 0}};
+    Expect(DynamicStream(0, 0, items, body, unused), false, unused,
+           InflateError::kLiteralLengthCodeOverSubscribed);
+  }
+  {
+    SCOPED_TRACE("a bit pattern that is no literal/length code (symbol 258 left out)");
+    auto items = LiteralLengths(0);
+    items.back() = {0, 0};  // length 4 (symbol 258) gets no code: 11 is no code
+    items.push_back({1, 0});
+    auto noCode = [](BitWriter& w) {
+      w.Code(0, 2);
+      w.Code(3, 2);
+      w.Bits(0, 16);
+    };
+    Expect(DynamicStream(2, 0, items, noCode, unused), false, unused,
+           InflateError::kInvalidLiteralLengthCode);
+  }
+}
+
+// A zlib header, then the first bits of one final block of type `type`.
+BitWriter BlockStart(int type) {
+  BitWriter w;
+  w.Byte(0x78);
+  w.Byte(0x01);
+  w.Bits(1, 1);
+  w.Bits(static_cast<uint32_t>(type), 2);
+  return w;
+}
+
+// The failures of the code-length code and of the fixed code's unused symbols, with enough
+// bytes after them that no decoder runs out of input first.
+TEST(InflateTest, CodeLengthCodeAndFixedCodeFailures) {
+  const Bytes unused;
+  {
+    SCOPED_TRACE("over-subscribed code-length code: 19 lengths of 1");
+    BitWriter w = BlockStart(2);
+    w.Bits(0, 5);
+    w.Bits(0, 5);
+    w.Bits(15, 4);
+    for (int i = 0; i < 19; ++i) w.Bits(1, 3);
+    for (int i = 0; i < 8; ++i) w.Byte(0);
+    Expect(w.bytes, false, unused, InflateError::kCodeLengthCodeOverSubscribed);
+  }
+  {
+    SCOPED_TRACE("a bit pattern that is no code-length code (only symbol 18, code 0)");
+    BitWriter w = BlockStart(2);
+    w.Bits(0, 5);
+    w.Bits(0, 5);
+    w.Bits(0, 4);  // 4 code-length code lengths: symbols 16, 17, 18, 0
+    for (int length : {0, 0, 1, 0}) w.Bits(static_cast<uint32_t>(length), 3);
+    w.Code(0x7FFF, 15);
+    for (int i = 0; i < 8; ++i) w.Byte(0);
+    Expect(w.bytes, false, unused, InflateError::kInvalidCodeLengthCode);
+  }
+  {
+    SCOPED_TRACE("fixed code: literal/length symbol 286");
+    BitWriter w = BlockStart(1);
+    w.Code(0xC0 + 286 - 280, 8);
+    for (int i = 0; i < 8; ++i) w.Byte(0);
+    Expect(w.bytes, false, unused, InflateError::kInvalidLiteralLengthSymbol);
+  }
+  {
+    SCOPED_TRACE("fixed code: distance symbol 30");
+    BitWriter w = BlockStart(1);
+    w.Code(0x30 + 'A', 8);
+    w.Code(1, 7);  // symbol 257: length 3
+    w.Code(30, 5);
+    for (int i = 0; i < 8; ++i) w.Byte(0);
+    Expect(w.bytes, false, unused, InflateError::kInvalidDistanceSymbol);
+  }
+  {
+    SCOPED_TRACE("the stream ends inside the first block");
+    Expect(BlockStart(1).bytes, false, unused, InflateError::kInputEnded);
   }
 }
 

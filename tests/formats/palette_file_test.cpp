@@ -48,20 +48,24 @@ void WriteFile(const std::string& name, const std::vector<uint8_t>& bytes) {
 TEST(PaletteFile, EntryCountsAndLimits) {
   struct Case {
     size_t size;
-    StatusMessage status;
+    PaletteFileError status;
     int entries;
-  } cases[] = {{0, kStatusUnrecognizedFile, 0},  {1, kStatusPaletteLoaded, 0},
-               {2, kStatusPaletteLoaded, 1},     {3, kStatusPaletteLoaded, 1},
-               {768, kStatusPaletteLoaded, 256}, {769, kStatusPaletteLoaded, 256},
-               {770, kStatusPaletteLoaded, 257}, {196608, kStatusPaletteLoaded, 65536},
-               {196609, kStatusSizeTooLarge, 0}};
+  } cases[] = {{0, PaletteFileError::kEmptyFile, 0},
+               {1, PaletteFileError::kNone, 0},
+               {2, PaletteFileError::kNone, 1},
+               {3, PaletteFileError::kNone, 1},
+               {768, PaletteFileError::kNone, 256},
+               {769, PaletteFileError::kNone, 256},
+               {770, PaletteFileError::kNone, 257},
+               {196608, PaletteFileError::kNone, 65536},
+               {196609, PaletteFileError::kFileTooLarge, 0}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.size);
     const std::vector<uint8_t> bytes = Bytes(c.size);
     std::vector<uint32_t> palette(kPaletteCapacity, 0xDEAD);
     int paletteSize = -9;
     ASSERT_EQ(ParsePaletteFile(bytes.data(), bytes.size(), palette, paletteSize), c.status);
-    if (c.status != kStatusPaletteLoaded) {
+    if (c.status != PaletteFileError::kNone) {
       EXPECT_EQ(paletteSize, -9);  // nothing touched
       EXPECT_EQ(palette[0], 0xDEADu);
       continue;
@@ -77,7 +81,7 @@ TEST(PaletteFile, EntryCountsAndLimits) {
     std::vector<uint8_t> colorMap(3 * kColorMapCapacity, 0xAB);
     int colorMapCount = -9;
     ASSERT_EQ(ParseColorMapFile(bytes.data(), bytes.size(), colorMap, colorMapCount),
-              kStatusColorMapLoaded);
+              PaletteFileError::kNone);
     EXPECT_EQ(colorMapCount, c.entries);
     for (int i = 0; i < 3 * c.entries; ++i)
       ASSERT_EQ(colorMap[i], static_cast<size_t>(i) < c.size ? bytes[i] : 0) << i;
@@ -90,7 +94,7 @@ TEST(PaletteFile, ColorMapFailuresLeaveTheMap) {
     std::vector<uint8_t> colorMap(3 * kColorMapCapacity, 0xAB);
     int colorMapCount = 5;
     EXPECT_EQ(ParseColorMapFile(bytes.data(), bytes.size(), colorMap, colorMapCount),
-              size == 0 ? kStatusUnrecognizedFile : kStatusSizeTooLarge);
+              size == 0 ? PaletteFileError::kEmptyFile : PaletteFileError::kFileTooLarge);
     EXPECT_EQ(colorMapCount, 5);
     EXPECT_EQ(colorMap[0], 0xAB);
   }
@@ -100,7 +104,7 @@ TEST(PaletteFile, SixBitRoundTrip) {
   const uint8_t entry[] = {0xFF, 0x80, 0x03};
   std::vector<uint32_t> palette;
   int paletteSize = 0;
-  ASSERT_EQ(ParsePaletteFile(entry, 3, palette, paletteSize), kStatusPaletteLoaded);
+  ASSERT_EQ(ParsePaletteFile(entry, 3, palette, paletteSize), PaletteFileError::kNone);
   ASSERT_EQ(paletteSize, 1);
   EXPECT_EQ(palette[0], 63u + 32u * 64u + 0u * 4096u);
   EXPECT_EQ(SerializePaletteFile(palette, 1), (std::vector<uint8_t>{0xFC, 0x80, 0x00}));
@@ -111,7 +115,7 @@ TEST(PaletteFile, SixBitRoundTrip) {
   const std::vector<uint8_t> file = SerializePaletteFile(all, 65536);
   ASSERT_EQ(file.size(), 196608u);
   std::vector<uint32_t> back;
-  ASSERT_EQ(ParsePaletteFile(file.data(), file.size(), back, paletteSize), kStatusPaletteLoaded);
+  ASSERT_EQ(ParsePaletteFile(file.data(), file.size(), back, paletteSize), PaletteFileError::kNone);
   ASSERT_EQ(paletteSize, 65536);
   for (int i = 0; i < 65536; ++i) ASSERT_EQ(back[i], all[i]);
   for (uint8_t b : file) ASSERT_EQ(b & 3, 0);
@@ -131,7 +135,7 @@ TEST(PaletteFile, SavingSixteenOverALongerFileLeavesFortyEightBytes) {
   WriteFile(name, Bytes(768));
   std::vector<uint32_t> palette(kPaletteCapacity, 0);
   for (int i = 0; i < 16; ++i) palette[i] = static_cast<uint32_t>(i * 4100 + 3);
-  ASSERT_EQ(WritePaletteFile(name, palette, 16), kStatusPaletteSaved);
+  ASSERT_EQ(WritePaletteFile(name, palette, 16), PaletteFileError::kNone);
   std::vector<uint8_t> written;
   ASSERT_TRUE(ReadWholeFile(name, written));
   EXPECT_EQ(written, SerializePaletteFile(palette, 16));
@@ -141,7 +145,7 @@ TEST(PaletteFile, SavingSixteenOverALongerFileLeavesFortyEightBytes) {
   ASSERT_TRUE(file.OpenReadOnly(name));
   std::vector<uint32_t> back(kPaletteCapacity, 0);
   int size = 0;
-  ASSERT_EQ(ReadPaletteFile(file, back, size), kStatusPaletteLoaded);
+  ASSERT_EQ(ReadPaletteFile(file, back, size), PaletteFileError::kNone);
   EXPECT_EQ(size, 16);
   for (int i = 0; i < 16; ++i) EXPECT_EQ(back[i], palette[i]);
 }
@@ -150,7 +154,7 @@ TEST(PaletteFile, EmptyPaletteSaveAndFailures) {
   TempDir dir;
   std::vector<uint32_t> palette(kPaletteCapacity, 0);
   const std::string name = dir.File("empty.pal");
-  ASSERT_EQ(WritePaletteFile(name, palette, 0), kStatusPaletteSaved);
+  ASSERT_EQ(WritePaletteFile(name, palette, 0), PaletteFileError::kNone);
   std::vector<uint8_t> written;
   ASSERT_TRUE(ReadWholeFile(name, written));
   EXPECT_TRUE(written.empty());
@@ -158,10 +162,11 @@ TEST(PaletteFile, EmptyPaletteSaveAndFailures) {
   File file;
   ASSERT_TRUE(file.OpenReadOnly(name));
   int size = 7;
-  EXPECT_EQ(ReadPaletteFile(file, palette, size), kStatusUnrecognizedFile);
+  EXPECT_EQ(ReadPaletteFile(file, palette, size), PaletteFileError::kEmptyFile);
   EXPECT_EQ(size, 7);
-  EXPECT_EQ(WritePaletteFile(dir.File(""), palette, 4), kStatusCouldNotOpen);
-  EXPECT_EQ(WritePaletteFile(dir.File("no/such/folder.pal"), palette, 4), kStatusCouldNotOpen);
+  EXPECT_EQ(WritePaletteFile(dir.File(""), palette, 4), PaletteFileError::kOpenFailed);
+  EXPECT_EQ(WritePaletteFile(dir.File("no/such/folder.pal"), palette, 4),
+            PaletteFileError::kOpenFailed);
 }
 
 TEST(PaletteFile, ReadingALargeFileChecksTheLengthFirst) {
@@ -173,11 +178,11 @@ TEST(PaletteFile, ReadingALargeFileChecksTheLengthFirst) {
   int count = 3;
   File file;
   ASSERT_TRUE(file.OpenReadOnly(big));
-  EXPECT_EQ(ReadColorMapFile(file, colorMap, count), kStatusSizeTooLarge);
+  EXPECT_EQ(ReadColorMapFile(file, colorMap, count), PaletteFileError::kFileTooLarge);
   EXPECT_EQ(count, 3);
   file.Close();
   ASSERT_TRUE(file.OpenReadOnly(ok));
-  EXPECT_EQ(ReadColorMapFile(file, colorMap, count), kStatusColorMapLoaded);
+  EXPECT_EQ(ReadColorMapFile(file, colorMap, count), PaletteFileError::kNone);
   EXPECT_EQ(count, 257);
   EXPECT_EQ(colorMap[3 * 256 + 2], 0);  // the missing red byte
   EXPECT_EQ(colorMap[3 * 256], Bytes(770)[768]);

@@ -96,13 +96,22 @@ Pixels ImagePixels(const ImageBuffers& b) {
   return p;
 }
 
-// Opens the file as the loader does and enters the decoder after the two signature bytes.
-StatusMessage DecodeFile(const std::string& path, ImageBuffers& buffers, PngDecoderState& state,
-                         PngDecoderKind kind = PngDecoderKind::kFast) {
+// A successful decode.
+const PngResult kLoaded{};
+
+// A failure for `error` (with the inflate reason for PngError::kCompressedData).
+PngResult Failed(PngError error, InflateError inflateError = InflateError::kNone) {
+  return {error, inflateError};
+}
+
+// Opens the file as the loader does and enters the decoder after the two signature bytes (the
+// loader's signature test is not repeated here).
+PngResult DecodeFile(const std::string& path, ImageBuffers& buffers, PngDecoderState& state,
+                     PngDecoderKind kind = PngDecoderKind::kFast) {
   File file;
-  if (!file.OpenReadOnly(path)) return kStatusCouldNotOpen;
-  uint8_t b0 = file.ReadByte(), b1 = file.ReadByte();
-  if (b0 != 0x89 || b1 != 0x50) return kStatusUnrecognizedFile;
+  EXPECT_TRUE(file.OpenReadOnly(path)) << path;
+  file.ReadByte();
+  file.ReadByte();
   return DecodePngImage(file, buffers, state, kind);
 }
 
@@ -118,8 +127,8 @@ Bytes ReadFile(const std::string& path) {
   return Bytes(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
 }
 
-StatusMessage DecodeBytes(const Bytes& png, ImageBuffers& buffers, PngDecoderState& state,
-                          PngDecoderKind kind = PngDecoderKind::kFast) {
+PngResult DecodeBytes(const Bytes& png, ImageBuffers& buffers, PngDecoderState& state,
+                      PngDecoderKind kind = PngDecoderKind::kFast) {
   const std::string path = TempPath("case.png");
   WriteFile(path, png);
   return DecodeFile(path, buffers, state, kind);
@@ -145,7 +154,7 @@ void ExpectLikeLibpng(const std::string& path) {
   ASSERT_TRUE(LibpngDecode(path, expected));
   ImageBuffers buffers;
   PngDecoderState state;
-  ASSERT_EQ(DecodeFile(path, buffers, state), kStatusFileLoaded);
+  ASSERT_EQ(DecodeFile(path, buffers, state), kLoaded);
   Pixels got = ImagePixels(buffers);
   ASSERT_EQ(got.width, expected.width);
   ASSERT_EQ(got.height, expected.height);
@@ -180,24 +189,48 @@ TEST(PngDecoderTest, FastAndReferenceInflateAgreeOnRealFiles) {
     SCOPED_TRACE(path);
     ImageBuffers fast, reference;
     PngDecoderState fastState, referenceState;
-    StatusMessage a = DecodeFile(path, fast, fastState, PngDecoderKind::kFast);
-    StatusMessage b = DecodeFile(path, reference, referenceState, PngDecoderKind::kReference);
+    PngResult a = DecodeFile(path, fast, fastState, PngDecoderKind::kFast);
+    PngResult b = DecodeFile(path, reference, referenceState, PngDecoderKind::kReference);
     EXPECT_EQ(a, b);
     EXPECT_TRUE(ImagePixels(fast) == ImagePixels(reference));
   }
 }
 
-TEST(PngDecoderTest, CorruptFilesEndWithAStatus) {
-  auto files = PngFiles(kCorpus + "/pngsuite", false);
-  ASSERT_EQ(files.size(), 14u);
-  for (const auto& path : files) {
-    SCOPED_TRACE(path);
-    ImageBuffers buffers;
-    PngDecoderState state;
-    StatusMessage s = DecodeFile(path, buffers, state);
-    EXPECT_TRUE(s == kStatusFileLoaded || s == kStatusDataDecodeError ||
-                s == kStatusUnrecognizedFile)
-        << int(s);
+// PngSuite's corrupt files, each with the decoder's outcome. The decoder checks neither CRCs nor
+// the signature past its first two bytes (the loader refuses xs1n0g01 and xs2n0g01 on those),
+// reads colour type / bit depth pairs PNG does not allow one byte per sample, and shows a file
+// without IDAT as a black image, so most of them load.
+TEST(PngDecoderTest, CorruptFilesEndWithTheirReason) {
+  struct Case {
+    const char* file;
+    PngResult result;
+    const char* why;
+  } cases[] = {
+      {"xc1n0g08", kLoaded, "colour type 1, read as grey"},
+      {"xc9n2c08", kLoaded, "colour type 9, read as grey"},
+      {"xcrn0g04", kLoaded, "signature with CR LF damaged past byte 2"},
+      {"xcsn0g01", kLoaded, "IDAT CRC not checked"},
+      {"xd0n2c08", kLoaded, "bit depth 0, read one byte per sample"},
+      {"xd3n2c08", kLoaded, "bit depth 3, read one byte per sample"},
+      {"xd9n2c08", kLoaded, "bit depth 99, read one byte per sample"},
+      {"xdtn0g01", kLoaded, "no IDAT: a black image"},
+      {"xhdn0g08", kLoaded, "IHDR CRC not checked"},
+      {"xlfn0g04", Failed(PngError::kChunkTooLong), "LF damage shifts the chunk lengths"},
+      {"xs1n0g01", kLoaded, "first signature byte damaged (the loader refuses it)"},
+      {"xs2n0g01", kLoaded, "second signature byte damaged (the loader refuses it)"},
+      {"xs4n0g01", kLoaded, "signature damaged past byte 2"},
+      {"xs7n0g01", kLoaded, "signature damaged past byte 2"},
+  };
+  ASSERT_EQ(PngFiles(kCorpus + "/pngsuite", false).size(), std::size(cases));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.file) + ": " + c.why);
+    for (PngDecoderKind kind : {PngDecoderKind::kFast, PngDecoderKind::kReference}) {
+      ImageBuffers buffers;
+      PngDecoderState state;
+      const PngResult result =
+          DecodeFile(kCorpus + "/pngsuite/" + c.file + ".png", buffers, state, kind);
+      EXPECT_EQ(result, c.result) << PngResultText(result);
+    }
   }
 }
 
@@ -277,7 +310,7 @@ TEST(PngDecoderTest, IdatSplitWithOtherChunkBetweenDecodesCompletely) {
   AddChunk(png, "IEND", {});
   ImageBuffers buffers;
   PngDecoderState state;
-  ASSERT_EQ(DecodeBytes(png, buffers, state), kStatusFileLoaded);
+  ASSERT_EQ(DecodeBytes(png, buffers, state), kLoaded);
   for (int y = 0; y < 3; ++y) {
     for (int x = 0; x < 5; ++x)
       EXPECT_EQ(buffers.image.Row(y)[x], uint32_t(10 * x << 16 | 50 * y << 8 | (x + y)));
@@ -293,7 +326,7 @@ TEST(PngDecoderTest, FourBitPaletteNibbles) {
   PngDecoderState state;
   ASSERT_EQ(
       DecodeBytes(MakePng(Ihdr(3, 1, 4, 3), Compress({0, 0x12, 0x3F}), {}, plte), buffers, state),
-      kStatusFileLoaded);
+      kLoaded);
   for (int x = 0; x < 3; ++x) {
     const int i = x + 1;
     EXPECT_EQ(buffers.image.Row(0)[x], uint32_t(i * 16 << 16 | i << 8 | (255 - i)));
@@ -307,7 +340,7 @@ TEST(PngDecoderTest, SubFilterGreyRow) {
   ImageBuffers buffers;
   PngDecoderState state;
   ASSERT_EQ(DecodeBytes(MakePng(Ihdr(2, 1, 8, 0), Compress({1, 200, 156})), buffers, state),
-            kStatusFileLoaded);
+            kLoaded);
   EXPECT_EQ(buffers.image.Row(0)[0], 0xC8C8C8u);
   EXPECT_EQ(buffers.image.Row(0)[1], 0x646464u);
 }
@@ -317,10 +350,10 @@ TEST(PngDecoderTest, AlphaIsDropped) {
   PngDecoderState state;
   // Grey 77 with alpha 255, then RGBA (10, 20, 30, 0).
   ASSERT_EQ(DecodeBytes(MakePng(Ihdr(1, 1, 8, 4), Compress({0, 77, 255})), buffers, state),
-            kStatusFileLoaded);
+            kLoaded);
   EXPECT_EQ(buffers.image.Row(0)[0], 0x4D4D4Du);
   ASSERT_EQ(DecodeBytes(MakePng(Ihdr(1, 1, 8, 6), Compress({0, 10, 20, 30, 0})), buffers, state),
-            kStatusFileLoaded);
+            kLoaded);
   const uint8_t* p = reinterpret_cast<const uint8_t*>(buffers.image.Row(0));
   EXPECT_EQ(p[0], 30);
   EXPECT_EQ(p[1], 20);
@@ -334,7 +367,7 @@ TEST(PngDecoderTest, StoredBlockOfFiveBytes) {
   ImageBuffers buffers;
   PngDecoderState state;
   // Stored data crossing from one IDAT chunk into the next.
-  ASSERT_EQ(DecodeBytes(MakePng(Ihdr(4, 1, 8, 0), stream, {9}), buffers, state), kStatusFileLoaded);
+  ASSERT_EQ(DecodeBytes(MakePng(Ihdr(4, 1, 8, 0), stream, {9}), buffers, state), kLoaded);
   for (int x = 0; x < 4; ++x) EXPECT_EQ(buffers.image.Row(0)[x], uint32_t(x + 1) * 0x010101u);
 }
 
@@ -343,7 +376,7 @@ TEST(PngDecoderTest, FixedHuffmanBlocksDecode) {
   Bytes stream = Compress(raw, 9, Z_FIXED);
   ImageBuffers buffers;
   PngDecoderState state;
-  ASSERT_EQ(DecodeBytes(MakePng(Ihdr(3, 2, 8, 0), stream), buffers, state), kStatusFileLoaded);
+  ASSERT_EQ(DecodeBytes(MakePng(Ihdr(3, 2, 8, 0), stream), buffers, state), kLoaded);
   EXPECT_EQ(buffers.image.Row(1)[2], 0x090909u);
 }
 
@@ -355,7 +388,7 @@ TEST(PngDecoderTest, NoIdatGivesBlackImageOfHeaderSize) {
   Bytes png = Signature();
   AddChunk(png, "IHDR", Ihdr(7, 5, 8, 2));
   AddChunk(png, "IEND", {});
-  ASSERT_EQ(DecodeBytes(png, buffers, state), kStatusFileLoaded);
+  ASSERT_EQ(DecodeBytes(png, buffers, state), kLoaded);
   EXPECT_EQ(buffers.imageWidth, 7);
   EXPECT_EQ(buffers.imageHeight, 5);
   Pixels p = ImagePixels(buffers);
@@ -367,35 +400,37 @@ TEST(PngDecoderTest, RefusedHeadersKeepTheOldImage) {
   struct Case {
     const char* name;
     Bytes png;
+    PngError reason;
   };
   std::vector<Case> cases;
   {
     Bytes png = Signature();
     AddChunk(png, "IHDR", Ihdr(0, 5, 8, 2));
-    cases.push_back({"width 0", png});
+    cases.push_back({"width 0", png, PngError::kBadImageSize});
   }
   {
     Bytes png = Signature();
     AddChunk(png, "IHDR", Ihdr(5, 0x80000000u, 8, 2));
-    cases.push_back({"height 2^31", png});
+    cases.push_back({"height 2^31", png, PngError::kBadImageSize});
   }
   {
     Bytes png = Signature();
     AddChunk(png, "IHDR", Ihdr(70000, 70000, 8, 2));
-    cases.push_back({"more pixels than the bound", png});
+    cases.push_back({"more pixels than the bound", png, PngError::kSizeTooLarge});
   }
   {
     Bytes png = Signature();
     AddChunk(png, "IDAT", Compress({0, 1}));
     AddChunk(png, "IHDR", Ihdr(1, 1, 8, 0));
     AddChunk(png, "IEND", {});
-    cases.push_back({"IDAT before IHDR", png});
+    cases.push_back({"IDAT before IHDR", png, PngError::kDataBeforeHeader});
   }
   {
     Bytes png = Signature();
     AddChunk(png, "tEXt", {'a', 0}, 0x80000000u);
-    cases.push_back({"chunk length 2^31", png});
+    cases.push_back({"chunk length 2^31", png, PngError::kChunkTooLong});
   }
+
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ImageBuffers buffers;
@@ -403,12 +438,54 @@ TEST(PngDecoderTest, RefusedHeadersKeepTheOldImage) {
     buffers.image.Row(1)[2] = 0xABCDEF;
     const uint32_t* before = buffers.image.pixels.data();
     PngDecoderState state;
-    EXPECT_EQ(DecodeBytes(c.png, buffers, state), kStatusDataDecodeError);
+    const PngResult result = DecodeBytes(c.png, buffers, state);
+    EXPECT_EQ(result, Failed(c.reason)) << PngResultText(result);
     EXPECT_EQ(buffers.imageWidth, 3);
     EXPECT_EQ(buffers.imageHeight, 2);
     EXPECT_EQ(buffers.image.pixels.data(), before);
     EXPECT_EQ(buffers.image.Row(1)[2], 0xABCDEFu);
   }
+}
+
+// Failures after the header, each with its reason (a file cut inside IDAT: CutInsideIdat).
+TEST(PngDecoderTest, DataFailuresGiveTheirReason) {
+  const Bytes grey = {0, 10, 20, 30};  // one row of 3 grey pixels, filter 0
+  struct Case {
+    const char* name;
+    Bytes png;
+    PngResult result;
+  };
+  std::vector<Case> cases;
+  {
+    // Fixed-code block holding literal/length symbol 286 (code 11000110), then zeros.
+    Bytes png = MakePng(Ihdr(3, 1, 8, 0), {0x78, 0x01, 0x1B, 0x03, 0, 0, 0, 0, 0, 0});
+    cases.push_back({"literal/length symbol 286", png,
+                     Failed(PngError::kCompressedData, InflateError::kInvalidLiteralLengthSymbol)});
+  }
+  {
+    Bytes png = Signature();
+    AddChunk(png, "IHDR", Ihdr(3, 1, 8, 0));
+    cases.push_back({"no chunk after IHDR", png, Failed(PngError::kFileEnded)});
+  }
+  {
+    Bytes stream = Compress(grey);
+    Bytes png = MakePng(Ihdr(3, 1, 8, 0), stream, {2});
+    // The second IDAT chunk's length field (after signature, IHDR and the first IDAT chunk).
+    png[8 + 25 + 12 + 2] = 0x80;
+    cases.push_back({"second IDAT chunk of length 2^31", png, Failed(PngError::kChunkTooLong)});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (PngDecoderKind kind : {PngDecoderKind::kFast, PngDecoderKind::kReference}) {
+      ImageBuffers buffers;
+      PngDecoderState state;
+      const PngResult result = DecodeBytes(c.png, buffers, state, kind);
+      EXPECT_EQ(result, c.result) << PngResultText(result);
+    }
+  }
+  EXPECT_EQ(PngResultText(Failed(PngError::kCompressedData, InflateError::kDistanceTooFarBack)),
+            "invalid IDAT data: distance too far back");
+  EXPECT_EQ(PngResultText(Failed(PngError::kDataEnded)), "IDAT data ended early");
 }
 
 TEST(PngDecoderTest, SecondHeaderFails) {
@@ -418,7 +495,7 @@ TEST(PngDecoderTest, SecondHeaderFails) {
   AddChunk(png, "IEND", {});
   ImageBuffers buffers;
   PngDecoderState state;
-  EXPECT_EQ(DecodeBytes(png, buffers, state), kStatusDataDecodeError);
+  EXPECT_EQ(DecodeBytes(png, buffers, state), Failed(PngError::kSecondHeader));
   EXPECT_EQ(buffers.imageWidth, 2);
 }
 
@@ -432,7 +509,7 @@ TEST(PngDecoderTest, PaletteIndexBeyondPlteUsesTheKeptPalette) {
   ImageBuffers buffers;
   ASSERT_EQ(
       DecodeBytes(MakePng(Ihdr(2, 1, 8, 3), Compress({0, 0, 200}), {}, {9, 8, 7}), buffers, state),
-      kStatusFileLoaded);
+      kLoaded);
   EXPECT_EQ(buffers.image.Row(0)[0], 0x090807u);
   // The exchange of the first and third byte runs over all 256 entries.
   EXPECT_EQ(buffers.image.Row(0)[1], 0x010203u);
@@ -455,7 +532,7 @@ TEST(PngDecoderTest, CutInsideIdat) {
     Bytes cut(png.begin(), png.begin() + dataStart + 50 * 101 + 40);
     ImageBuffers buffers;
     PngDecoderState state;
-    EXPECT_EQ(DecodeBytes(cut, buffers, state), kStatusDataDecodeError);
+    EXPECT_EQ(DecodeBytes(cut, buffers, state), Failed(PngError::kDataEnded));
     // Rows before the cut are complete, the rest black (the padding decodes as zeros, the
     // load fails when the stream needs more than the padded block holds).
     EXPECT_EQ(buffers.image.Row(49)[99], uint32_t(99 + 49 + 1) * 0x010101u);
@@ -468,7 +545,7 @@ TEST(PngDecoderTest, CutInsideIdat) {
     ASSERT_LT((cut.size() - 8) % 4096 + 3 * 101, 4096u);  // the padding covers the missing rows
     ImageBuffers buffers;
     PngDecoderState state;
-    EXPECT_EQ(DecodeBytes(cut, buffers, state), kStatusFileLoaded);
+    EXPECT_EQ(DecodeBytes(cut, buffers, state), kLoaded);
     EXPECT_EQ(buffers.image.Row(96)[99], uint32_t(99 + 96 + 1) * 0x010101u);
   }
 }
@@ -483,10 +560,9 @@ TEST(PngDecoderTest, TruncatedAndMutatedFilesMatchTheReference) {
     PngDecoderState fastState, referenceState;
     const std::string path = TempPath("damaged.png");
     WriteFile(path, png);
-    StatusMessage a = DecodeFile(path, fast, fastState, PngDecoderKind::kFast);
-    StatusMessage b = DecodeFile(path, reference, referenceState, PngDecoderKind::kReference);
-    ASSERT_TRUE(a == kStatusFileLoaded || a == kStatusDataDecodeError);
-    ASSERT_EQ(a, b);
+    PngResult a = DecodeFile(path, fast, fastState, PngDecoderKind::kFast);
+    PngResult b = DecodeFile(path, reference, referenceState, PngDecoderKind::kReference);
+    ASSERT_EQ(a, b) << PngResultText(a) << " / " << PngResultText(b);
     ASSERT_EQ(fast.imageWidth, reference.imageWidth);
     ASSERT_EQ(fast.imageHeight, reference.imageHeight);
     ASSERT_TRUE(ImagePixels(fast) == ImagePixels(reference));
@@ -543,11 +619,11 @@ TEST(PngDecoderTest, CutsAcrossBlockBoundariesMatchTheReference) {
     PngDecoderState fastState, referenceState;
     const std::string path = TempPath("cut.png");
     WriteFile(path, part);
-    StatusMessage a = DecodeFile(path, fast, fastState, PngDecoderKind::kFast);
-    StatusMessage b = DecodeFile(path, reference, referenceState, PngDecoderKind::kReference);
+    PngResult a = DecodeFile(path, fast, fastState, PngDecoderKind::kFast);
+    PngResult b = DecodeFile(path, reference, referenceState, PngDecoderKind::kReference);
     ASSERT_EQ(a, b);
     ASSERT_TRUE(ImagePixels(fast) == ImagePixels(reference));
-    loaded += a == kStatusFileLoaded;
+    loaded += a.ok();
   }
   EXPECT_GT(loaded, 0);  // some cuts only lose zero rows
 }
@@ -578,7 +654,7 @@ TEST(PngDecoderTest, RandomIdatSplitsDecodeTheSame) {
     SCOPED_TRACE("trial " + std::to_string(trial));
     ImageBuffers buffers;
     PngDecoderState state;
-    ASSERT_EQ(DecodeBytes(MakePng(ihdr, stream, splits), buffers, state), kStatusFileLoaded);
+    ASSERT_EQ(DecodeBytes(MakePng(ihdr, stream, splits), buffers, state), kLoaded);
     EXPECT_TRUE(ImagePixels(buffers) == expected);
   }
 }

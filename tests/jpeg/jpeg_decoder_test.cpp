@@ -400,14 +400,6 @@ TEST(JpegDecoder, SegmentsHoldingSeveralTables) {
   EXPECT_EQ(AllPixels(b), first);
 }
 
-TEST(JpegDecoder, CodeWordsFollowAnnexC) {
-  HuffmanTable t;
-  t.counts = {0, 3, 1, 1};  // lengths 2, 2, 2, 3, 4
-  GenerateCodeWords(t);
-  EXPECT_EQ(std::vector<uint16_t>(t.codeWords.begin(), t.codeWords.begin() + 5),
-            (std::vector<uint16_t>{0b00, 0b01, 0b10, 0b110, 0b1110}));
-}
-
 TEST(JpegDecoder, SizesAndMargins) {
   struct Case {
     const char* name;

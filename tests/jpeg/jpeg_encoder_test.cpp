@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "jpeg/jpeg_encoder_internal.h"
+
 namespace kelvaro {
 namespace {
 
@@ -144,7 +146,7 @@ std::vector<uint8_t> Encode(const ImageBuffer& image, int w, int h, int quality,
   JpegEncoderState state;
   state.usePlainTransform = plain;
   std::vector<uint8_t> file;
-  EXPECT_EQ(EncodeJpegToMemory(file, image, w, h, quality, state, Basis()), kStatusFileSaved);
+  EXPECT_EQ(EncodeJpegToMemory(file, image, w, h, quality, state, Basis()), JpegEncodeError::kNone);
   return file;
 }
 
@@ -775,20 +777,22 @@ TEST(JpegEncoderFile, SizeAboveFrameLimitWritesNothing) {
   ASSERT_TRUE(wide.Allocate(65536, 1));
   JpegEncoderState state;
   std::vector<uint8_t> file;
-  EXPECT_EQ(EncodeJpegToMemory(file, wide, 65536, 1, 4, state, Basis()), kStatusSizeTooLarge);
+  EXPECT_EQ(EncodeJpegToMemory(file, wide, 65536, 1, 4, state, Basis()),
+            JpegEncodeError::kSideTooLarge);
   EXPECT_TRUE(file.empty());
   ImageBuffer tall;
   ASSERT_TRUE(tall.Allocate(1, 65536));
-  EXPECT_EQ(EncodeJpegToMemory(file, tall, 1, 65536, 4, state, Basis()), kStatusSizeTooLarge);
+  EXPECT_EQ(EncodeJpegToMemory(file, tall, 1, 65536, 4, state, Basis()),
+            JpegEncodeError::kSideTooLarge);
   EXPECT_TRUE(file.empty());
   // 65535 fits, padded to one block row (libjpeg itself refuses sides above 65500).
-  EXPECT_EQ(EncodeJpegToMemory(file, wide, 65535, 1, 4, state, Basis()), kStatusFileSaved);
+  EXPECT_EQ(EncodeJpegToMemory(file, wide, 65535, 1, 4, state, Basis()), JpegEncodeError::kNone);
   const size_t sof = FindMarker(file, 0xC0);
   ASSERT_NE(sof, std::string::npos);
   EXPECT_EQ(file[sof + 5] << 8 | file[sof + 6], 1);
   EXPECT_EQ(file[sof + 7] << 8 | file[sof + 8], 65535 & ~7);
   file.clear();
-  EXPECT_EQ(EncodeJpegToMemory(file, wide, 65500, 1, 4, state, Basis()), kStatusFileSaved);
+  EXPECT_EQ(EncodeJpegToMemory(file, wide, 65500, 1, 4, state, Basis()), JpegEncodeError::kNone);
   const Decoded d = DecodeWithLibjpeg(file);
   ASSERT_TRUE(d.ok) << d.message;
   EXPECT_EQ(d.warnings, 0);
@@ -796,8 +800,8 @@ TEST(JpegEncoderFile, SizeAboveFrameLimitWritesNothing) {
   EXPECT_EQ(d.height, 1);
   // A size the buffer does not hold is refused too.
   file.clear();
-  EXPECT_EQ(EncodeJpegToMemory(file, tall, 2, 2, 4, state, Basis()), kStatusSizeTooLarge);
-  EXPECT_EQ(EncodeJpegToMemory(file, tall, 0, 1, 4, state, Basis()), kStatusSizeTooLarge);
+  EXPECT_EQ(EncodeJpegToMemory(file, tall, 2, 2, 4, state, Basis()), JpegEncodeError::kBadSize);
+  EXPECT_EQ(EncodeJpegToMemory(file, tall, 0, 1, 4, state, Basis()), JpegEncodeError::kBadSize);
   EXPECT_TRUE(file.empty());
 }
 
@@ -807,7 +811,7 @@ TEST(JpegEncoderFile, WritesThroughAtomicFileWriter) {
   AtomicFileWriter writer;
   ASSERT_TRUE(writer.Open(path));
   JpegEncoderState state;
-  EXPECT_EQ(EncodeJpeg(writer, image, 24, 16, 3, state, Basis()), kStatusFileSaved);
+  EXPECT_EQ(EncodeJpeg(writer, image, 24, 16, 3, state, Basis()), JpegEncodeError::kNone);
   ASSERT_TRUE(writer.Commit());
   std::vector<uint8_t> written;
   ASSERT_TRUE(ReadWholeFile(path, written));
@@ -825,7 +829,7 @@ TEST(JpegEncoderFile, NoiseSpansSeveralSymbolChunks) {
   for (size_t i = 0; i < image.pixels.size(); ++i) image.pixels[i] = random() & 0xFFFFFF;
   JpegEncoderState state;
   std::vector<uint8_t> file;
-  ASSERT_EQ(EncodeJpegToMemory(file, image, 1024, 768, 6, state, Basis()), kStatusFileSaved);
+  ASSERT_EQ(EncodeJpegToMemory(file, image, 1024, 768, 6, state, Basis()), JpegEncodeError::kNone);
   EXPECT_GT(state.lastSymbolCount, size_t{1} << 20);
   EXPECT_EQ(file, Encode(image, 1024, 768, 6, true));
   // Many coded FF bytes, each followed by 00.

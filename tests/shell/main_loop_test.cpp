@@ -26,7 +26,7 @@ void WriteBmp(const std::string& path, int w, int h, uint32_t color) {
     for (int c = 0; c < w; ++c) b.image.Row(r)[c] = color;
   AtomicFileWriter out;
   ASSERT_TRUE(out.Open(path));
-  ASSERT_TRUE(WriteBmpImage(out, b.image, w, h, 24, nullptr, 0));
+  ASSERT_EQ(WriteBmpImage(out, b.image, w, h, 24, nullptr, 0), BmpWriteError::kNone);
   ASSERT_TRUE(out.Commit());
 }
 
