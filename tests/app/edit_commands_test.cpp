@@ -1,10 +1,12 @@
 #include "app/edit_commands.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -73,6 +75,39 @@ TEST(EditCommands, EditsRaiseThePipelineAndLeaveTheViewAlone) {
     EXPECT_EQ(app.currentFileName, "x.bmp");
     EXPECT_EQ(app.saveFormat, 16);
   }
+}
+
+TEST(EditCommands, TurnThatCannotGetItsBuffersKeepsTheImage) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer reserves address space beyond any limit";
+#else
+  AppRun run;
+  App& app = *run.app;
+  // Spare rows and columns, as a JPEG load leaves them: the turn needs fresh buffers.
+  ImageBuffers& b = app.buffers;
+  ASSERT_TRUE(ReallocateBuffers(b, 2000, 1500, 2016, 1516));
+  b.image.Row(1499)[1999] = 0x123456;
+  // Address space for a few more MB, not for the 12 MB turned image.
+  long pages = 0;
+  std::ifstream("/proc/self/statm") >> pages;
+  ASSERT_GT(pages, 0);
+  rlimit saved;
+  ASSERT_EQ(getrlimit(RLIMIT_AS, &saved), 0);
+  rlimit limited = saved;
+  limited.rlim_cur = static_cast<rlim_t>(pages) * 4096 + (4 << 20);
+  ASSERT_EQ(setrlimit(RLIMIT_AS, &limited), 0);
+  const bool turned = RotateRight(app);
+  setrlimit(RLIMIT_AS, &saved);
+  EXPECT_FALSE(turned);
+  EXPECT_EQ(app.statusMessage, kStatusSizeTooLarge);
+  EXPECT_EQ(app.requests.pipelineRequest, 0);
+  EXPECT_EQ(b.imageWidth, 2000);
+  EXPECT_EQ(b.allocatedHeight, 1516);
+  EXPECT_EQ(b.image.Row(1499)[1999], 0x123456u);
+  // With the memory back, the same turn works.
+  EXPECT_TRUE(RotateRight(app));
+  EXPECT_EQ(b.image.Row(1999)[0], 0x123456u);
+#endif
 }
 
 TEST(EditCommands, CropToSelection) {
