@@ -1,5 +1,8 @@
 #include "app/batch.h"
 
+#include <charconv>
+
+#include "app/edit_commands.h"
 #include "app/image_files.h"
 #include "app/paste.h"
 #include "app/render.h"
@@ -87,6 +90,51 @@ void Resize(App& app, int width, int height) {
   FailWithoutStatus(app);
 }
 
+// "x,y,w,h": four integers with nothing else; false for anything malformed.
+bool ReadRectangle(const std::string& text, int64_t (&v)[4]) {
+  const char* p = text.data();
+  const char* end = p + text.size();
+  for (int i = 0; i < 4; ++i) {
+    if (i > 0 && (p == end || *p++ != ',')) return false;
+    int32_t number = 0;
+    const auto [next, error] = std::from_chars(p, end, number);
+    if (error != std::errc()) return false;
+    v[i] = number;
+    p = next;
+  }
+  return p == end;
+}
+
+// The edits of batch mode: "fx", "fy" flip, "tr", "tl" turn, "c" and "k" crop and copy the
+// rectangle x,y,w,h of image pixels. Returns false for an argument that is none of them.
+bool RunEditCommand(App& app, const std::string& argument) {
+  Platform& p = *app.platform;
+  bool done = true;
+  int64_t v[4];
+  app.statusMessage = kStatusNone;  // a failure below prints its own status, not an earlier one
+  if (argument == "fx" || argument == "fy") {
+    p.ConsoleLine(argument == "fx" ? "flipping x" : "flipping y");
+    argument == "fx" ? FlipX(app) : FlipY(app);
+  } else if (argument == "tr" || argument == "tl") {
+    p.ConsoleLine(argument == "tr" ? "rotating right" : "rotating left");
+    done = argument == "tr" ? RotateRight(app) : RotateLeft(app);
+  } else if ((argument[0] == 'c' || argument[0] == 'k') && ReadRectangle(argument.substr(1), v)) {
+    p.ConsoleLine((argument[0] == 'c' ? "cropping image to " : "copying to clipboard ") +
+                  argument.substr(1));
+    // A side below 1 selects nothing; otherwise the rectangle is clipped at the image's edge.
+    done = v[2] >= 1 && v[3] >= 1;
+    if (done && argument[0] == 'c')
+      done = CropImageRect(app, v[0], v[1], v[0] + v[2] - 1, v[1] + v[3] - 1);
+    if (done && argument[0] == 'k')
+      done = CopyImageRect(app, v[0], v[1], v[0] + v[2] - 1, v[1] + v[3] - 1);
+    if (!done && app.statusMessage == kStatusNone) app.statusMessage = kStatusNothingSelected;
+  } else {
+    return false;
+  }
+  if (!done) Fail(app);
+  return true;
+}
+
 }  // namespace
 
 void RunBatchCommand(App& app) {
@@ -133,6 +181,7 @@ void RunBatchCommand(App& app) {
       if (!rest.empty() && SetValue(app, rest[0], rest.substr(1))) break;
       [[fallthrough]];
     default:
+      if (RunEditCommand(app, argument)) break;
       p.ConsoleLine("invalid argument: " + argument);
       app.batch.exitCode = 1;
       app.quit = true;

@@ -7,6 +7,7 @@
 
 #include "app/report.h"
 #include "app/startup.h"
+#include "editing/blend.h"
 #include "platform/file.h"
 
 namespace kelvaro {
@@ -49,13 +50,13 @@ bool PasteClipboardFile(App& app, const std::string& clipboardPath, int x, int y
   const int64_t right = std::min<int64_t>(int64_t{x} + w, b.imageWidth);
   const int64_t bottom = std::min<int64_t>(int64_t{y} + h, b.imageHeight);
 
-  bool transparent = app.HasOption(kTransparency);
-  uint32_t key = 0;
-  if (transparent) {
+  PasteBlend blend;
+  blend.alpha = ClampAlpha(app.pen.alpha);
+  blend.transparent = app.HasOption(kTransparency);
+  if (blend.transparent) {
     file.Seek(8);
-    key = file.ReadU32LE() & 0xFFFFFF;
+    blend.key = file.ReadU32LE() & 0xFFFFFF;
   }
-  const uint32_t alpha = static_cast<uint32_t>(std::clamp(app.pen.alpha, 0, 255));
   if (right > left && bottom > top) {
     const size_t columns = static_cast<size_t>(right - left);
     std::vector<uint32_t> row(columns);
@@ -64,22 +65,7 @@ bool PasteClipboardFile(App& app, const std::string& clipboardPath, int x, int y
       const int64_t j0 = left - x;
       file.Seek(8 + 4 * (w * i + j0));
       file.Read(row.data(), columns * 4);
-      uint32_t* dst = b.image.Row(static_cast<int>(imageRow)) + left;
-      if (alpha == 255 && !transparent) {
-        std::memcpy(dst, row.data(), columns * 4);
-        continue;
-      }
-      for (size_t j = 0; j < columns; ++j) {
-        const uint32_t s = row[j];
-        if (transparent && (s & 0xFFFFFF) == key) continue;
-        uint32_t d = dst[j];
-        uint32_t out = d & 0xFF000000u;
-        for (int shift = 0; shift < 24; shift += 8) {
-          uint32_t sc = (s >> shift) & 0xFF, dc = (d >> shift) & 0xFF;
-          out |= ((sc * (alpha + 1) + dc * (255 - alpha)) >> 8) << shift;
-        }
-        dst[j] = out;
-      }
+      BlendRow(b.image.Row(static_cast<int>(imageRow)) + left, row.data(), columns, blend);
     }
   }
   app.requests.pipelineRequest = kPipelineRerun;

@@ -1,0 +1,69 @@
+#include "app/edit_commands.h"
+
+#include "editing/geometry.h"
+#include "formats/clipboard_file.h"
+#include "pipeline/view.h"
+
+namespace kelvaro {
+
+namespace {
+
+ImageRect Selection(const App& app) {
+  const PenState& pen = app.pen;
+  return SelectionToImage(app.view, pen.selectionStartX, pen.selectionStartY, pen.selectionEndX,
+                          pen.selectionEndY, app.buffers.imageWidth, app.buffers.imageHeight);
+}
+
+bool Turn(App& app, bool (*turn)(ImageBuffers&)) {
+  if (!turn(app.buffers)) {
+    app.statusMessage = kStatusSizeTooLarge;
+    return false;
+  }
+  app.requests.pipelineRequest = 1;
+  return true;
+}
+
+}  // namespace
+
+void FlipX(App& app) {
+  FlipX(app.buffers);
+  app.requests.pipelineRequest = 1;
+}
+
+void FlipY(App& app) {
+  FlipY(app.buffers);
+  app.requests.pipelineRequest = 1;
+}
+
+bool RotateRight(App& app) { return Turn(app, RotateRight); }
+bool RotateLeft(App& app) { return Turn(app, RotateLeft); }
+
+bool CropImageRect(App& app, int64_t x1, int64_t y1, int64_t x2, int64_t y2) {
+  if (!CropImage(app.buffers, x1, y1, x2, y2)) return false;
+  app.requests.pipelineRequest = 1;
+  return true;
+}
+
+void CropToSelection(App& app) {
+  if (app.pen.toolMode != ToolMode::Selection) return;
+  const ImageRect s = Selection(app);
+  if (CropImageRect(app, s.left, s.top, s.right, s.bottom)) app.pen.toolMode = ToolMode::None;
+}
+
+bool CopyImageRect(App& app, int64_t x1, int64_t y1, int64_t x2, int64_t y2) {
+  PixelRect r;
+  if (!ClampEditRect(app.buffers, x1, y1, x2, y2, r)) return false;
+  const StatusMessage status = WriteClipboardFile(app.buffers.image, r.left, r.top, r.right,
+                                                  r.bottom, ClipboardFilePath(app));
+  if (status == kStatusNone) return true;
+  app.statusMessage = status;
+  return false;
+}
+
+void WriteClipboardFile(App& app) {
+  if (app.pen.toolMode != ToolMode::Selection) return;
+  const ImageRect s = Selection(app);
+  CopyImageRect(app, s.left, s.top, s.right, s.bottom);
+}
+
+}  // namespace kelvaro
