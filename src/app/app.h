@@ -122,6 +122,13 @@ struct App {
   Platform* platform = nullptr;        // set by main() or a test before StartUp
   std::vector<std::string> arguments;  // command-line arguments; [0] is the program
   std::string programFolder;  // folder of the program file (settings, clipboard); set by main()
+  // The user's configuration folder: the settings file and the clipboard go there when the
+  // program's folder cannot be written (an installed program). Set by main(); empty in tests
+  // unless a test sets it.
+  std::string configFolder;
+  // The clipboard file of this run when not empty (KELVARO_CLIPBOARD), so that parallel runs
+  // need not share one. Set by main().
+  std::string clipboardFile;
 
   ImageBuffers buffers;
   ScreenInfo screen;
@@ -159,7 +166,9 @@ struct App {
   bool HasOption(uint32_t bit) const { return (optionFlags & bit) != 0; }
 };
 
-// The settings and clipboard files, in the folder of the program file.
+// The settings and clipboard files: beside the program file, or in configFolder when the
+// program's folder cannot be written. A settings file beside the program is used whenever it
+// exists; clipboardFile, when set, names the clipboard.
 std::string SettingsFilePath(const App& app);
 std::string ClipboardFilePath(const App& app);
 

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cctype>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 
 namespace kelvaro {
@@ -272,6 +273,45 @@ std::string ProgramFolder() {
   if (n <= 0) return ".";
   std::string path(buf, static_cast<size_t>(n));
   size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string EnvironmentValue(const char* name) {
+  const char* value = std::getenv(name);
+  return value ? std::string(value) : std::string();
+}
+
+std::string UserConfigFolder() {
+  // XDG Base Directory Specification: a relative XDG_CONFIG_HOME is invalid and is ignored.
+  const std::string xdg = EnvironmentValue("XDG_CONFIG_HOME");
+  if (!xdg.empty() && xdg[0] == '/') return JoinPath(xdg, "kelvaro");
+  const std::string home = EnvironmentValue("HOME");
+  if (!home.empty() && home[0] == '/') return JoinPath(JoinPath(home, ".config"), "kelvaro");
+  return "";
+}
+
+bool FolderWritable(const std::string& folder) {
+  struct stat st;
+  const std::string name = folder.empty() ? "." : folder;
+  return ::stat(name.c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
+         ::access(name.c_str(), W_OK | X_OK) == 0;
+}
+
+bool MakeFolders(const std::string& folder) {
+  if (folder.empty()) return true;
+  struct stat st;
+  if (::stat(folder.c_str(), &st) == 0) return S_ISDIR(st.st_mode);
+  const size_t slash = folder.find_last_of('/', folder.size() > 1 ? folder.size() - 2 : 0);
+  if (slash != std::string::npos && slash > 0 && !MakeFolders(folder.substr(0, slash)))
+    return false;
+  // Another process may create it at the same moment; that is success too.
+  return ::mkdir(folder.c_str(), 0700) == 0 ||
+         (::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode));
+}
+
+std::string FolderOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
   if (slash == std::string::npos) return ".";
   return slash == 0 ? "/" : path.substr(0, slash);
 }

@@ -147,4 +147,9 @@ void HeadlessPlatform::ConsoleLine(const std::string& text) {
   }
 }
 
+void HeadlessPlatform::ErrorLine(const std::string& text) {
+  errorLines_.push_back(text);
+  if (echoConsole_) Platform::ErrorLine(text);
+}
+
 }  // namespace kelvaro

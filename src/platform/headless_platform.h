@@ -50,11 +50,13 @@ class HeadlessPlatform : public FramebufferPlatform {
   // --- Settings ------------------------------------------------------------------------------
   // With no mouse, ReadMouse reports false and leaves the state untouched.
   void SetMousePresent(bool present) { mousePresent_ = present; }
-  // Also write each console line to standard output, ending in CR LF.
+  // Also write each console line to standard output, ending in CR LF, and each error line to
+  // standard error, ending in LF.
   void SetEchoConsole(bool echo) { echoConsole_ = echo; }
 
   // --- Records ------------------------------------------------------------------------------
   const std::vector<std::string>& ConsoleLines() const { return consoleLines_; }
+  const std::vector<std::string>& ErrorLines() const { return errorLines_; }
   // Virtual milliseconds since the start.
   int64_t ClockMilliseconds() const { return clockMs_; }
 
@@ -66,6 +68,7 @@ class HeadlessPlatform : public FramebufferPlatform {
   double Timer() override;
   void Sleep(int milliseconds) override;
   void ConsoleLine(const std::string& text) override;
+  void ErrorLine(const std::string& text) override;
 
  private:
   enum class EventKind { Key, MouseMove, MouseButtons, MouseWheel, KeyDown, KeyUp, Wait };
@@ -91,6 +94,7 @@ class HeadlessPlatform : public FramebufferPlatform {
   bool held_[256] = {};
   bool echoConsole_ = false;
   std::vector<std::string> consoleLines_;
+  std::vector<std::string> errorLines_;
 };
 
 }  // namespace kelvaro
