@@ -11,7 +11,7 @@
 #include "app/version.h"
 #include "platform/file.h"
 #include "platform/headless_platform.h"
-#include "platform/sdl_platform.h"
+#include "platform/window_loader.h"
 #include "shell/main_loop.h"
 
 int main(int argc, char** argv) {
@@ -38,7 +38,7 @@ int main(int argc, char** argv) {
     platform = std::move(headless);
   } else {
     std::string error;
-    platform = CreateSdlPlatform(&error);
+    platform = LoadWindowPlatform(&error);
     if (!platform) {
       std::fprintf(
           stderr,
