@@ -70,6 +70,21 @@ compare "24-bit BMP (12 MP) to JPEG quality 4 (ours) / -quality 85 -optimize (cj
   "$kelvaro batch oP.bmp vt70 vq4 sout.jpg" \
   "cjpeg -optimize -quality 85 -outfile cj.jpg P.bmp"
 
+compare "Retro 8-bit BMP: 2 levels + Floyd-Steinberg, 16-colour palette (JPEG 12 MP in)" \
+  "$kelvaro batch oP.jpg +depth vdepth2 +dither +fs +palette vcolors16 vt8 sretro.bmp" \
+  "convert P.jpg -dither FloydSteinberg -colors 16 BMP3:im16.bmp"
+
+# Start-up of the whole process: the usage text, against a program that does nothing.
+printf 'int main(void) { return 0; }\n' >empty.c
+cc -O2 -o empty empty.c
+hyperfine -N --warmup 20 --runs 300 --export-json startup.json "$kelvaro --help" ./empty >/dev/null 2>&1
+python3 - <<'PY'
+import json
+r = json.load(open("startup.json"))["results"]
+print(f"\nStart-up: kelvaro --help median {r[0]['median']*1000:.2f} ms "
+      f"(a C program that returns at once: {r[1]['median']*1000:.2f} ms)")
+PY
+
 # Palette generation: ImageMagick's whole conversion against our GeneratePalette benchmark.
 im=$( { /usr/bin/time -f %e convert P.bmp +dither -colors 256 im256.bmp; } 2>&1 | tail -n 1)
 ours=$("$root/build/kelvaro_bench" --benchmark_filter='BM_GeneratePalette256/' --benchmark_format=json 2>/dev/null |

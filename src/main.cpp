@@ -1,18 +1,32 @@
 // Parses the command line, picks a platform, starts up and runs the main loop.
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "app/app.h"
+#include "app/batch.h"
 #include "app/startup.h"
+#include "app/version.h"
 #include "platform/file.h"
 #include "platform/headless_platform.h"
-#include "platform/sdl_platform.h"
+#include "platform/window_loader.h"
 #include "shell/main_loop.h"
 
 int main(int argc, char** argv) {
   using namespace kelvaro;
+  // The informational options come before anything else: no state, no files, no window.
+  if (argc > 1 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+    const std::string usage = BatchUsage();
+    std::fwrite(usage.data(), 1, usage.size(), stdout);
+    return kExitSuccess;
+  }
+  if (argc > 1 && std::strcmp(argv[1], "--version") == 0) {
+    std::printf("kelvaro %s\n", kVersion);
+    return kExitSuccess;
+  }
+
   auto app = std::make_unique<App>();
   app->arguments.assign(argv, argv + argc);
   const bool batch = argc > 1 && (app->arguments[1] == "batch" || app->arguments[1] == "BATCH");
@@ -24,17 +38,19 @@ int main(int argc, char** argv) {
     platform = std::move(headless);
   } else {
     std::string error;
-    platform = CreateSdlPlatform(&error);
+    platform = LoadWindowPlatform(&error);
     if (!platform) {
       std::fprintf(
           stderr,
           "kelvaro: %s; without a display use batch mode: kelvaro batch ofile.jpg vt24 sfile.bmp\n",
           error.c_str());
-      return 2;
+      return kExitUsage;
     }
   }
   app->platform = platform.get();
   app->programFolder = ProgramFolder();
+  app->configFolder = UserConfigFolder();
+  app->clipboardFile = EnvironmentValue("KELVARO_CLIPBOARD");
   StartUp(*app);
   return RunMainLoop(*app);
 }

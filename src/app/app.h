@@ -150,6 +150,13 @@ struct App {
   Platform* platform = nullptr;        // set by main() or a test before StartUp
   std::vector<std::string> arguments;  // command-line arguments; [0] is the program
   std::string programFolder;  // folder of the program file (settings, clipboard); set by main()
+  // The user's configuration folder: the settings file and the clipboard go there when the
+  // program's folder cannot be written (an installed program). Set by main(); empty in tests
+  // unless a test sets it.
+  std::string configFolder;
+  // The clipboard file of this run when not empty (KELVARO_CLIPBOARD), so that parallel runs
+  // need not share one. Set by main().
+  std::string clipboardFile;
 
   ImageBuffers buffers;  // the image and its working copy: loads, edits, resize; the pipeline
   ScreenInfo screen;     // written by SetUpScreen after every mode set; read by all drawing
@@ -183,6 +190,8 @@ struct App {
   // start, empty when the failure has no reason beyond statusMessage. Read by batch mode for its
   // stderr line.
   std::string lastFailureReason;
+  int failuresReported = 0;  // error lines written by ReportFailure; batch mode compares it
+                             // around a command to add a line only when none was written
 
   int fileIndex = 0;           // position of the current file among the folder's images (F3/F4)
   double benchmarkStart = 0;   // Benchmark tool: timer at the start of the measuring window
@@ -193,7 +202,9 @@ struct App {
   bool HasOption(uint32_t bit) const { return (optionFlags & bit) != 0; }
 };
 
-// The settings and clipboard files, in the folder of the program file.
+// The settings and clipboard files: beside the program file, or in configFolder when the
+// program's folder cannot be written. A settings file beside the program is used whenever it
+// exists; clipboardFile, when set, names the clipboard.
 std::string SettingsFilePath(const App& app);
 std::string ClipboardFilePath(const App& app);
 

@@ -1,9 +1,11 @@
 #include "app/batch.h"
 
+#include <algorithm>
 #include <charconv>
 
 #include "app/edit_commands.h"
 #include "app/image_files.h"
+#include "app/palette_files.h"
 #include "app/paste.h"
 #include "app/render.h"
 #include "app/report.h"
@@ -28,17 +30,127 @@ int32_t ReadInteger(const std::string& text) {
   return static_cast<int32_t>(negative ? 0u - value : value);
 }
 
-void Fail(App& app) {
-  app.platform->ConsoleLine(StatusText(app.statusMessage));
-  app.batch.exitCode = 1;
+// Ends the run with exit code 1. A failure line goes to the error output unless the operation
+// already wrote one: the subject is the file (a command without a name is named by itself), the
+// reason the codec's own words, or else the status in plain words.
+void EndWithFailure(App& app, const std::string& argument, int failuresBefore) {
+  if (app.failuresReported == failuresBefore) {
+    const std::string subject = argument.size() > 1 ? argument.substr(1) : argument;
+    ReportFailure(
+        app, subject,
+        app.lastFailureReason.empty() ? StatusReason(app.statusMessage) : app.lastFailureReason);
+  }
+  app.batch.exitCode = kExitCommandFailed;
   app.quit = true;
 }
 
-// Runs a "v" command; false when the letter names no value.
-bool SetValue(App& app, char which, const std::string& operand) {
+// A command that did not succeed: its status text on the console, then the end of the run.
+void Fail(App& app, const std::string& argument, int failuresBefore) {
+  app.platform->ConsoleLine(StatusText(app.statusMessage));
+  EndWithFailure(app, argument, failuresBefore);
+}
+
+// An argument that is no command: "invalid argument", the reason on the error output, and the
+// end of the run with exit code 1, like any other failed command.
+void RejectArgument(App& app, const std::string& argument, const std::string& reason) {
+  app.platform->ConsoleLine("invalid argument: " + argument);
+  ReportFailure(app, argument, reason);
+  app.batch.exitCode = kExitCommandFailed;
+  app.quit = true;
+}
+
+// --- Switches: "+name" sets a check box of the menus, "-name" clears it. ---------------------
+
+struct BatchSwitch {
+  const char* name;
+  uint32_t bit;
+  const char* help;
+};
+
+constexpr BatchSwitch kSwitches[] = {
+    {"adjust", kAdjustColor, "colour adjustment: vcontrast, vbrightness, vredadd..."},
+    {"depth", kAdjustDepth, "colour-space reduction to vdepth levels per channel"},
+    {"intensity", kIntensityBit, "depth: an intensity bit (half a step on all channels)"},
+    {"grey", kGreyscale, "depth: grey levels only"},
+    {"dither", kDithering, "depth: checkerboard (ordered) dither"},
+    {"fs", kFloydSteinberg, "depth: Floyd-Steinberg error diffusion (with +dither)"},
+    {"palette", kUsePalette, "a palette of vcolors colours generated from the image"},
+    {"custompal", kUseCustomPalette, "the palette loaded by l"},
+    {"custommap", kUseCustomColorMap, "depth: the colours of the map loaded by m"},
+};
+
+const BatchSwitch* FindSwitch(const std::string& name) {
+  for (const BatchSwitch& s : kSwitches)
+    if (name == s.name) return &s;
+  if (name == "gray") return FindSwitch("grey");
+  return nullptr;
+}
+
+void SetSwitch(App& app, const BatchSwitch& s, bool on) {
+  app.platform->ConsoleLine(std::string("switch ") + s.name + (on ? " on" : " off"));
+  if (on) {
+    app.optionFlags |= s.bit;
+    // The generated and the loaded palette exclude each other, as in the menu.
+    if (s.bit == kUsePalette) app.optionFlags &= ~kUseCustomPalette;
+    if (s.bit == kUseCustomPalette) app.optionFlags &= ~kUsePalette;
+  } else {
+    app.optionFlags &= ~s.bit;
+  }
+}
+
+// --- Values: "v" and a name, then the number. -------------------------------------------------
+
+// The menus' number fields of the colour stages, each named by a word after "v". No word starts
+// with the letters of the one-letter values (t a q v h l), so those keep their meaning.
+struct BatchValue {
+  const char* name;
+  const char* consoleName;  // "set <consoleName> to <n>"
+  void (*set)(ColorParams& params, int32_t value);
+  const char* help;
+};
+
+constexpr BatchValue kValues[] = {
+    {"contrast", "contrast", [](ColorParams& c, int32_t v) { c.contrast = v; },
+     "contrast: 0 keeps, 128 doubles, -128 flattens, below inverts"},
+    {"brightness", "brightness", [](ColorParams& c, int32_t v) { c.brightness = v; },
+     "added to every channel"},
+    {"redadd", "red add", [](ColorParams& c, int32_t v) { c.redAdd = v; }, "added to red"},
+    {"greenadd", "green add", [](ColorParams& c, int32_t v) { c.greenAdd = v; }, "added to green"},
+    {"blueadd", "blue add", [](ColorParams& c, int32_t v) { c.blueAdd = v; }, "added to blue"},
+    {"depth", "levels",
+     [](ColorParams& c, int32_t v) { c.redLevels = c.greenLevels = c.blueLevels = v; },
+     "levels of red, green and blue at once (2..256)"},
+    {"redlevels", "red levels", [](ColorParams& c, int32_t v) { c.redLevels = v; },
+     "levels of red"},
+    {"greenlevels", "green levels", [](ColorParams& c, int32_t v) { c.greenLevels = v; },
+     "levels of green"},
+    {"bluelevels", "blue levels", [](ColorParams& c, int32_t v) { c.blueLevels = v; },
+     "levels of blue"},
+    {"colors", "palette size", [](ColorParams& c, int32_t v) { c.paletteSize = v; },
+     "palette size for +palette (an 8-bit BMP takes 1..256)"},
+};
+
+const BatchValue* FindValue(const std::string& text) {
+  for (const BatchValue& v : kValues) {
+    const std::string name = v.name;
+    if (text.compare(0, name.size(), name) == 0) return &v;
+  }
+  return nullptr;
+}
+
+// Runs a "v" command (a letter, or a value name, then the number); false when the text after
+// "v" names no value.
+bool SetValue(App& app, const std::string& rest) {
   Platform& p = *app.platform;
-  const int32_t number = ReadInteger(operand);
-  switch (which) {
+  if (rest.empty()) return false;
+  if (const BatchValue* v = FindValue(rest)) {
+    const int32_t value = ReadInteger(rest.substr(std::string(v->name).size()));
+    p.ConsoleLine(std::string("set ") + v->consoleName + " to " + FormatNumber(value));
+    v->set(app.params, value);
+    return true;
+  }
+  const int32_t number = ReadInteger(rest.substr(1));
+  switch (rest[0]) {
     case 't':
       p.ConsoleLine("set format to " + FormatNumber(number));
       app.saveFormat = number;
@@ -61,7 +173,6 @@ bool SetValue(App& app, char which, const std::string& operand) {
       break;
     case 'l': {
       p.ConsoleLine("set long side to " + FormatNumber(number));
-      // Held in the int range: a long side near 2^31 does not overflow.
       const TargetSize size = LongSideSize(number, app.buffers.imageWidth, app.buffers.imageHeight);
       app.params.newWidth = size.width;
       app.params.newHeight = size.height;
@@ -73,12 +184,7 @@ bool SetValue(App& app, char which, const std::string& operand) {
   return true;
 }
 
-// Ends the run with exit code 1 after a command that failed without a status text.
-void FailWithoutStatus(App& app) {
-  app.batch.exitCode = 1;
-  app.quit = true;
-}
-
+// A resize that is refused keeps the image and ends the run, saying why.
 void Resize(App& app, int width, int height) {
   if (ResizeImage(app, width, height)) return;
   std::string reason = SizeRefusalReason(width, height);
@@ -87,7 +193,8 @@ void Resize(App& app, int width, int height) {
              " pixels";
   }
   ReportFailure(app, "", "resize refused: " + reason);
-  FailWithoutStatus(app);
+  app.batch.exitCode = kExitCommandFailed;
+  app.quit = true;
 }
 
 // "x,y,w,h": four integers with nothing else; false for anything malformed.
@@ -131,8 +238,14 @@ bool RunEditCommand(App& app, const std::string& argument) {
   } else {
     return false;
   }
-  if (!done) Fail(app);
+  if (!done) Fail(app, argument, app.failuresReported);
   return true;
+}
+
+// Brings workingImage and the generated palette up to date before something writes them out,
+// so that a save holds what the window would show.
+void RunPendingPipeline(App& app) {
+  if (app.requests.pipelineRequest == kPipelineRerun) RunPipeline(app);
 }
 
 }  // namespace
@@ -147,6 +260,7 @@ void RunBatchCommand(App& app) {
     app.quit = true;
     return;
   }
+  const int failuresBefore = app.failuresReported;
   const char command = argument[0];
   const std::string rest = argument.substr(1);
   switch (command) {
@@ -154,14 +268,15 @@ void RunBatchCommand(App& app) {
       p.ConsoleLine("opening file: " + rest);
       app.enteredFileName = rest;
       LoadImageFile(app);
-      if (app.statusMessage != kStatusFileLoaded) Fail(app);
+      if (app.statusMessage != kStatusFileLoaded) return Fail(app, argument, failuresBefore);
       break;
     case 's':
       p.ConsoleLine("saving file: " + rest);
+      RunPendingPipeline(app);
       app.enteredFileName = rest;
       SaveEnteredFile(app);
-      if (app.statusMessage != kStatusFileSaved) Fail(app);
-      break;
+      if (app.statusMessage != kStatusFileSaved) return Fail(app, argument, failuresBefore);
+      return;
     case 'r':
       p.ConsoleLine("resizing image");
       Resize(app, app.params.newWidth, app.params.newHeight);
@@ -175,18 +290,103 @@ void RunBatchCommand(App& app) {
     case 'p':
       p.ConsoleLine("pasting image");
       // The reason (missing, unreadable or empty clipboard) is on the error stream already.
-      if (!PasteClipboard(app, app.params.newWidth, app.params.newHeight)) FailWithoutStatus(app);
+      if (!PasteClipboard(app, app.params.newWidth, app.params.newHeight))
+        return EndWithFailure(app, argument, failuresBefore);
       break;
     case 'v':
-      if (!rest.empty() && SetValue(app, rest[0], rest.substr(1))) break;
-      [[fallthrough]];
+      if (!SetValue(app, rest))
+        return RejectArgument(app, argument, "unknown value; kelvaro --help lists them");
+      break;
+    case '+':
+    case '-':
+      if (const BatchSwitch* s = FindSwitch(rest)) {
+        SetSwitch(app, *s, command == '+');
+      } else {
+        return RejectArgument(app, argument, "unknown switch; kelvaro --help lists them");
+      }
+      break;
+    case 'l':
+      p.ConsoleLine("loading palette: " + rest);
+      app.enteredFileName = rest;
+      LoadEnteredPaletteFile(app);
+      if (app.statusMessage != kStatusPaletteLoaded) return Fail(app, argument, failuresBefore);
+      break;
+    case 'm':
+      p.ConsoleLine("loading color map: " + rest);
+      app.enteredFileName = rest;
+      LoadEnteredColorMapFile(app);
+      if (app.statusMessage != kStatusColorMapLoaded) return Fail(app, argument, failuresBefore);
+      break;
+    case 'w':
+      p.ConsoleLine("saving palette: " + rest);
+      RunPendingPipeline(app);
+      app.enteredFileName = rest;
+      SaveEnteredPaletteFile(app);
+      if (app.statusMessage != kStatusPaletteSaved) return Fail(app, argument, failuresBefore);
+      return;
     default:
       if (RunEditCommand(app, argument)) break;
-      p.ConsoleLine("invalid argument: " + argument);
-      app.batch.exitCode = 1;
-      app.quit = true;
-      break;
+      return RejectArgument(app, argument, "unknown command; kelvaro --help lists the commands");
   }
+  // Every command but the two writers may have changed the image, a stage or its parameters;
+  // the stages run again before the next write.
+  app.requests.pipelineRequest = kPipelineRerun;
+}
+
+std::string BatchUsage() {
+  std::string text =
+      "Usage:\n"
+      "  kelvaro [image file]        open the window (screen mode from KELVARO.INI)\n"
+      "  kelvaro batch COMMAND...    run the commands left to right without a window\n"
+      "  kelvaro --help | -h         this text\n"
+      "  kelvaro --version           the version\n"
+      "\n"
+      "Batch commands, one argument each, the operand right after the letter:\n"
+      "  o<file>           open an image file (BMP, PNG, baseline JPEG)\n"
+      "  s<file>           save what the window would show, in the format set by vt\n"
+      "  r                 resize to vh x vv\n"
+      "  4                 halve both sides\n"
+      "  p                 paste the clipboard file at column vh, row vv\n"
+      "  l<file>           load a palette file (3 bytes blue, green, red per colour)\n"
+      "  m<file>           load a colour-map file (3 bytes blue, green, red per colour)\n"
+      "  w<file>           save the current palette (after the stages have run)\n"
+      "  vt<n>             save format: 24, 16, 8 = BMP bits per pixel, 70 = JPEG\n"
+      "  vq<n>             JPEG quality 1..6\n"
+      "  va<n>             paste alpha 0..255\n"
+      "  vh<n>             width for r, column for p\n"
+      "  vv<n>             height for r, row for p\n"
+      "  vl<n>             long side for r; the other side keeps the proportion\n"
+      "  fx, fy            flip left-right, top-bottom\n"
+      "  tr, tl            turn a quarter right, left\n"
+      "  c<x>,<y>,<w>,<h>  crop to that rectangle of image pixels (clipped at the edges)\n"
+      "  k<x>,<y>,<w>,<h>  copy that rectangle to the clipboard file\n";
+  auto pad = [](std::string s, size_t width) {
+    s.resize(std::max(s.size() + 1, width), ' ');
+    return s;
+  };
+  for (const BatchValue& v : kValues)
+    text += "  " + pad(std::string("v") + v.name + "<n>", 18) + v.help + "\n";
+  text += "  +<switch> switches on, -<switch> off:\n";
+  for (const BatchSwitch& s : kSwitches)
+    text += "  " + pad(std::string("+") + s.name, 18) + s.help + "\n";
+  text +=
+      "The stages run in the order adjust, depth, palette or custompal before every s and w;\n"
+      "an 8-bit BMP (vt8) needs +palette or +custompal with 1..256 colours.\n"
+      "Example: kelvaro batch ophoto.jpg +depth vdepth2 +dither +fs +palette vcolors16 vt8 "
+      "sout.bmp\n"
+      "\n"
+      "Exit codes: 0 every command succeeded; 1 a command failed or was not understood (the run\n"
+      "stops there); 2 the program's own options are wrong or the window cannot open.\n"
+      "\n"
+      "Environment:\n"
+      "  KELVARO_MAX_PIXELS  the largest image in pixels (default and ceiling 268435456;\n"
+      "                      K, M, G suffixes)\n"
+      "  KELVARO_CLIPBOARD   the clipboard file of this run (default KELVARO.TMP beside the\n"
+      "                      program)\n"
+      "  XDG_CONFIG_HOME     when the program's folder cannot be written, KELVARO.INI and\n"
+      "                      KELVARO.TMP live in $XDG_CONFIG_HOME/kelvaro (default\n"
+      "                      $HOME/.config/kelvaro); a KELVARO.INI beside the program wins\n";
+  return text;
 }
 
 }  // namespace kelvaro

@@ -1,6 +1,6 @@
 // Failure reasons on the error stream. The status line and the console keep their fixed texts;
 // the reason why a file could not be read or written, or what a damaged file that still loaded
-// was missing, goes to the platform's error lines as "kelvaro: <file>: <reason>".
+// was missing, goes to the platform's error lines as "kelvaro: <subject>: <reason>".
 #pragma once
 
 #include <string>
@@ -9,8 +9,13 @@
 
 namespace kelvaro {
 
-// Writes "kelvaro: <file>: <reason>" (or "kelvaro: <reason>" when file is empty) through
-// Platform::ErrorLine.
-void ReportFailure(App& app, const std::string& file, const std::string& reason);
+// Writes "kelvaro: <subject>: <reason>" (or "kelvaro: <reason>" when subject is empty; subject
+// is the file or argument concerned) through Platform::ErrorLine, and counts it in
+// app.failuresReported.
+void ReportFailure(App& app, const std::string& subject, const std::string& reason);
+
+// The outcome held in a status message in plain words ("couldn't open file"), for the reason
+// of a failure line when the operation had nothing more precise to say.
+std::string StatusReason(uint8_t statusMessage);
 
 }  // namespace kelvaro

@@ -38,8 +38,26 @@ constexpr std::array<uint32_t, 16> kUiColorTable = {
 
 }  // namespace
 
-std::string SettingsFilePath(const App& app) { return JoinPath(app.programFolder, "KELVARO.INI"); }
-std::string ClipboardFilePath(const App& app) { return JoinPath(app.programFolder, "KELVARO.TMP"); }
+namespace {
+
+// Where the program keeps a file of its own when nothing else says so.
+std::string DataFolder(const App& app) {
+  if (app.configFolder.empty() || FolderWritable(app.programFolder)) return app.programFolder;
+  return app.configFolder;
+}
+
+}  // namespace
+
+std::string SettingsFilePath(const App& app) {
+  const std::string beside = JoinPath(app.programFolder, "KELVARO.INI");
+  if (FileExists(beside)) return beside;
+  return JoinPath(DataFolder(app), "KELVARO.INI");
+}
+
+std::string ClipboardFilePath(const App& app) {
+  if (!app.clipboardFile.empty()) return app.clipboardFile;
+  return JoinPath(DataFolder(app), "KELVARO.TMP");
+}
 
 std::string FormatNumber(long long value) {
   return value < 0 ? std::to_string(value) : " " + std::to_string(value);
@@ -66,15 +84,33 @@ int32_t ReadSettingsNumber(File& file) {
   }
 }
 
+namespace {
+
+// Writes the template as a whole file: a temporary file renamed into place, so that another run
+// starting at the same moment reads either no file or the complete template, never a part.
+void WriteSettingsTemplate(const std::string& path) {
+  MakeFolders(FolderOf(path));
+  AtomicFileWriter out;
+  if (!out.Open(path)) return;
+  for (const char* line : kSettingsTemplate) {
+    std::string text = std::string(line) + "\r\n";
+    out.Write(text.data(), text.size());
+  }
+  out.Commit();
+}
+
+}  // namespace
+
 void ReadSettingsFile(App& app, const std::string& path) {
   File file;
-  if (!file.Open(path)) return;
+  if (!file.OpenReadOnly(path)) {
+    // A missing file gets the template; one that exists but cannot be read is left alone.
+    if (!FileExists(path)) WriteSettingsTemplate(path);
+    return;
+  }
   if (file.Length() == 0) {
-    for (const char* line : kSettingsTemplate) {
-      std::string text = std::string(line) + "\r\n";
-      file.Write(text.data(), text.size());
-    }
     file.Close();
+    WriteSettingsTemplate(path);
     return;
   }
   for (;;) {

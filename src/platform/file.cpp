@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <climits>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 
 namespace kelvaro {
@@ -206,7 +207,7 @@ namespace {
 bool unnamedTemporariesAllowed = true;
 
 // The folder part of a path: "" for a bare name, "/" for a name in the root.
-std::string FolderOf(const std::string& path) {
+std::string FolderPartOf(const std::string& path) {
   const size_t slash = path.rfind('/');
   if (slash == std::string::npos) return "";
   return slash == 0 ? "/" : path.substr(0, slash);
@@ -231,7 +232,7 @@ bool ResolveLinks(const std::string& name, std::string& out) {
     const ssize_t n = ::readlink(path.c_str(), buf.data(), buf.size());
     if (n < 0) return false;
     std::string link(buf.data(), static_cast<size_t>(n));
-    if (link.empty() || link[0] != '/') link = JoinPath(FolderOf(path), link);
+    if (link.empty() || link[0] != '/') link = JoinPath(FolderPartOf(path), link);
     path = link;
   }
   errno = ELOOP;
@@ -375,7 +376,7 @@ bool AtomicFileWriter::Open(const std::string& target) {
     // A file we may not write is refused, though its folder might let us replace it.
     if (::access(path.c_str(), W_OK) != 0) return Fail(errno);
   }
-  if (!CreateTemporary(FolderOf(path))) return false;
+  if (!CreateTemporary(FolderPartOf(path))) return false;
   mode_ = Mode::kReplace;
   if (exists) {
     // The owner first: a change of owner clears the set-user-ID and set-group-ID bits. A
@@ -448,7 +449,7 @@ bool AtomicFileWriter::Commit() {
   if (ok && mode_ == Mode::kInPlace) {
     ok = CopyIntoTarget();
   } else if (ok) {
-    const std::string folder = FolderOf(target_);
+    const std::string folder = FolderPartOf(target_);
     if (temporary_.empty()) {
       // Give the unnamed file a name beside the target, then rename it over the target. Linking
       // by descriptor needs CAP_DAC_READ_SEARCH; /proc gives everyone the same through the
@@ -564,6 +565,45 @@ std::string ProgramFolder() {
   if (n <= 0) return ".";
   std::string path(buf, static_cast<size_t>(n));
   size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string EnvironmentValue(const char* name) {
+  const char* value = std::getenv(name);
+  return value ? std::string(value) : std::string();
+}
+
+std::string UserConfigFolder() {
+  // XDG Base Directory Specification: a relative XDG_CONFIG_HOME is invalid and is ignored.
+  const std::string xdg = EnvironmentValue("XDG_CONFIG_HOME");
+  if (!xdg.empty() && xdg[0] == '/') return JoinPath(xdg, "kelvaro");
+  const std::string home = EnvironmentValue("HOME");
+  if (!home.empty() && home[0] == '/') return JoinPath(JoinPath(home, ".config"), "kelvaro");
+  return "";
+}
+
+bool FolderWritable(const std::string& folder) {
+  struct stat st;
+  const std::string name = folder.empty() ? "." : folder;
+  return ::stat(name.c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
+         ::access(name.c_str(), W_OK | X_OK) == 0;
+}
+
+bool MakeFolders(const std::string& folder) {
+  if (folder.empty()) return true;
+  struct stat st;
+  if (::stat(folder.c_str(), &st) == 0) return S_ISDIR(st.st_mode);
+  const size_t slash = folder.find_last_of('/', folder.size() > 1 ? folder.size() - 2 : 0);
+  if (slash != std::string::npos && slash > 0 && !MakeFolders(folder.substr(0, slash)))
+    return false;
+  // Another process may create it at the same moment; that is success too.
+  return ::mkdir(folder.c_str(), 0700) == 0 ||
+         (::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode));
+}
+
+std::string FolderOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
   if (slash == std::string::npos) return ".";
   return slash == 0 ? "/" : path.substr(0, slash);
 }

@@ -143,6 +143,18 @@ bool WildcardMatch(const std::string& pattern, const std::string& name);
 
 // The folder that holds the running executable (no trailing separator).
 std::string ProgramFolder();
+// The user's configuration folder for this program: $XDG_CONFIG_HOME/kelvaro, else
+// $HOME/.config/kelvaro; empty when neither variable is set to an absolute path.
+std::string UserConfigFolder();
+// The value of an environment variable; empty when it is not set.
+std::string EnvironmentValue(const char* name);
+// True when files can be created in `folder` (an existing folder with write and search access).
+bool FolderWritable(const std::string& folder);
+// Creates `folder` and any missing parents (mode 0700 for the new ones, as they hold one user's
+// settings). True when the folder exists afterwards.
+bool MakeFolders(const std::string& folder);
+// The folder part of a path ("." when it has none).
+std::string FolderOf(const std::string& path);
 std::string CurrentFolder();
 bool ChangeFolder(const std::string& path);
 // Joins a folder and a file name with the separator.

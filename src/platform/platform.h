@@ -81,9 +81,10 @@ class Platform {
   virtual double Timer() = 0;
   virtual void Sleep(int milliseconds) = 0;
   virtual void ConsoleLine(const std::string& text) = 0;
-  // One line on the error stream (standard error), apart from the console lines: why a file
-  // could not be read or written, or what a damaged file that still loaded was missing.
-  virtual void ErrorLine(const std::string& text) = 0;
+  // One line of diagnostics for the user (a failure with its reason), kept apart from the
+  // console lines so that scripts can read both. The text has no line end; the default writes
+  // it to standard error with a newline.
+  virtual void ErrorLine(const std::string& text);
 };
 
 }  // namespace kelvaro

@@ -245,11 +245,6 @@ class SdlPlatform : public FramebufferPlatform {
     std::fflush(stdout);
   }
 
-  void ErrorLine(const std::string& text) override {
-    std::fwrite(text.data(), 1, text.size(), stderr);
-    std::fputc('\n', stderr);
-  }
-
  protected:
   void ModeChanged() override {
     if (!window_) return;

@@ -116,16 +116,17 @@ TEST(Batch, QuarterOf101x51Is50x25) {
   EXPECT_EQ(run.app->params.newWidth, 3);  // "4" leaves the size fields alone
 }
 
-TEST(Batch, FailuresPrintTheStatusAndEndWithCode1) {
+TEST(Batch, FailuresPrintTheStatusAndEndWithCode1Or2) {
   struct Case {
     const char* what;
     std::vector<std::string> args;
     std::vector<std::string> tail;
+    int exitCode = 1;
   } cases[] = {
       {"missing file",
        {"omissing.bmp", "r"},
        {"opening file: missing.bmp", "Error: couldn't open file"}},
-      {"invalid argument", {"x12", "r"}, {"invalid argument: x12"}},
+      {"invalid argument", {"x12", "r"}, {"invalid argument: x12"}, 1},
       {"empty save name", {"s", "r"}, {"saving file: ", "Canceled.                "}},
       {"8-bit save without a palette",
        {"vt8", "sout8.bmp"},
@@ -141,7 +142,7 @@ TEST(Batch, FailuresPrintTheStatusAndEndWithCode1) {
     std::filesystem::current_path(run.folder);
     BatchResult r = RunBatch(run, c.args);
     std::filesystem::current_path(cwd);
-    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.exitCode, c.exitCode);
     EXPECT_EQ(r.lines, c.tail);
     EXPECT_FALSE(std::filesystem::exists(run.Path("out8.bmp")));
   }

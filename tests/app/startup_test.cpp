@@ -1,6 +1,12 @@
 #include "app/startup.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <memory>
+#include <thread>
 
 #include "platform/file.h"
 #include "support/app_fixture.h"
@@ -156,6 +162,83 @@ TEST(NewImage, KeepsTheCustomPaletteSwitch) {
   EXPECT_EQ(app.buffers.image.Row(3)[3], 0u);
   EXPECT_EQ(app.view.scale, 1.0f);
   EXPECT_EQ(app.requests.pipelineRequest, 1);
+}
+
+}  // namespace
+}  // namespace kelvaro
+
+namespace kelvaro {
+namespace {
+
+using test::AppRun;
+
+// Where the settings file and the clipboard live: beside the program when its folder can be
+// written or a settings file is already there; otherwise in the user's configuration folder.
+TEST(Settings, FallBackToTheConfigFolderWhenTheProgramFolderCannotBeWritten) {
+  AppRun run;
+  const std::string config = run.Path("config/kelvaro");
+  run.app->configFolder = config;
+  // A writable program folder keeps both files.
+  EXPECT_EQ(SettingsFilePath(*run.app), run.Path("KELVARO.INI"));
+  EXPECT_EQ(ClipboardFilePath(*run.app), run.Path("KELVARO.TMP"));
+
+  // A program folder that cannot take files (here: one that does not exist).
+  run.app->programFolder = run.Path("installed/bin");
+  EXPECT_EQ(SettingsFilePath(*run.app), config + "/KELVARO.INI");
+  EXPECT_EQ(ClipboardFilePath(*run.app), config + "/KELVARO.TMP");
+  run.Start();
+  std::string expected;
+  for (const char* line : kSettingsTemplate) expected += std::string(line) + "\r\n";
+  const std::vector<uint8_t> written = test::ReadFileBytes(config + "/KELVARO.INI");
+  EXPECT_EQ(std::string(written.begin(), written.end()), expected);
+  EXPECT_EQ(run.app->screen.screenWidth, 800);
+
+  // The run's own clipboard wins over both.
+  run.app->clipboardFile = run.Path("mine.tmp");
+  EXPECT_EQ(ClipboardFilePath(*run.app), run.Path("mine.tmp"));
+}
+
+TEST(Settings, ASettingsFileBesideTheProgramTakesPrecedence) {
+  AppRun run("mode = 14\r\ncdep = 16\r\n");
+  run.app->configFolder = run.Path("config");
+  test::WriteFileBytes(run.Path("config/KELVARO.INI"), {});
+  // The folder becomes unusable for new files, yet its settings file is still read.
+  if (::geteuid() != 0) {
+    std::filesystem::permissions(
+        run.folder, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+    EXPECT_FALSE(FolderWritable(run.folder));
+    EXPECT_EQ(ClipboardFilePath(*run.app), run.Path("config/KELVARO.TMP"));
+  }
+  EXPECT_EQ(SettingsFilePath(*run.app), run.Path("KELVARO.INI"));
+  run.Start();
+  EXPECT_EQ(run.app->screen.screenWidth, 320);
+  EXPECT_EQ(run.app->screen.screenDepth, 16);
+  std::filesystem::permissions(run.folder, std::filesystem::perms::owner_all);
+}
+
+// Runs starting together on a fresh folder: each reads either no settings file or the whole
+// template, never a part of it.
+TEST(Settings, ConcurrentFirstStartsNeverReadAHalfWrittenFile) {
+  for (int round = 0; round < 20; ++round) {
+    const std::string folder = test::MakeTempFolder("race");
+    const std::string path = folder + "/KELVARO.INI";
+    std::vector<std::thread> threads;
+    std::atomic<int> wrong{0};
+    for (int t = 0; t < 6; ++t) {
+      threads.emplace_back([&] {
+        auto app = std::make_unique<App>();
+        app->screen.screenDepth = 32;
+        ReadSettingsFile(*app, path);
+        if (app->settings.modeNumber != 19 || app->screen.screenDepth != 32) ++wrong;
+      });
+    }
+    for (std::thread& t : threads) t.join();
+    EXPECT_EQ(wrong.load(), 0) << "round " << round;
+    const auto entries = std::distance(std::filesystem::directory_iterator(folder),
+                                       std::filesystem::directory_iterator());
+    EXPECT_EQ(entries, 1);  // the settings file and no temporary file
+    std::filesystem::remove_all(folder);
+  }
 }
 
 }  // namespace

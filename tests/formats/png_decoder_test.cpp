@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <png.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -115,7 +116,10 @@ PngResult DecodeFile(const std::string& path, ImageBuffers& buffers, PngDecoderS
   return DecodePngImage(file, buffers, state, kind);
 }
 
-std::string TempPath(const std::string& name) { return testing::TempDir() + "kelvaro_png_" + name; }
+// A scratch file of this test process: ctest runs tests in parallel processes.
+std::string TempPath(const std::string& name) {
+  return testing::TempDir() + "kelvaro_png_" + std::to_string(::getpid()) + "_" + name;
+}
 
 void WriteFile(const std::string& path, const Bytes& bytes) {
   std::ofstream f(path, std::ios::binary | std::ios::trunc);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <png.h>
+#include <unistd.h>
 
 #include <cstddef>
 #include <cstdio>
@@ -807,7 +808,8 @@ TEST(JpegEncoderFile, SizeAboveFrameLimitWritesNothing) {
 
 TEST(JpegEncoderFile, WritesThroughAtomicFileWriter) {
   const ImageBuffer image = MakeImage(24, 16, Gradient);
-  const std::string path = ::testing::TempDir() + "kelvaro_jpeg_encoder_test.jpg";
+  const std::string path =
+      ::testing::TempDir() + "kelvaro_" + std::to_string(::getpid()) + "_jpeg_encoder_test.jpg";
   AtomicFileWriter writer;
   ASSERT_TRUE(writer.Open(path));
   JpegEncoderState state;

@@ -1,6 +1,7 @@
 // The shared screen half of the platforms: modes, pixel formats, the text grid and its glyphs,
 // lines and console line input. Exercised through HeadlessPlatform.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <climits>
 #include <cmath>
@@ -201,7 +202,8 @@ TEST(FramebufferPlatformTest, ScreenshotsAreBinaryPpm) {
   HeadlessPlatform p;
   p.SetMode(13, 16);
   p.DrawLine(2, 1, 2, 1, 0xF800);  // red in 5-6-5
-  std::string path = testing::TempDir() + "kelvaro_screenshot_test.ppm";
+  std::string path =
+      testing::TempDir() + "kelvaro_" + std::to_string(::getpid()) + "_screenshot_test.ppm";
   ASSERT_TRUE(p.WriteScreenshotPpm(path));
   std::FILE* f = std::fopen(path.c_str(), "rb");
   ASSERT_NE(f, nullptr);

@@ -18,7 +18,7 @@ cleanup() {
 }
 trap cleanup EXIT
 # A program folder of its own, so the settings file is the template's (800 x 600, 32 bits).
-cp "$program" "$headless" "$work/"
+cp "$program" "$headless" "$build/libkelvaro_sdl.so" "$work/"
 
 display=":$((90 + RANDOM % 9))"
 Xvfb "$display" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
