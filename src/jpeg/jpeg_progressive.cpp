@@ -442,8 +442,14 @@ class CoefficientScanDecoder {
       }
     }
     if (endOfBandRun_ > 0) {
-      for (; k <= scan_.se; ++k) {
-        if (block[k] != 0) refine(block[k]);
+      // Only the non-zero coefficients from k to Se take a bit: visit just those.
+      if (k <= scan_.se) {
+        const uint64_t band = (~uint64_t{0} << k) & (~uint64_t{0} >> (63 - scan_.se));
+        uint64_t nonZero = NonZeroMask(block) & band;
+        while (nonZero != 0) {
+          refine(block[__builtin_ctzll(nonZero)]);
+          nonZero &= nonZero - 1;
+        }
       }
       --endOfBandRun_;
     }

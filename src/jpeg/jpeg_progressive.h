@@ -8,6 +8,9 @@
 
 #include <array>
 #include <cstdint>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "core/image_buffers.h"
 #include "jpeg/dct_basis.h"
@@ -47,6 +50,25 @@ struct CoefficientImage {
            (static_cast<size_t>(blockRow) * p.blocksWide + blockColumn) * 64;
   }
 };
+
+// Bit k set when coefficient k of the block is not zero.
+inline uint64_t NonZeroMask(const int16_t* block) {
+#if defined(__SSE2__)
+  uint64_t mask = 0;
+  const __m128i zero = _mm_setzero_si128();
+  for (int i = 0; i < 4; ++i) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + i * 16));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + i * 16 + 8));
+    const __m128i zeros = _mm_packs_epi16(_mm_cmpeq_epi16(a, zero), _mm_cmpeq_epi16(b, zero));
+    mask |= static_cast<uint64_t>(static_cast<uint16_t>(~_mm_movemask_epi8(zeros))) << (i * 16);
+  }
+  return mask;
+#else
+  uint64_t mask = 0;
+  for (int k = 0; k < 64; ++k) mask |= static_cast<uint64_t>(block[k] != 0) << k;
+  return mask;
+#endif
+}
 
 // Sizes the planes for the frame in `state` (frame and components already checked) and, when
 // the image buffer (frame size plus 16 each way) and the coefficients together stay within

@@ -251,8 +251,7 @@ struct BlockWriter {
   // as a baseline scan dequantises its decoded values.
   inline void RenderBlock(const int16_t* block, const uint8_t* q, uint32_t* accumulators) {
     const uint32_t dc = static_cast<uint32_t>(block[0]) * q[0] * 32768u;
-    uint64_t nonZero = 0;
-    for (int k = 1; k < 64; ++k) nonZero |= static_cast<uint64_t>(block[k] != 0) << k;
+    uint64_t nonZero = NonZeroMask(block) & ~uint64_t{1};
     Accumulate(
         dc,
         [&](auto& add) {

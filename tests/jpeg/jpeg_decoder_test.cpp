@@ -1278,6 +1278,98 @@ TEST(JpegDecoder, SamplingLayoutsAgainstLibjpeg) {
   }
 }
 
+// Every single-scan baseline corpus file made progressive as `jpegtran -progressive` makes it
+// gives exactly the pixels of the original. The smaller ones also with a restart interval in
+// every scan, and as baseline files with one scan per component.
+TEST(JpegProgressiveCorpus, SameCoefficientsGiveTheBaselinePixels) {
+  int progressive = 0, variants = 0;
+  for (const ManifestEntry& e : ReadManifest()) {
+    if (!InScope(e) || e.process != "baseline" || e.scans != 1) continue;
+    SCOPED_TRACE(e.file);
+    const Bytes data = ReadFile(CorpusDir() + "/" + e.file);
+    const LibjpegImage reference = DecodeWithLibjpeg(data);
+    if (!reference.ok || reference.warnings > 0) continue;
+    ImageBuffers original;
+    JpegDecoderState s;
+    ASSERT_EQ(LoadJpeg(data, original, s), kStatusFileLoaded);
+    std::vector<std::pair<std::string, Bytes>> files = {{"progressive", Transcode(data, nullptr)}};
+    const bool small =
+        static_cast<int64_t>(e.components) * reference.width * reference.height <= 300000;
+    if (small) {
+      std::vector<jpeg_scan_info> separate;
+      for (int c = 0; c < e.components; ++c) separate.push_back({1, {c, 0, 0, 0}, 0, 63, 0, 0});
+      files.push_back({"progressive, restart 7", Transcode(data, nullptr, 7)});
+      files.push_back({"one scan per component", Transcode(data, &separate)});
+    }
+    for (const auto& [name, file] : files) {
+      SCOPED_TRACE(name);
+      ASSERT_FALSE(file.empty());
+      ImageBuffers b;
+      JpegDecoderState state;
+      JpegError reason = JpegError::kPartialImage;
+      ASSERT_EQ(LoadJpeg(file, b, state, JpegDecodePath::kFast, &reason), kStatusFileLoaded);
+      EXPECT_EQ(reason, JpegError::kNone);
+      EXPECT_TRUE(SameImage(b, original));
+      if (small) {
+        ImageBuffers plain;
+        JpegDecoderState plainState;
+        ASSERT_EQ(LoadJpeg(file, plain, plainState, JpegDecodePath::kReference), kStatusFileLoaded);
+        EXPECT_TRUE(AllPixels(plain) == AllPixels(b));
+        ++variants;
+      } else {
+        ++progressive;
+      }
+    }
+  }
+  std::cout << "[ JPEG     ] " << progressive << " large and " << variants
+            << " small transcoded files identical to their baseline originals\n";
+  EXPECT_GT(progressive + variants, 150);
+}
+
+// Scan scripts beyond libjpeg's standard one, on an image libjpeg encodes: every AC
+// coefficient in a scan of its own; and deep successive approximation in an unusual order
+// (chroma before luma, interleaved DC refinement, luma bands refined separately) with a
+// restart interval of 2 in every scan.
+TEST(JpegProgressive, ScanScriptsGiveTheBaselinePixels) {
+  std::vector<jpeg_scan_info> spectral = {{3, {0, 1, 2, 0}, 0, 0, 0, 0}};
+  for (int c = 0; c < 3; ++c) {
+    for (int k = 1; k < 64; ++k) spectral.push_back({1, {c, 0, 0, 0}, k, k, 0, 0});
+  }
+  const std::vector<jpeg_scan_info> successive = {
+      {1, {2, 0, 0, 0}, 0, 0, 0, 3},  {1, {1, 0, 0, 0}, 0, 0, 0, 3},
+      {1, {0, 0, 0, 0}, 0, 0, 0, 3},  {1, {0, 0, 0, 0}, 1, 5, 0, 2},
+      {3, {0, 1, 2, 0}, 0, 0, 3, 2},  {1, {1, 0, 0, 0}, 1, 63, 0, 1},
+      {1, {0, 0, 0, 0}, 6, 63, 0, 2}, {3, {0, 1, 2, 0}, 0, 0, 2, 1},
+      {1, {0, 0, 0, 0}, 1, 5, 2, 1},  {1, {0, 0, 0, 0}, 6, 63, 2, 1},
+      {3, {0, 1, 2, 0}, 0, 0, 1, 0},  {1, {0, 0, 0, 0}, 6, 63, 1, 0},
+      {1, {0, 0, 0, 0}, 1, 5, 1, 0},  {1, {1, 0, 0, 0}, 1, 63, 1, 0},
+      {1, {2, 0, 0, 0}, 1, 63, 0, 0},
+  };
+  struct Case {
+    const char* name;
+    const std::vector<jpeg_scan_info>* script;
+    int restartInterval;
+  };
+  const Case cases[] = {{"one coefficient per scan", &spectral, 0},
+                        {"successive approximation, restart 2", &successive, 2}};
+  for (const Case& c : cases) {
+    for (auto [width, height] : {std::pair{61, 37}, std::pair{200, 24}}) {
+      SCOPED_TRACE(std::string(c.name) + " " + std::to_string(width) + "x" +
+                   std::to_string(height));
+      const Bytes original =
+          EncodeWithLibjpeg(width, height, {{2, 2}, {1, 1}, {1, 1}}, {1, 2, 3}, 0);
+      const Bytes file = Transcode(original, c.script, c.restartInterval);
+      ASSERT_FALSE(file.empty());
+      ASSERT_TRUE(DecodeWithLibjpeg(file).ok);
+      ImageBuffers a, b;
+      JpegDecoderState s;
+      ASSERT_EQ(LoadJpeg(original, a, s), kStatusFileLoaded);
+      ASSERT_EQ(LoadProgressive(file, b), JpegError::kNone);
+      EXPECT_TRUE(SameImage(a, b));
+    }
+  }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Damaged input: every prefix and many single-byte changes of one small file end in a status,
 // and the fast decoder stays identical to the plain one on all of them.
@@ -1299,7 +1391,8 @@ void ExpectSameOutcome(const Bytes& file) {
 }
 
 const char* const kDamageFiles[] = {"/jpeg/jpeg-decoder/restarts.jpg",
-                                    "/jpeg/jpeg-decoder/mozilla/jpg-size-17x17.jpg"};
+                                    "/jpeg/jpeg-decoder/mozilla/jpg-size-17x17.jpg",
+                                    "/jpeg/jpeg-decoder/mozilla/jpg-progressive.jpg"};
 
 TEST(JpegDecoderDamage, EveryTruncation) {
   for (const char* name : kDamageFiles) {
@@ -1312,9 +1405,9 @@ TEST(JpegDecoderDamage, EveryTruncation) {
 }
 
 TEST(JpegDecoderDamage, SingleByteChanges) {
-  // The restart file: every byte inverted, and every byte set to a pseudo-random value.
-  {
-    const char* name = kDamageFiles[0];
+  // The restart file and the progressive one: every byte inverted, and every byte set to a
+  // pseudo-random value.
+  for (const char* name : {kDamageFiles[0], kDamageFiles[2]}) {
     const Bytes data = ReadFile(CorpusDir() + name);
     uint32_t seed = 12345;
     for (size_t i = 0; i < data.size(); ++i) {
