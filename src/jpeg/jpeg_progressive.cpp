@@ -11,6 +11,7 @@
 #include "jpeg/jpeg_progressive.h"
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -30,6 +31,23 @@ class ScanBitReader {
 
   // Makes at least 57 bits available (zero bits past the data).
   inline void Refill() {
+    if (bitCount_ > 56) return;
+    // Eight bytes without an FF among them go in at once (most of the data).
+    if (marker_ == 0 && end_ - pos_ >= 8) {
+      uint64_t word;
+      std::memcpy(&word, buffer_.data() + pos_, 8);
+      word = __builtin_bswap64(word);
+      const uint64_t inverted = ~word;
+      if (((inverted - 0x0101010101010101ull) & ~inverted & 0x8080808080808080ull) == 0) {
+        const int bytes = (64 - bitCount_) / 8;
+        const uint64_t taken = bytes == 8 ? word : word & ~(~uint64_t{0} >> (8 * bytes));
+        bits_ |= taken >> bitCount_;
+        bitCount_ += 8 * bytes;
+        realBits_ += 8 * bytes;
+        pos_ += static_cast<size_t>(bytes);
+        return;
+      }
+    }
     while (bitCount_ <= 56) {
       if (marker_ == 0) {
         const int byte = NextByte();
@@ -414,12 +432,14 @@ class CoefficientScanDecoder {
             static_cast<int16_t>(coefficient >= 0 ? coefficient + one : coefficient - one);
       }
     };
+    const uint64_t band = (~uint64_t{0} << scan_.ss) & (~uint64_t{0} >> (63 - scan_.se));
+    uint64_t nonZero = NonZeroMask(block) & band;
     if (endOfBandRun_ == 0) {
       const FastHuffmanTable& ac = tables_[state_.components[component].acTable];
       for (; k <= scan_.se; ++k) {
         reader_.Refill();
         const int symbol = reader_.DecodeSymbol(ac);
-        int run = symbol >> 4;
+        const int run = symbol >> 4;
         int value = 0;
         if ((symbol & 15) != 0) {
           // Size 1 is the only one allowed here; others are read as 1 (libjpeg does the same).
@@ -428,27 +448,32 @@ class CoefficientScanDecoder {
           endOfBandRun_ = (1 << run) + reader_.Bits(run);
           break;
         }
-        // Skip `run` zero coefficients (refining the non-zero ones passed on the way), then
-        // stop on the next zero one, where the new coefficient goes.
-        for (; k <= scan_.se; ++k) {
-          int16_t& coefficient = block[k];
-          if (coefficient != 0) {
-            refine(coefficient);
-          } else if (--run < 0) {
-            break;
-          }
+        // Pass `run` coefficients that are still zero (refining the non-zero ones on the way)
+        // and stop on the next zero one, where the new coefficient goes; or at the band's end.
+        const uint64_t fromK = band & (~uint64_t{0} << k);
+        uint64_t zeros = ~nonZero & fromK;
+        for (int i = 0; i < run && zeros != 0; ++i) zeros &= zeros - 1;
+        const int stop = zeros != 0 ? __builtin_ctzll(zeros) : scan_.se + 1;
+        uint64_t passed = nonZero & fromK;
+        if (stop < 64) passed &= (uint64_t{1} << stop) - 1;
+        while (passed != 0) {
+          refine(block[__builtin_ctzll(passed)]);
+          passed &= passed - 1;
         }
-        if (value != 0 && k <= scan_.se) block[k] = static_cast<int16_t>(value);
+        k = stop;
+        if (value != 0 && k <= scan_.se) {
+          block[k] = static_cast<int16_t>(value);
+          nonZero |= uint64_t{1} << k;
+        }
       }
     }
     if (endOfBandRun_ > 0) {
       // Only the non-zero coefficients from k to Se take a bit: visit just those.
       if (k <= scan_.se) {
-        const uint64_t band = (~uint64_t{0} << k) & (~uint64_t{0} >> (63 - scan_.se));
-        uint64_t nonZero = NonZeroMask(block) & band;
-        while (nonZero != 0) {
-          refine(block[__builtin_ctzll(nonZero)]);
-          nonZero &= nonZero - 1;
+        uint64_t rest = nonZero & (~uint64_t{0} << k);
+        while (rest != 0) {
+          refine(block[__builtin_ctzll(rest)]);
+          rest &= rest - 1;
         }
       }
       --endOfBandRun_;
