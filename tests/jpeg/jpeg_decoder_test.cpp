@@ -1184,10 +1184,10 @@ TEST(JpegDecoderCorpus, MatchesLibjpegAndRefusesWhatIsOutOfScope) {
   std::cout << "[ JPEG     ] " << inScope << " files against libjpeg; " << psnrs.size()
             << " single-scan baseline: PSNR min " << psnrs.front() << " dB, median "
             << psnrs[psnrs.size() / 2] << " dB; " << coefficientPsnrs.size()
-            << " more progressive or multi-scan: PSNR min " << coefficientPsnrs.front() << " dB, median "
-            << coefficientPsnrs[coefficientPsnrs.size() / 2] << " dB; " << referenceChecked
-            << " equal to the plain decoder; " << damaged << " damaged; " << outOfScope
-            << " out of scope refused\n";
+            << " more progressive or multi-scan: PSNR min " << coefficientPsnrs.front()
+            << " dB, median " << coefficientPsnrs[coefficientPsnrs.size() / 2] << " dB; "
+            << referenceChecked << " equal to the plain decoder; " << damaged << " damaged; "
+            << outOfScope << " out of scope refused\n";
   EXPECT_GT(psnrs.size(), 80u);
   EXPECT_GT(coefficientPsnrs.size(), 40u);
 }
