@@ -66,6 +66,13 @@ compare "JPEG (12 MP) to 24-bit BMP" \
   "vips copy P.jpg vips.bmp" \
   "$(pillow "Image.open('P.jpg').save('pil.bmp')")"
 
+jpegtran -progressive -outfile PP.jpg P.jpg
+compare "Progressive JPEG (12 MP, jpegtran -progressive) to 24-bit BMP" \
+  "$kelvaro batch oPP.jpg vt24 spp.bmp" \
+  "djpeg -bmp -outfile djp.bmp PP.jpg" \
+  "convert PP.jpg BMP3:imp.bmp" \
+  "$(pillow "Image.open('PP.jpg').save('pilp.bmp')")"
+
 compare "24-bit BMP (12 MP) to JPEG quality 4 (ours) / -quality 85 -optimize (cjpeg)" \
   "$kelvaro batch oP.bmp vt70 vq4 sout.jpg" \
   "cjpeg -optimize -quality 85 -outfile cj.jpg P.bmp"
@@ -94,7 +101,8 @@ python3 -c "print('\nGeneratePalette to 256 colours: ours %.1f ms, convert +dith
 echo
 size=$(identify -format '%w %h' P.jpg)
 echo "Peak memory (max RSS) of whole conversions; one image buffer of the photo is $(echo "$size" | awk '{printf "%.1f", $1 * $2 * 4 / 1048576}') MB:"
-for cmd in "batch oP.bmp sout.bmp" "batch oP.jpg vt24 sj.bmp" "batch oP.png vt24 sp.bmp"; do
+for cmd in "batch oP.bmp sout.bmp" "batch oP.jpg vt24 sj.bmp" "batch oPP.jpg vt24 spj.bmp" \
+  "batch oP.png vt24 sp.bmp"; do
   rss=$( { /usr/bin/time -f %M "$kelvaro" $cmd >/dev/null; } 2>&1 | tail -n 1)
   printf '  kelvaro %-28s %6d MB\n' "$cmd" $((rss / 1024))
 done

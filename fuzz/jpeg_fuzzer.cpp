@@ -1,5 +1,5 @@
-// libFuzzer target for the baseline JPEG decoder: any input ends in a status without a
-// sanitizer report, and the fast scan decoder gives exactly the pixels of the plain one.
+// libFuzzer target for the JPEG decoder (baseline and progressive): any input ends in a status
+// without a sanitizer report, and the fast path gives exactly the pixels of the plain one.
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -20,7 +20,7 @@ constexpr int64_t kMaxFuzzPixels = int64_t{1} << 20;
 
 bool FrameTooLarge(const uint8_t* data, size_t size) {
   for (size_t i = 0; i + 8 < size; ++i) {
-    if (data[i] == 0xFF && data[i + 1] == 0xC0) {
+    if (data[i] == 0xFF && (data[i + 1] == 0xC0 || data[i + 1] == 0xC2)) {
       const int64_t height = data[i + 5] << 8 | data[i + 6];
       const int64_t width = data[i + 7] << 8 | data[i + 8];
       if ((width + 16) * (height + 16) > kMaxFuzzPixels) return true;

@@ -1,6 +1,7 @@
-// Baseline JPEG decoding of the 12 MP reference photo (4032 x 3024, 4:2:2, restart interval 4):
-// our decoder against libjpeg-turbo's jpeg_read_scanlines with its integer IDCT, both reading
-// the file through stdio and writing 32-bit pixels.
+// JPEG decoding of the 12 MP reference photo (4032 x 3024, 4:2:2, restart interval 4): our
+// decoder against libjpeg-turbo's jpeg_read_scanlines with its integer IDCT, both writing
+// 32-bit pixels. Baseline: both read the file through stdio. Progressive: the photo made
+// progressive in memory exactly as `jpegtran -progressive` does, both read from memory.
 #include <benchmark/benchmark.h>
 // clang-format off
 #include <cstdio>
@@ -10,6 +11,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "core/image_buffers.h"
 #include "jpeg/jpeg_decoder.h"
@@ -111,6 +113,102 @@ BENCHMARK(BM_LibjpegTurboDecodeNoFancy)->Unit(benchmark::kMillisecond)->MinTime(
 
 void BM_LibjpegTurboDecodeReusedBuffer(benchmark::State& st) { DecodeLibjpeg(st, true, false); }
 BENCHMARK(BM_LibjpegTurboDecodeReusedBuffer)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+// The photo rewritten with libjpeg's standard progression (what jpegtran -progressive writes).
+const std::vector<uint8_t>& ProgressivePhoto() {
+  static const std::vector<uint8_t> bytes = [] {
+    std::vector<uint8_t> data;
+    if (!ReadWholeFile(PhotoPath(), data)) return std::vector<uint8_t>{};
+    jpeg_decompress_struct in;
+    jpeg_compress_struct out;
+    jpeg_error_mgr err;
+    in.err = out.err = jpeg_std_error(&err);
+    jpeg_create_decompress(&in);
+    jpeg_create_compress(&out);
+    jpeg_mem_src(&in, data.data(), static_cast<unsigned long>(data.size()));
+    jpeg_read_header(&in, TRUE);
+    jvirt_barray_ptr* coefficients = jpeg_read_coefficients(&in);
+    jpeg_copy_critical_parameters(&in, &out);
+    unsigned char* buffer = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&out, &buffer, &size);
+    jpeg_simple_progression(&out);
+    jpeg_write_coefficients(&out, coefficients);
+    jpeg_finish_compress(&out);
+    jpeg_finish_decompress(&in);
+    std::vector<uint8_t> result(buffer, buffer + size);
+    jpeg_destroy_compress(&out);
+    jpeg_destroy_decompress(&in);
+    std::free(buffer);
+    return result;
+  }();
+  return bytes;
+}
+
+void BM_JpegDecodeProgressive(benchmark::State& st) {
+  const std::vector<uint8_t>& data = ProgressivePhoto();
+  DctBasisTable basis;
+  BuildDctBasisTable(basis);
+  JpegDecoderState state;
+  ImageBuffers buffers;
+  for (auto _ : st) {
+    File file;
+    if (data.empty() || !file.OpenMemory(data.data(), data.size())) {
+      st.SkipWithError("photo not found");
+      return;
+    }
+    uint8_t signature[2];
+    file.Read(signature, 2);
+    if (DecodeJpeg(file, buffers, state, basis) != JpegError::kNone) {
+      st.SkipWithError("decode failed");
+      return;
+    }
+    benchmark::DoNotOptimize(buffers.image.pixels.data());
+  }
+  st.SetBytesProcessed(st.iterations() * static_cast<int64_t>(data.size()));
+}
+BENCHMARK(BM_JpegDecodeProgressive)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+// libjpeg-turbo on the same bytes, into a fresh zero-filled buffer as ours.
+void BM_LibjpegTurboDecodeProgressive(benchmark::State& st, bool fancy) {
+  const std::vector<uint8_t>& data = ProgressivePhoto();
+  ZeroBuffer<uint8_t> pixels;
+  for (auto _ : st) {
+    jpeg_decompress_struct cinfo;
+    jpeg_error_mgr err;
+    cinfo.err = jpeg_std_error(&err);
+    jpeg_create_decompress(&cinfo);
+    jpeg_mem_src(&cinfo, data.data(), static_cast<unsigned long>(data.size()));
+    jpeg_read_header(&cinfo, TRUE);
+    cinfo.dct_method = JDCT_ISLOW;
+    cinfo.do_fancy_upsampling = fancy ? TRUE : FALSE;
+    cinfo.out_color_space = JCS_EXT_BGRX;
+    jpeg_start_decompress(&cinfo);
+    const size_t stride = static_cast<size_t>(cinfo.output_width) * 4;
+    if (!pixels.Allocate(stride * cinfo.output_height)) {
+      st.SkipWithError("out of memory");
+      return;
+    }
+    while (cinfo.output_scanline < cinfo.output_height) {
+      JSAMPROW rows[4];
+      for (int i = 0; i < 4; ++i) {
+        const size_t r = std::min<size_t>(cinfo.output_scanline + i, cinfo.output_height - 1);
+        rows[i] = pixels.data() + r * stride;
+      }
+      jpeg_read_scanlines(&cinfo, rows, 4);
+    }
+    jpeg_finish_decompress(&cinfo);
+    jpeg_destroy_decompress(&cinfo);
+    benchmark::DoNotOptimize(pixels.data());
+  }
+  st.SetBytesProcessed(st.iterations() * static_cast<int64_t>(data.size()));
+}
+BENCHMARK_CAPTURE(BM_LibjpegTurboDecodeProgressive, fancy, true)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(2.0);
+BENCHMARK_CAPTURE(BM_LibjpegTurboDecodeProgressive, noFancy, false)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(2.0);
 
 }  // namespace
 }  // namespace kelvaro

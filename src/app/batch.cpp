@@ -342,7 +342,7 @@ std::string BatchUsage() {
       "  kelvaro --version           the version\n"
       "\n"
       "Batch commands, one argument each, the operand right after the letter:\n"
-      "  o<file>           open an image file (BMP, PNG, baseline JPEG)\n"
+      "  o<file>           open an image file (BMP, PNG, baseline or progressive JPEG)\n"
       "  s<file>           save what the window would show, in the format set by vt\n"
       "  r                 resize to vh x vv\n"
       "  4                 halve both sides\n"

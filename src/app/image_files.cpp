@@ -98,10 +98,18 @@ void LoadImageFile(App& app) {
       if (result == kStatusFileLoaded) app.saveFormat = bitCount;
       break;
     }
-    case 0xD8FF:
-      result = DecodeJpegImage(file, app.buffers, app.jpegDecoder, app.dctBasis);
-      if (result == kStatusFileLoaded) app.saveFormat = kSaveJpeg;
+    case 0xD8FF: {
+      const JpegError jpeg = DecodeJpeg(file, app.buffers, app.jpegDecoder, app.dctBasis);
+      result = JpegErrorStatus(jpeg);
+      if (result == kStatusFileLoaded) {
+        app.saveFormat = kSaveJpeg;
+        // A file that ends after some of its scans shows what they hold; say what is missing.
+        if (jpeg == JpegError::kPartialImage) file.NoteDamage(JpegErrorText(jpeg));
+      } else {
+        app.lastFailureReason = JpegErrorText(jpeg);
+      }
       break;
+    }
     case 0x5089: {
       const PngResult png = DecodePngImage(file, app.buffers, app.pngDecoder);
       result = PngLoadStatus(png);

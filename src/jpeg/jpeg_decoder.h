@@ -1,10 +1,14 @@
-// Baseline JPEG decoder (ISO/IEC 10918-1, sequential DCT, Huffman coding, 8-bit samples).
+// JPEG decoder (ISO/IEC 10918-1, DCT, Huffman coding, 8-bit samples): baseline and progressive.
 //
 // The decoder walks the marker segments, keeps the quantisation and Huffman tables they define
 // in a JpegDecoderState that outlives the load, allocates the image at the baseline frame header
 // and decodes the first scan straight into the image as 24-bit colour. The inverse transform is
 // an integer accumulation of the basis images of DctBasisTable, one per non-zero coefficient,
 // with 32-bit wrap-around; the colour conversion is fixed-point integer arithmetic.
+//
+// Progressive frames (T.81 Annex G), and baseline frames whose components come in separate
+// scans, keep the coefficients of the whole frame and turn them into pixels after the last scan
+// through the same transform, upsampling and colour conversion.
 #pragma once
 
 #include <array>
@@ -63,13 +67,60 @@ struct JpegDecoderState {
 // decoded AC symbol); kFast gives bit-identical pixels with lookup tables and vector loops.
 enum class JpegDecodePath { kFast, kReference };
 
-// Entered with `file` open and positioned on the third byte (after FF D8). Allocates the image
-// with ReallocateBuffers (imageWidth x imageHeight = frame size, allocated size 16 more each
-// way) at the frame header; a refused size fails before the old image is touched. Returns
-// kStatusFileLoaded or kStatusDataDecodeError. Does not close the file and sets no file name
-// or save format.
-StatusMessage DecodeJpegImage(File& file, ImageBuffers& buffers, JpegDecoderState& state,
-                              const DctBasisTable& basis,
-                              JpegDecodePath path = JpegDecodePath::kFast);
+// Why a load ended: one reason per place where the decoder gives up. kPartialImage is the one
+// outcome besides kNone that loads an image: the file ends before its last scan, and the image
+// shows what the scans before the end hold.
+enum class JpegError : uint8_t {
+  kNone,
+  kPartialImage,
+  kTruncated,           // the file ends in the marker walk, before any image data
+  kBadMarker,           // a byte other than FF where a marker should start
+  kNoScan,              // end of image before any scan
+  kScanBeforeFrame,     // a scan with no frame header before it
+  kSecondFrame,         // a second frame header in a file with a progressive frame
+  kArithmeticCoding,    // SOF9, SOF10
+  kLossless,            // SOF3, SOF11
+  kHierarchical,        // SOF5..7, SOF13..15, DHP, EXP
+  kExtendedSequential,  // SOF1 with 8-bit samples
+  kPrecision12,         // a frame with 12-bit samples
+  kBadPrecision,        // a frame precision other than 8 or 12
+  kComponentCount,      // a frame with other than one or three components
+  kBadQuantTableNumber,
+  kUnsupportedSampling,
+  kSizeTooLarge,  // the image and coefficient buffers exceed the size bound
+  kOutOfMemory,
+  kQuantTable16Bit,
+  kBadHuffmanTable,   // more than 256 codes
+  kBadSegmentLength,  // a segment length below 2
+  kBadScanHeader,     // scan components that are not frame components in frame order
+  kBadTableSelector,  // a DC or AC table selector above 3
+  kUndefinedTable,    // a quantisation or Huffman table that no load has defined
+  kBadProgression,    // spectral selection or successive approximation outside T.81 G.1.1.1
+};
+
+// A short plain text for each reason ("arithmetic-coded JPEG is not supported").
+const char* JpegErrorText(JpegError error);
+
+// The status a load ends in: kStatusFileLoaded for kNone and kPartialImage,
+// kStatusDataDecodeError for every failure.
+StatusMessage JpegErrorStatus(JpegError error);
+
+// Entered with `file` open and positioned on the third byte (after FF D8). For a baseline
+// frame whose first scan holds every component it allocates the image with ReallocateBuffers
+// (imageWidth x imageHeight = frame size, allocated size 16 more each way) at the frame header;
+// a refused size fails before the old image is touched. Other frames (progressive, or baseline
+// with separate component scans) allocate a coefficient buffer and the image only after the
+// last scan; any failure on their way leaves the old image as it was (a baseline frame has
+// already replaced it by a black one at its header). Does not close the file and sets no file
+// name or save format.
+JpegError DecodeJpeg(File& file, ImageBuffers& buffers, JpegDecoderState& state,
+                     const DctBasisTable& basis, JpegDecodePath path = JpegDecodePath::kFast);
+
+// DecodeJpeg, as a status: kStatusFileLoaded or kStatusDataDecodeError.
+inline StatusMessage DecodeJpegImage(File& file, ImageBuffers& buffers, JpegDecoderState& state,
+                                     const DctBasisTable& basis,
+                                     JpegDecodePath path = JpegDecodePath::kFast) {
+  return JpegErrorStatus(DecodeJpeg(file, buffers, state, basis, path));
+}
 
 }  // namespace kelvaro

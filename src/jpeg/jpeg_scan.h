@@ -3,6 +3,7 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 
 #include "core/image_buffers.h"
@@ -35,6 +36,71 @@ void DecodeScanReference(File& file, ImageBuffers& buffers, const JpegDecoderSta
                          const DctBasisTable& basis, const ScanLayout& layout);
 void DecodeScanFast(File& file, ImageBuffers& buffers, const JpegDecoderState& state,
                     const DctBasisTable& basis, const ScanLayout& layout);
+
+// Huffman decoding by table lookup, shared by the fast scan decoder and the coefficient scans.
+// Lookup width for Huffman codes. 10 bits cover nearly every code of the usual tables, and
+// most AC codes together with their value bits (libjpeg-turbo uses 8, stb_image 9); the two
+// tables of 1024 entries (6 KB) per Huffman table stay in L1.
+inline constexpr int kLookupBits = 10;
+
+struct FastHuffmanTable {
+  // For each kLookupBits-bit prefix: (length << 8 | symbol) of the first match at a length up
+  // to kLookupBits, 0 when none.
+  std::array<uint16_t, 1 << kLookupBits> lookup{};
+  // For each prefix whose code and value bits both fit: total length | symbol << 8 | value
+  // << 16 (value sign-extended by T.81 F.2.2.1); 0 when they do not fit.
+  std::array<int32_t, 1 << kLookupBits> withValue{};
+  // Per length L (1..16): the first code word of that length as stored (16 bits), how many
+  // there are, and the index of the first of them among the symbols. Code words of one length
+  // are consecutive modulo 2^16, so an L-bit code c matches the word at index
+  // (c - firstCode[L]) mod 2^16 if that is below count[L], and no other.
+  std::array<uint16_t, 17> firstCode{};
+  std::array<int, 17> count{};
+  std::array<int, 17> firstIndex{};
+  const uint8_t* symbols = nullptr;
+
+  void Build(const HuffmanTable& table) {
+    symbols = table.symbols.data();
+    int index = 0;
+    for (int length = 1; length <= 16; ++length) {
+      firstCode[length] = index < 256 && table.counts[length - 1] > 0 ? table.codeWords[index] : 0;
+      count[length] = table.counts[length - 1];
+      firstIndex[length] = index;
+      index += table.counts[length - 1];
+    }
+    // Each code word of up to kLookupBits bits owns the prefixes that start with it, unless a
+    // shorter code word claimed them first (the plain decoder's search stops at the first length
+    // that matches).
+    lookup.fill(0);
+    withValue.fill(0);
+    for (int length = 1; length <= kLookupBits; ++length) {
+      for (int i = 0; i < count[length]; ++i) {
+        const int code = table.codeWords[firstIndex[length] + i];
+        if (code >= (1 << length)) continue;  // a code word that no length-bit code can equal
+        const int symbol = symbols[firstIndex[length] + i];
+        const int size = symbol & 15;
+        const int shift = kLookupBits - length;
+        for (int prefix = code << shift; prefix < (code + 1) << shift; ++prefix) {
+          if (lookup[prefix] != 0) continue;
+          lookup[prefix] = static_cast<uint16_t>(length << 8 | symbol);
+          if (length + size <= kLookupBits) {
+            const int extra = (prefix >> (shift - size)) & ((1 << size) - 1);
+            int value = 0;
+            if (size > 0) value = (extra >> (size - 1)) ? extra : extra - ((1 << size) - 1);
+            withValue[prefix] = (length + size) | symbol << 8 |
+                                static_cast<int32_t>(static_cast<uint32_t>(value) << 16);
+          }
+        }
+      }
+    }
+  }
+
+  // Index of the symbol whose code word of this length equals `code`, or -1.
+  int Match(int code, int length) const {
+    const int i = static_cast<uint16_t>(code - firstCode[length]);
+    return i < count[length] ? firstIndex[length] + i : -1;
+  }
+};
 
 // Colour conversion of one pixel from its luma accumulator and its chroma accumulators
 // (accumulators hold sample x 2^18): fixed-point YCbCr -> RGB with 359, 88, 183, 454 in 1/256.

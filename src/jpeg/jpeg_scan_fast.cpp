@@ -1,4 +1,5 @@
-// The fast scan decoder. It gives exactly the pixels of DecodeScanReference:
+// The fast scan decoder. It gives exactly the pixels of DecodeScanReference (and
+// RenderCoefficientsFast those of RenderCoefficientsReference):
 // - the entropy-coded bytes are the same byte stream (FF skipping, zero bytes past the end of
 //   the file); reading them in larger blocks and ahead of need changes nothing, because the
 //   stream does not depend on where the blocks start, and at a restart the look-ahead is given
@@ -15,75 +16,12 @@
 #include <memory>
 #include <vector>
 
+#include "jpeg/jpeg_progressive.h"
 #include "jpeg/jpeg_scan.h"
 
 namespace kelvaro {
 
 namespace {
-
-// Lookup width for Huffman codes. 10 bits cover nearly every code of the usual tables, and
-// most AC codes together with their value bits (libjpeg-turbo uses 8, stb_image 9); the two
-// tables of 1024 entries (6 KB) per Huffman table stay in L1.
-constexpr int kLookupBits = 10;
-
-struct FastHuffmanTable {
-  // For each kLookupBits-bit prefix: (length << 8 | symbol) of the first match at a length up
-  // to kLookupBits, 0 when none.
-  std::array<uint16_t, 1 << kLookupBits> lookup{};
-  // For each prefix whose code and value bits both fit: total length | symbol << 8 | value
-  // << 16 (value sign-extended by T.81 F.2.2.1); 0 when they do not fit.
-  std::array<int32_t, 1 << kLookupBits> withValue{};
-  // Per length L (1..16): the first code word of that length as stored (16 bits), how many
-  // there are, and the index of the first of them among the symbols. Code words of one length
-  // are consecutive modulo 2^16, so an L-bit code c matches the word at index
-  // (c - firstCode[L]) mod 2^16 if that is below count[L], and no other.
-  std::array<uint16_t, 17> firstCode{};
-  std::array<int, 17> count{};
-  std::array<int, 17> firstIndex{};
-  const uint8_t* symbols = nullptr;
-
-  void Build(const HuffmanTable& table) {
-    symbols = table.symbols.data();
-    int index = 0;
-    for (int length = 1; length <= 16; ++length) {
-      firstCode[length] = index < 256 && table.counts[length - 1] > 0 ? table.codeWords[index] : 0;
-      count[length] = table.counts[length - 1];
-      firstIndex[length] = index;
-      index += table.counts[length - 1];
-    }
-    // Each code word of up to kLookupBits bits owns the prefixes that start with it, unless a
-    // shorter code word claimed them first (the plain decoder's search stops at the first length
-    // that matches).
-    lookup.fill(0);
-    withValue.fill(0);
-    for (int length = 1; length <= kLookupBits; ++length) {
-      for (int i = 0; i < count[length]; ++i) {
-        const int code = table.codeWords[firstIndex[length] + i];
-        if (code >= (1 << length)) continue;  // a code word that no length-bit code can equal
-        const int symbol = symbols[firstIndex[length] + i];
-        const int size = symbol & 15;
-        const int shift = kLookupBits - length;
-        for (int prefix = code << shift; prefix < (code + 1) << shift; ++prefix) {
-          if (lookup[prefix] != 0) continue;
-          lookup[prefix] = static_cast<uint16_t>(length << 8 | symbol);
-          if (length + size <= kLookupBits) {
-            const int extra = (prefix >> (shift - size)) & ((1 << size) - 1);
-            int value = 0;
-            if (size > 0) value = (extra >> (size - 1)) ? extra : extra - ((1 << size) - 1);
-            withValue[prefix] = (length + size) | symbol << 8 |
-                                static_cast<int32_t>(static_cast<uint32_t>(value) << 16);
-          }
-        }
-      }
-    }
-  }
-
-  // Index of the symbol whose code word of this length equals `code`, or -1.
-  int Match(int code, int length) const {
-    const int i = static_cast<uint16_t>(code - firstCode[length]);
-    return i < count[length] ? firstIndex[length] + i : -1;
-  }
-};
 
 // Eight 32-bit lanes (GCC/Clang vector extensions). With AVX2 each operation is one
 // instruction; the baseline build splits them into SSE2 halves.
@@ -237,22 +175,18 @@ class BitReader {
   const uint8_t* limit_;
 };
 
-// The scan state and its decoding loops. `Kernel` is instantiated twice below: once for the
-// baseline instruction set and once for AVX2, chosen at run time.
-struct FastScanDecoder {
-  FastScanDecoder(File& f, ImageBuffers& b, const JpegDecoderState& s, const DctBasisTable& t,
-                  const ScanLayout& l)
-      : file(f), buffers(b), state(s), basis(t), layout(l) {}
+// The pixel side shared by baseline scans and coefficient buffers: one MCU's accumulators, the
+// basis-image accumulation and the colour conversion into the image. `Run...` functions are
+// instantiated twice below: once for the baseline instruction set and once for AVX2, chosen at
+// run time.
+struct BlockWriter {
+  BlockWriter(ImageBuffers& b, const DctBasisTable& t, const ScanLayout& l)
+      : buffers(b), basis(t), layout(l) {}
 
-  File& file;
   ImageBuffers& buffers;
-  const JpegDecoderState& state;
   const DctBasisTable& basis;
   const ScanLayout& layout;
 
-  ScanByteSource source{file};
-
-  std::array<FastHuffmanTable, 8> tables;
   // Accumulators of one MCU, block after block: 16 luma, 16 Cb, 16 Cr, and 8 spare entries
   // that the chroma loads of the last block row may touch.
   alignas(64) std::array<uint32_t, kMaxBlocksPerMcu * 64 + 8> blocks{};
@@ -261,19 +195,24 @@ struct FastScanDecoder {
   // mirrored[n]: basis image n has row 7 - y equal to row y times (-1)^v, exactly.
   std::array<bool, 64> mirrored{};
 
-  inline void DecodeBlock(BitReader& reader, int component, int16_t& dcPredictor,
-                          uint32_t* accumulators) {
-    const JpegComponent& c = state.components[component];
-    const uint8_t* q = state.quantTables[c.quantTable].steps.data();
-    const FastHuffmanTable& dcTable = tables[c.dcTable];
-    const FastHuffmanTable& acTable = tables[c.acTable];
+  void PrepareBasis() {
+    std::memcpy(basisVectors.data(), basis.entries.data(), sizeof(basisVectors));
+    for (int n = 0; n < 64; ++n) {
+      const int32_t* image = &basis.entries[n * 64];
+      const int32_t sign = (n >> 3 & 1) ? -1 : 1;
+      mirrored[n] = true;
+      for (int y = 0; y < 4; ++y) {
+        for (int x = 0; x < 8; ++x) {
+          if (image[(7 - y) * 8 + x] != sign * image[y * 8 + x]) mirrored[n] = false;
+        }
+      }
+    }
+  }
 
-    reader.Refill();
-    int32_t difference;
-    reader.DecodeSymbolAndValue(dcTable, difference);
-    dcPredictor = static_cast<int16_t>(static_cast<uint16_t>(dcPredictor + difference));
-    const uint32_t dc = static_cast<uint32_t>(dcPredictor) * q[0] * 32768u;
-
+  // The 64 accumulators of one block: the DC fill `dc` plus coefficient times basis image n for
+  // every term that `produce` hands to the adder it is given (add(n, coefficient)).
+  template <typename Producer>
+  inline void Accumulate(uint32_t dc, Producer&& produce, uint32_t* accumulators) {
     // Most basis images are exactly symmetric or antisymmetric top to bottom (row 7 - y is
     // row y times (-1)^v): their coefficients are summed over rows 0..3 only, separately for
     // even and odd v, and unfolded at the end. The few images whose rounding breaks the
@@ -282,33 +221,21 @@ struct FastScanDecoder {
     for (int j = 0; j < 4; ++j) half[0][j] = Vec8u{} + dc, half[1][j] = Vec8u{};
     Vec8u full[8];
     bool anyFull = false;
-    int k = 1;
-    for (;;) {
-      reader.Refill();
-      int32_t value;
-      const int symbol = reader.DecodeSymbolAndValue(acTable, value);
-      if (symbol == 0) break;
-      k += symbol >> 4;
-      if (k > 63) break;
-      const uint32_t coefficient = static_cast<uint32_t>(value * q[k]);
-      const int n = kZigzagToNatural[k];
-      ++k;
-      if (coefficient != 0) {
-        const Vec8u* image = &basisVectors[n * 8];
-        const Vec8u factor = Vec8u{} + coefficient;
-        if (mirrored[n]) {
-          Vec8u* target = half[n >> 3 & 1];
-          for (int j = 0; j < 4; ++j) target[j] += factor * image[j];
-        } else {
-          if (!anyFull) {
-            for (int j = 0; j < 8; ++j) full[j] = Vec8u{};
-            anyFull = true;
-          }
-          for (int j = 0; j < 8; ++j) full[j] += factor * image[j];
+    auto add = [&](int n, uint32_t coefficient) {
+      const Vec8u* image = &basisVectors[n * 8];
+      const Vec8u factor = Vec8u{} + coefficient;
+      if (mirrored[n]) {
+        Vec8u* target = half[n >> 3 & 1];
+        for (int j = 0; j < 4; ++j) target[j] += factor * image[j];
+      } else {
+        if (!anyFull) {
+          for (int j = 0; j < 8; ++j) full[j] = Vec8u{};
+          anyFull = true;
         }
+        for (int j = 0; j < 8; ++j) full[j] += factor * image[j];
       }
-      if (k == 64) break;
-    }
+    };
+    produce(add);
     Vec8u rows[8];
     for (int j = 0; j < 4; ++j) {
       rows[j] = half[0][j] + half[1][j];
@@ -318,6 +245,24 @@ struct FastScanDecoder {
       for (int j = 0; j < 8; ++j) rows[j] += full[j];
     }
     std::memcpy(accumulators, rows, sizeof(rows));
+  }
+
+  // One block of a coefficient buffer (quantised, zigzag order), dequantised with `q` exactly
+  // as a baseline scan dequantises its decoded values.
+  inline void RenderBlock(const int16_t* block, const uint8_t* q, uint32_t* accumulators) {
+    const uint32_t dc = static_cast<uint32_t>(block[0]) * q[0] * 32768u;
+    uint64_t nonZero = NonZeroMask(block) & ~uint64_t{1};
+    Accumulate(
+        dc,
+        [&](auto& add) {
+          while (nonZero != 0) {
+            const int k = __builtin_ctzll(nonZero);
+            nonZero &= nonZero - 1;
+            const uint32_t coefficient = static_cast<uint32_t>(block[k] * q[k]);
+            if (coefficient != 0) add(kZigzagToNatural[k], coefficient);
+          }
+        },
+        accumulators);
   }
 
   // Eight pixels of one block row from their luma, Cb and Cr accumulators: the arithmetic of
@@ -421,23 +366,89 @@ struct FastScanDecoder {
     }
   }
 
+  void RunCoefficients(const CoefficientImage& image) {
+    PrepareBasis();
+    uint32_t* luma = blocks.data();
+    uint32_t* cbBlocks = luma + 16 * 64;
+    uint32_t* crBlocks = cbBlocks + 16 * 64;
+    const bool color = layout.componentCount == 3;
+    for (int mcuY = 0; mcuY < layout.mcusY; ++mcuY) {
+      for (int mcuX = 0; mcuX < layout.mcusX; ++mcuX) {
+        for (int by = 0; by < layout.v; ++by) {
+          for (int bx = 0; bx < layout.h; ++bx) {
+            RenderBlock(image.Block(0, mcuY * layout.v + by, mcuX * layout.h + bx),
+                        image.quant[0].data(), luma + (by * layout.h + bx) * 64);
+          }
+        }
+        if (color) {
+          for (int by = 0; by < layout.chromaV; ++by) {
+            for (int bx = 0; bx < layout.chromaH; ++bx) {
+              const int row = mcuY * layout.chromaV + by, column = mcuX * layout.chromaH + bx;
+              const int b = by * layout.chromaH + bx;
+              RenderBlock(image.Block(1, row, column), image.quant[1].data(), cbBlocks + b * 64);
+              RenderBlock(image.Block(2, row, column), image.quant[2].data(), crBlocks + b * 64);
+            }
+          }
+        }
+        WriteMcu(mcuX * layout.mcuWidth, mcuY * layout.mcuHeight);
+      }
+    }
+  }
+};
+
+// The baseline scan: entropy decoding straight into the MCU's accumulators.
+struct FastScanDecoder : BlockWriter {
+  FastScanDecoder(File& f, ImageBuffers& b, const JpegDecoderState& s, const DctBasisTable& t,
+                  const ScanLayout& l)
+      : BlockWriter(b, t, l), file(f), state(s) {}
+
+  File& file;
+  const JpegDecoderState& state;
+
+  ScanByteSource source{file};
+
+  std::array<FastHuffmanTable, 8> tables;
+
+  inline void DecodeBlock(BitReader& reader, int component, int16_t& dcPredictor,
+                          uint32_t* accumulators) {
+    const JpegComponent& c = state.components[component];
+    const uint8_t* q = state.quantTables[c.quantTable].steps.data();
+    const FastHuffmanTable& dcTable = tables[c.dcTable];
+    const FastHuffmanTable& acTable = tables[c.acTable];
+
+    reader.Refill();
+    int32_t difference;
+    reader.DecodeSymbolAndValue(dcTable, difference);
+    dcPredictor = static_cast<int16_t>(static_cast<uint16_t>(dcPredictor + difference));
+    const uint32_t dc = static_cast<uint32_t>(dcPredictor) * q[0] * 32768u;
+    Accumulate(
+        dc,
+        [&](auto& add) {
+          int k = 1;
+          for (;;) {
+            reader.Refill();
+            int32_t value;
+            const int symbol = reader.DecodeSymbolAndValue(acTable, value);
+            if (symbol == 0) break;
+            k += symbol >> 4;
+            if (k > 63) break;
+            const uint32_t coefficient = static_cast<uint32_t>(value * q[k]);
+            const int n = kZigzagToNatural[k];
+            ++k;
+            if (coefficient != 0) add(n, coefficient);
+            if (k == 64) break;
+          }
+        },
+        accumulators);
+  }
+
   void Run() {
     for (int c = 0; c < layout.componentCount; ++c) {
       const JpegComponent& component = state.components[c];
       tables[component.dcTable].Build(state.huffmanTables[component.dcTable]);
       tables[component.acTable].Build(state.huffmanTables[component.acTable]);
     }
-    std::memcpy(basisVectors.data(), basis.entries.data(), sizeof(basisVectors));
-    for (int n = 0; n < 64; ++n) {
-      const int32_t* image = &basis.entries[n * 64];
-      const int32_t sign = (n >> 3 & 1) ? -1 : 1;
-      mirrored[n] = true;
-      for (int y = 0; y < 4; ++y) {
-        for (int x = 0; x < 8; ++x) {
-          if (image[(7 - y) * 8 + x] != sign * image[y * 8 + x]) mirrored[n] = false;
-        }
-      }
-    }
+    PrepareBasis();
 
     uint32_t* luma = blocks.data();
     uint32_t* cbBlocks = luma + 16 * 64;
@@ -477,6 +488,17 @@ __attribute__((target("avx2"), flatten)) void RunAvx2(FastScanDecoder& decoder) 
 
 __attribute__((flatten)) void RunBaseline(FastScanDecoder& decoder) { decoder.Run(); }
 
+#ifdef KELVARO_HAVE_AVX2_PATH
+__attribute__((target("avx2"), flatten)) void RenderAvx2(BlockWriter& writer,
+                                                         const CoefficientImage& image) {
+  writer.RunCoefficients(image);
+}
+#endif
+
+__attribute__((flatten)) void RenderBaseline(BlockWriter& writer, const CoefficientImage& image) {
+  writer.RunCoefficients(image);
+}
+
 }  // namespace
 
 void DecodeScanFast(File& file, ImageBuffers& buffers, const JpegDecoderState& state,
@@ -490,6 +512,18 @@ void DecodeScanFast(File& file, ImageBuffers& buffers, const JpegDecoderState& s
   }
 #endif
   RunBaseline(*decoder);
+}
+
+void RenderCoefficientsFast(const CoefficientImage& image, ImageBuffers& buffers,
+                            const DctBasisTable& basis, const ScanLayout& layout) {
+  auto writer = std::make_unique<BlockWriter>(buffers, basis, layout);
+#ifdef KELVARO_HAVE_AVX2_PATH
+  if (__builtin_cpu_supports("avx2")) {
+    RenderAvx2(*writer, image);
+    return;
+  }
+#endif
+  RenderBaseline(*writer, image);
 }
 
 }  // namespace kelvaro

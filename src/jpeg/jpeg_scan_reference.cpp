@@ -3,6 +3,7 @@
 #include <array>
 #include <vector>
 
+#include "jpeg/jpeg_progressive.h"
 #include "jpeg/jpeg_scan.h"
 
 namespace kelvaro {
@@ -101,6 +102,35 @@ void DecodeBlock(ReferenceBitReader& reader, const JpegDecoderState& state,
   }
 }
 
+// Writes one MCU's pixels (those inside the allocated buffer) from its accumulators: luma
+// blocks first, then Cb, then Cr, 16 blocks apart.
+void WriteMcuPixels(ImageBuffer& image, const ScanLayout& layout, const uint32_t* blocks, int x0,
+                    int y0) {
+  const uint32_t* luma = blocks;
+  const uint32_t* cbBlocks = luma + 16 * 64;
+  const uint32_t* crBlocks = cbBlocks + 16 * 64;
+  for (int py = 0; py < layout.mcuHeight; ++py) {
+    const int row = y0 + py;
+    if (row >= image.height) break;
+    uint32_t* out = image.Row(row);
+    for (int px = 0; px < layout.mcuWidth; ++px) {
+      const int column = x0 + px;
+      if (column >= image.width) break;
+      const int lumaIndex = ((py / 8) * layout.h + px / 8) * 64 + (py % 8) * 8 + px % 8;
+      int32_t cb = 0, cr = 0;
+      if (layout.componentCount == 3) {
+        // Each chroma sample covers h / chromaH pixels across and v / chromaV down.
+        const int cx = px * layout.chromaH / layout.h;
+        const int cy = py * layout.chromaV / layout.v;
+        const int chromaIndex = ((cy / 8) * layout.chromaH + cx / 8) * 64 + (cy % 8) * 8 + cx % 8;
+        cb = static_cast<int32_t>(cbBlocks[chromaIndex]);
+        cr = static_cast<int32_t>(crBlocks[chromaIndex]);
+      }
+      out[column] = YCbCrToPixel(static_cast<int32_t>(luma[lumaIndex]), cb, cr);
+    }
+  }
+}
+
 }  // namespace
 
 void DecodeScanReference(File& file, ImageBuffers& buffers, const JpegDecoderState& state,
@@ -115,7 +145,6 @@ void DecodeScanReference(File& file, ImageBuffers& buffers, const JpegDecoderSta
   std::array<int16_t, 4> dcPredictors{};
   int mcuCounter = 0;
   ImageBuffer& image = buffers.image;
-
   for (int mcuY = 0; mcuY < layout.mcusY; ++mcuY) {
     for (int mcuX = 0; mcuX < layout.mcusX; ++mcuX) {
       for (int b = 0; b < layout.lumaBlocks; ++b) {
@@ -130,28 +159,7 @@ void DecodeScanReference(File& file, ImageBuffers& buffers, const JpegDecoderSta
         }
       }
 
-      const int x0 = mcuX * layout.mcuWidth, y0 = mcuY * layout.mcuHeight;
-      for (int py = 0; py < layout.mcuHeight; ++py) {
-        const int row = y0 + py;
-        if (row >= image.height) break;
-        uint32_t* out = image.Row(row);
-        for (int px = 0; px < layout.mcuWidth; ++px) {
-          const int column = x0 + px;
-          if (column >= image.width) break;
-          const int lumaIndex = ((py / 8) * layout.h + px / 8) * 64 + (py % 8) * 8 + px % 8;
-          int32_t cb = 0, cr = 0;
-          if (layout.componentCount == 3) {
-            // Each chroma sample covers h / chromaH pixels across and v / chromaV down.
-            const int cx = px * layout.chromaH / layout.h;
-            const int cy = py * layout.chromaV / layout.v;
-            const int chromaIndex =
-                ((cy / 8) * layout.chromaH + cx / 8) * 64 + (cy % 8) * 8 + cx % 8;
-            cb = static_cast<int32_t>(cbBlocks[chromaIndex]);
-            cr = static_cast<int32_t>(crBlocks[chromaIndex]);
-          }
-          out[column] = YCbCrToPixel(static_cast<int32_t>(luma[lumaIndex]), cb, cr);
-        }
-      }
+      WriteMcuPixels(image, layout, blocks.data(), mcuX * layout.mcuWidth, mcuY * layout.mcuHeight);
 
       ++mcuCounter;
       if (mcuCounter == state.restartInterval) {
@@ -159,6 +167,45 @@ void DecodeScanReference(File& file, ImageBuffers& buffers, const JpegDecoderSta
         reader.SkipRestartMarker();
         dcPredictors = {};
       }
+    }
+  }
+}
+
+void RenderCoefficientsReference(const CoefficientImage& image, ImageBuffers& buffers,
+                                 const DctBasisTable& basis, const ScanLayout& layout) {
+  std::vector<uint32_t> blocks(kMaxBlocksPerMcu * 64, 0);
+  // Dequantisation and transform of one block exactly as DecodeBlock does them for the values
+  // it decodes: the DC fill, then 64 multiply-adds per non-zero coefficient.
+  auto renderBlock = [&](const int16_t* block, const std::array<uint8_t, 64>& q, uint32_t* out) {
+    const uint32_t dc = static_cast<uint32_t>(block[0]) * q[0] * 32768u;
+    for (int i = 0; i < 64; ++i) out[i] = dc;
+    for (int k = 1; k < 64; ++k) {
+      if (block[k] == 0) continue;
+      const uint32_t coefficient = static_cast<uint32_t>(block[k] * q[k]);
+      const int32_t* basisImage = &basis.entries[kZigzagToNatural[k] * 64];
+      for (int i = 0; i < 64; ++i) out[i] += coefficient * static_cast<uint32_t>(basisImage[i]);
+    }
+  };
+  for (int mcuY = 0; mcuY < layout.mcusY; ++mcuY) {
+    for (int mcuX = 0; mcuX < layout.mcusX; ++mcuX) {
+      for (int by = 0; by < layout.v; ++by) {
+        for (int bx = 0; bx < layout.h; ++bx) {
+          renderBlock(image.Block(0, mcuY * layout.v + by, mcuX * layout.h + bx), image.quant[0],
+                      &blocks[(by * layout.h + bx) * 64]);
+        }
+      }
+      if (layout.componentCount == 3) {
+        for (int by = 0; by < layout.chromaV; ++by) {
+          for (int bx = 0; bx < layout.chromaH; ++bx) {
+            const int row = mcuY * layout.chromaV + by, column = mcuX * layout.chromaH + bx;
+            const int b = by * layout.chromaH + bx;
+            renderBlock(image.Block(1, row, column), image.quant[1], &blocks[(16 + b) * 64]);
+            renderBlock(image.Block(2, row, column), image.quant[2], &blocks[(32 + b) * 64]);
+          }
+        }
+      }
+      WriteMcuPixels(buffers.image, layout, blocks.data(), mcuX * layout.mcuWidth,
+                     mcuY * layout.mcuHeight);
     }
   }
 }

@@ -42,9 +42,10 @@ const DctBasisTable& Basis() {
 }
 
 // Loads `data` the way the loader does: an FF D8 signature hands the file, positioned on its
-// third byte, to the decoder; anything else is an unrecognised file.
+// third byte, to the decoder; anything else is an unrecognised file. `reason` receives the
+// decoder's reason when it ran.
 StatusMessage LoadJpeg(const Bytes& data, ImageBuffers& buffers, JpegDecoderState& state,
-                       JpegDecodePath path = JpegDecodePath::kFast) {
+                       JpegDecodePath path = JpegDecodePath::kFast, JpegError* reason = nullptr) {
   // An in-memory file: the damage tests load thousands of variants, and a disk file each
   // time would make them wait on I/O.
   static const int fd = memfd_create("kelvaro_jpeg_decoder_test", 0);
@@ -57,7 +58,18 @@ StatusMessage LoadJpeg(const Bytes& data, ImageBuffers& buffers, JpegDecoderStat
   uint8_t signature[2];
   file.Read(signature, 2);
   if (signature[0] != 0xFF || signature[1] != 0xD8) return kStatusUnrecognizedFile;
-  return DecodeJpegImage(file, buffers, state, Basis(), path);
+  const JpegError error = DecodeJpeg(file, buffers, state, Basis(), path);
+  if (reason) *reason = error;
+  return JpegErrorStatus(error);
+}
+
+// The decoder's reason for `data`, loaded into fresh buffers and tables.
+JpegError Reason(const Bytes& data, JpegDecodePath path = JpegDecodePath::kFast) {
+  ImageBuffers b;
+  JpegDecoderState s;
+  JpegError reason = JpegError::kNone;
+  EXPECT_NE(LoadJpeg(data, b, s, path, &reason), kStatusUnrecognizedFile);
+  return reason;
 }
 
 // Loads with the fast decoder into `buffers` and `state`, and with the plain one into copies;
@@ -100,6 +112,7 @@ std::vector<uint32_t> AllPixels(const ImageBuffers& b) {
 class JpegWriter {
  public:
   JpegWriter() { bytes_ = {0xFF, 0xD8}; }
+  explicit JpegWriter(const Bytes& start) : bytes_(start) {}
 
   JpegWriter& Segment(uint8_t marker, const Bytes& payload) {
     bytes_.push_back(0xFF);
@@ -149,6 +162,21 @@ class JpegWriter {
     return Segment(0xDA, p);
   }
   JpegWriter& GrayScan() { return Scan({{1, 0x00}}); }
+  // A progressive scan header: spectral selection ss..se, successive approximation ah, al.
+  JpegWriter& ProgressiveScan(const std::vector<Bytes>& components, int ss, int se, int ah,
+                              int al) {
+    Bytes p = {static_cast<uint8_t>(components.size())};
+    for (const Bytes& c : components) p.insert(p.end(), c.begin(), c.end());
+    p.insert(p.end(), {static_cast<uint8_t>(ss), static_cast<uint8_t>(se),
+                       static_cast<uint8_t>(ah << 4 | al)});
+    return Segment(0xDA, p);
+  }
+  // Tables for progressive scans: DC as TestTables; AC codes 00 -> 0x01, 01 -> 0x20 (EOB run
+  // of 4 + 2 bits), 100 -> 0x00 (EOB), 101 -> 0x10 (EOB run of 2 + 1 bit), 110 -> 0x11.
+  JpegWriter& ProgressiveTables() {
+    Huffman(0, 0, {0, 3}, {0x00, 0x03, 0x08});
+    return Huffman(1, 0, {0, 2, 3}, {0x01, 0x20, 0x00, 0x10, 0x11});
+  }
   JpegWriter& Bits(const std::string& bits) {
     int current = 0, count = 0;
     auto flush = [&] {
@@ -460,64 +488,119 @@ TEST(JpegDecoder, RefusedFilesFail) {
   struct Case {
     const char* name;
     Bytes file;
+    JpegError reason;
   };
   Bytes bigDht = {0x00};
   for (int i = 0; i < 16; ++i) bigDht.push_back(17);  // 272 symbols
   bigDht.insert(bigDht.end(), 272, 0);
   Bytes dqt16 = {0x10};
   dqt16.insert(dqt16.end(), 128, 1);
+  const Bytes grayFrame = {8, 0, 8, 0, 8, 1, 1, 0x11, 0};
+  const Bytes grayFrame12 = {12, 0, 8, 0, 8, 1, 1, 0x11, 0};
   const Case cases[] = {
-      {"SOI EOI", JpegWriter().End().bytes()},
-      {"progressive frame",
-       base().Segment(0xC2, {8, 0, 8, 0, 8, 1, 1, 0x11, 0}).GrayScan().Bits(block).bytes()},
-      {"extended frame only",
-       base().Segment(0xC1, {8, 0, 8, 0, 8, 1, 1, 0x11, 0}).GrayScan().Bits(block).bytes()},
-      {"no marker", base().Raw({0x12, 0x34}).bytes()},
-      {"file ends in the walk", base().bytes()},
-      {"DC selector 4", base().GrayFrame(8, 8).Scan({{1, 0x40}}).Bits(block).bytes()},
-      {"AC selector 4", base().GrayFrame(8, 8).Scan({{1, 0x04}}).Bits(block).bytes()},
-      {"quant table 4", base().Frame(8, 8, {{1, 0x11, 4}}).GrayScan().Bits(block).bytes()},
+      {"SOI EOI", JpegWriter().End().bytes(), JpegError::kNoScan},
+      {"progressive frame, scan of a sequential band",
+       base().Segment(0xC2, grayFrame).GrayScan().Bits(block).bytes(), JpegError::kBadProgression},
+      {"extended frame only", base().Segment(0xC1, grayFrame).GrayScan().Bits(block).bytes(),
+       JpegError::kExtendedSequential},
+      {"12-bit extended frame", base().Segment(0xC1, grayFrame12).GrayScan().bytes(),
+       JpegError::kPrecision12},
+      {"12-bit progressive frame", base().Segment(0xC2, grayFrame12).GrayScan().bytes(),
+       JpegError::kPrecision12},
+      {"arithmetic sequential", base().Segment(0xC9, grayFrame).GrayScan().bytes(),
+       JpegError::kArithmeticCoding},
+      {"arithmetic progressive", base().Segment(0xCA, grayFrame).GrayScan().bytes(),
+       JpegError::kArithmeticCoding},
+      {"lossless", base().Segment(0xC3, grayFrame).GrayScan().bytes(), JpegError::kLossless},
+      {"hierarchical", base().Segment(0xDE, grayFrame).bytes(), JpegError::kHierarchical},
+      {"differential progressive", base().Segment(0xC6, grayFrame).bytes(),
+       JpegError::kHierarchical},
+      {"scan before any frame", base().GrayScan().Bits(block).bytes(), JpegError::kScanBeforeFrame},
+      {"baseline and progressive frames", base().GrayFrame(8, 8).Segment(0xC2, grayFrame).bytes(),
+       JpegError::kSecondFrame},
+      {"no marker", base().Raw({0x12, 0x34}).bytes(), JpegError::kBadMarker},
+      {"file ends in the walk", base().bytes(), JpegError::kTruncated},
+      {"DC selector 4", base().GrayFrame(8, 8).Scan({{1, 0x40}}).Bits(block).bytes(),
+       JpegError::kBadTableSelector},
+      {"AC selector 4", base().GrayFrame(8, 8).Scan({{1, 0x04}}).Bits(block).bytes(),
+       JpegError::kBadTableSelector},
+      {"quant table 4", base().Frame(8, 8, {{1, 0x11, 4}}).GrayScan().Bits(block).bytes(),
+       JpegError::kBadQuantTableNumber},
       {"DHT of 272 symbols",
-       base().Segment(0xC4, bigDht).GrayFrame(8, 8).GrayScan().Bits(block).bytes()},
-      {"16-bit DQT", base().Segment(0xDB, dqt16).GrayFrame(8, 8).GrayScan().Bits(block).bytes()},
-      {"12-bit frame", base().Frame(8, 8, {{1, 0x11, 0}}, 12).GrayScan().Bits(block).bytes()},
+       base().Segment(0xC4, bigDht).GrayFrame(8, 8).GrayScan().Bits(block).bytes(),
+       JpegError::kBadHuffmanTable},
+      {"16-bit DQT", base().Segment(0xDB, dqt16).GrayFrame(8, 8).GrayScan().Bits(block).bytes(),
+       JpegError::kQuantTable16Bit},
+      {"12-bit frame", base().Frame(8, 8, {{1, 0x11, 0}}, 12).GrayScan().Bits(block).bytes(),
+       JpegError::kPrecision12},
+      {"16-bit frame", base().Frame(8, 8, {{1, 0x11, 0}}, 16).GrayScan().Bits(block).bytes(),
+       JpegError::kBadPrecision},
       {"two components",
-       base().Frame(8, 8, {{1, 0x11, 0}, {2, 0x11, 0}}).Scan({{1, 0}, {2, 0}}).Bits(block).bytes()},
-      {"four components", base()
-                              .Frame(8, 8, {{1, 0x11, 0}, {2, 0x11, 0}, {3, 0x11, 0}, {4, 0x11, 0}})
-                              .Scan({{1, 0}, {2, 0}, {3, 0}, {4, 0}})
-                              .bytes()},
-      {"chroma 2x1 and 1x2", base()
-                                 .Frame(8, 8, {{1, 0x22, 0}, {2, 0x21, 0}, {3, 0x12, 0}})
-                                 .Scan({{1, 0}, {2, 0}, {3, 0}})
-                                 .bytes()},
-      {"sampling factor 0", base()
-                                .Frame(8, 8, {{1, 0x01, 0}, {2, 0x11, 0}, {3, 0x11, 0}})
-                                .Scan({{1, 0}, {2, 0}, {3, 0}})
-                                .bytes()},
-      {"sampling factor 5", base()
-                                .Frame(8, 8, {{1, 0x51, 0}, {2, 0x11, 0}, {3, 0x11, 0}})
-                                .Scan({{1, 0}, {2, 0}, {3, 0}})
-                                .bytes()},
-      {"scan of one of three",
-       base().Frame(8, 8, {{1, 0x11, 0}, {2, 0x11, 0}, {3, 0x11, 0}}).Scan({{1, 0}}).bytes()},
-      {"scan out of frame order", base()
-                                      .Frame(8, 8, {{1, 0x11, 0}, {2, 0x11, 0}, {3, 0x11, 0}})
-                                      .Scan({{1, 0}, {3, 0}, {2, 0}})
-                                      .bytes()},
-      {"undefined quant table", base().Frame(8, 8, {{1, 0x11, 2}}).GrayScan().Bits(block).bytes()},
-      {"undefined AC table", base().GrayFrame(8, 8).Scan({{1, 0x03}}).Bits(block).bytes()},
+       base().Frame(8, 8, {{1, 0x11, 0}, {2, 0x11, 0}}).Scan({{1, 0}, {2, 0}}).Bits(block).bytes(),
+       JpegError::kComponentCount},
+      {"four components",
+       base()
+           .Frame(8, 8, {{1, 0x11, 0}, {2, 0x11, 0}, {3, 0x11, 0}, {4, 0x11, 0}})
+           .Scan({{1, 0}, {2, 0}, {3, 0}, {4, 0}})
+           .bytes(),
+       JpegError::kComponentCount},
+      {"chroma 2x1 and 1x2",
+       base()
+           .Frame(8, 8, {{1, 0x22, 0}, {2, 0x21, 0}, {3, 0x12, 0}})
+           .Scan({{1, 0}, {2, 0}, {3, 0}})
+           .bytes(),
+       JpegError::kUnsupportedSampling},
+      {"sampling factor 0",
+       base()
+           .Frame(8, 8, {{1, 0x01, 0}, {2, 0x11, 0}, {3, 0x11, 0}})
+           .Scan({{1, 0}, {2, 0}, {3, 0}})
+           .bytes(),
+       JpegError::kUnsupportedSampling},
+      {"sampling factor 5",
+       base()
+           .Frame(8, 8, {{1, 0x51, 0}, {2, 0x11, 0}, {3, 0x11, 0}})
+           .Scan({{1, 0}, {2, 0}, {3, 0}})
+           .bytes(),
+       JpegError::kUnsupportedSampling},
+      {"scan out of frame order",
+       base()
+           .Frame(8, 8, {{1, 0x11, 0}, {2, 0x11, 0}, {3, 0x11, 0}})
+           .Scan({{1, 0}, {3, 0}, {2, 0}})
+           .bytes(),
+       JpegError::kBadScanHeader},
+      {"scan of an unknown component",
+       base().Frame(8, 8, {{1, 0x11, 0}, {2, 0x11, 0}, {3, 0x11, 0}}).Scan({{4, 0}}).bytes(),
+       JpegError::kBadScanHeader},
+      {"undefined quant table", base().Frame(8, 8, {{1, 0x11, 2}}).GrayScan().Bits(block).bytes(),
+       JpegError::kUndefinedTable},
+      {"undefined AC table", base().GrayFrame(8, 8).Scan({{1, 0x03}}).Bits(block).bytes(),
+       JpegError::kUndefinedTable},
       {"segment length 1",
-       base().Raw({0xFF, 0xE0, 0x00, 0x01}).GrayFrame(8, 8).GrayScan().Bits(block).bytes()},
+       base().Raw({0xFF, 0xE0, 0x00, 0x01}).GrayFrame(8, 8).GrayScan().Bits(block).bytes(),
+       JpegError::kBadSegmentLength},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     for (JpegDecodePath path : {JpegDecodePath::kFast, JpegDecodePath::kReference}) {
       ImageBuffers b;
       JpegDecoderState s;
-      EXPECT_EQ(LoadJpeg(c.file, b, s, path), kStatusDataDecodeError);
+      JpegError reason = JpegError::kNone;
+      EXPECT_EQ(LoadJpeg(c.file, b, s, path, &reason), kStatusDataDecodeError);
+      EXPECT_EQ(reason, c.reason) << JpegErrorText(reason);
     }
   }
+}
+
+TEST(JpegDecoder, EveryReasonHasTextAndStatus) {
+  for (int i = 0; i <= static_cast<int>(JpegError::kBadProgression); ++i) {
+    const JpegError e = static_cast<JpegError>(i);
+    SCOPED_TRACE(i);
+    EXPECT_GT(std::string(JpegErrorText(e)).size(), 5u);
+    const bool loads = e == JpegError::kNone || e == JpegError::kPartialImage;
+    EXPECT_EQ(JpegErrorStatus(e), loads ? kStatusFileLoaded : kStatusDataDecodeError);
+  }
+  EXPECT_STREQ(JpegErrorText(JpegError::kArithmeticCoding),
+               "arithmetic-coded JPEG is not supported");
 }
 
 TEST(JpegDecoder, RefusedFrameKeepsThePreviousImage) {
@@ -571,6 +654,279 @@ TEST(JpegDecoder, OneComponentFrameIsNonInterleaved) {
   EXPECT_EQ(b.image.Row(0)[8], Gray(1 * 16 * 32768));
   EXPECT_EQ(b.image.Row(8)[0], Gray(7 * 16 * 32768));
   EXPECT_EQ(b.image.Row(8)[8], Gray(13 * 16 * 32768));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Progressive frames (T.81 Annex G) and baseline frames with separate component scans.
+
+// The grey pixel at index i of a block with DC term dc and AC terms (zigzag position, value),
+// with DC step 16 and AC step 4.
+uint32_t ProgressivePixel(int dc, const std::vector<std::pair<int, int>>& ac, int i) {
+  int64_t accumulator = int64_t{dc} * 16 * 32768;
+  for (auto [k, value] : ac) {
+    accumulator += int64_t{value} * 4 * Basis().entries[kZigzagToNatural[k] * 64 + i];
+  }
+  return Gray(accumulator);
+}
+
+// Every pixel of the 8x8 block at block column bx, block row by.
+void ExpectBlock(const ImageBuffers& b, int bx, int by, int dc,
+                 const std::vector<std::pair<int, int>>& ac) {
+  for (int i = 0; i < 64; ++i) {
+    ASSERT_EQ(b.image.Row(by * 8 + i / 8)[bx * 8 + i % 8], ProgressivePixel(dc, ac, i))
+        << "block " << bx << "," << by << " pixel " << i;
+  }
+}
+
+// Loads with both paths (which must agree on status, reason and every pixel).
+JpegError LoadProgressive(const Bytes& file, ImageBuffers& b) {
+  JpegDecoderState s, plainState;
+  ImageBuffers plain;
+  JpegError fast = JpegError::kNone, reference = JpegError::kNone;
+  LoadJpeg(file, b, s, JpegDecodePath::kFast, &fast);
+  LoadJpeg(file, plain, plainState, JpegDecodePath::kReference, &reference);
+  EXPECT_EQ(fast, reference);
+  EXPECT_TRUE(AllPixels(b) == AllPixels(plain));
+  return fast;
+}
+
+TEST(JpegProgressive, EndOfBandRunAcrossBlockRows) {
+  // 3 x 3 blocks. The AC scan codes block 0, then one end-of-band run of 5 blocks (symbol
+  // 0x20 with bits 01: 4 + 1) that covers the rest of row 0 and all of row 1 but its last
+  // block, then block 6, then two single EOBs.
+  std::string dc = "01 110";
+  for (int i = 0; i < 8; ++i) dc += " 00";
+  const Bytes file = JpegWriter()
+                         .Quant(0, 16, 4)
+                         .ProgressiveTables()
+                         .Segment(0xC2, {8, 0, 24, 0, 24, 1, 1, 0x11, 0})
+                         .ProgressiveScan({{1, 0x00}}, 0, 0, 0, 0)
+                         .Bits(dc)
+                         .ProgressiveScan({{1, 0x00}}, 1, 63, 0, 0)
+                         .Bits("00 1 100  01 01  00 1 100  100  100")
+                         .End()
+                         .bytes();
+  ImageBuffers b;
+  ASSERT_EQ(LoadProgressive(file, b), JpegError::kNone);
+  ASSERT_EQ(b.imageWidth, 24);
+  for (int block = 0; block < 9; ++block) {
+    SCOPED_TRACE(block);
+    // Every DC difference after the first is 0: all blocks have DC 6.
+    const bool coded = block == 0 || block == 6;
+    ExpectBlock(
+        b, block % 3, block / 3, 6,
+        coded ? std::vector<std::pair<int, int>>{{1, 1}} : std::vector<std::pair<int, int>>{});
+  }
+}
+
+// One block refined over six scans: DC 6 << 2, then its bits 1 and 0 (27); AC zigzag 1 first
+// at 1 << 2, corrected to 6 and kept; AC zigzag 2 zero in the first scan, new at -2 in the
+// second (bit 1) and corrected to -3 in the third (bit 0).
+Bytes RefinedBlockFile() {
+  return JpegWriter()
+      .Quant(0, 16, 4)
+      .ProgressiveTables()
+      .Segment(0xC2, {8, 0, 8, 0, 8, 1, 1, 0x11, 0})
+      .ProgressiveScan({{1, 0x00}}, 0, 0, 0, 2)
+      .Bits("01 110")
+      .ProgressiveScan({{1, 0x00}}, 0, 0, 2, 1)
+      .Bits("1")
+      .ProgressiveScan({{1, 0x00}}, 0, 0, 1, 0)
+      .Bits("1")
+      .ProgressiveScan({{1, 0x00}}, 1, 2, 0, 2)
+      .Bits("00 1  100")
+      // New coefficient (0x01, sign 0 = negative) after the correction bit 1 of zigzag 1.
+      .ProgressiveScan({{1, 0x00}}, 1, 2, 2, 1)
+      .Bits("00 0  1")
+      // EOB, then correction bits 0 (zigzag 1) and 1 (zigzag 2).
+      .ProgressiveScan({{1, 0x00}}, 1, 2, 1, 0)
+      .Bits("100  0 1")
+      .End()
+      .bytes();
+}
+
+TEST(JpegProgressive, CoefficientNewInARefinementScanIsRefinedLater) {
+  ImageBuffers b;
+  ASSERT_EQ(LoadProgressive(RefinedBlockFile(), b), JpegError::kNone);
+  ExpectBlock(b, 0, 0, 27, {{1, 6}, {2, -3}});
+}
+
+TEST(JpegProgressive, RestartInsideAcRefinementScan) {
+  // Restart interval 1 over two blocks in every scan. In the refinement scan block 0 starts an
+  // end-of-band run of 2 (0x10, bit 0) and the restart ends it: block 1 codes its own new
+  // coefficient (0x01, sign 1) after the correction bit 0 of zigzag 1. The DC predictor
+  // restarts too: block 1 has DC 0.
+  const Bytes file = JpegWriter()
+                         .Quant(0, 16, 4)
+                         .ProgressiveTables()
+                         .Restart(1)
+                         .Segment(0xC2, {8, 0, 8, 0, 16, 1, 1, 0x11, 0})
+                         .ProgressiveScan({{1, 0x00}}, 0, 0, 0, 0)
+                         .Bits("01 110")
+                         .Raw({0xFF, 0xD0})
+                         .Bits("00")
+                         .ProgressiveScan({{1, 0x00}}, 1, 2, 0, 1)
+                         .Bits("00 1 100")
+                         .Raw({0xFF, 0xD1})
+                         .Bits("00 1 100")
+                         .ProgressiveScan({{1, 0x00}}, 1, 2, 1, 0)
+                         .Bits("101 0  1")
+                         .Raw({0xFF, 0xD2})
+                         .Bits("00 1  0")
+                         .End()
+                         .bytes();
+  ImageBuffers b;
+  ASSERT_EQ(LoadProgressive(file, b), JpegError::kNone);
+  ExpectBlock(b, 0, 0, 6, {{1, 3}});
+  ExpectBlock(b, 1, 0, 0, {{1, 2}, {2, 1}});
+}
+
+TEST(JpegProgressive, FileEndingAfterSomeScansShowsThem) {
+  const Bytes full = RefinedBlockFile();
+  // The prefix up to the fourth scan header: the three DC scans.
+  std::vector<size_t> scans;
+  for (size_t i = 0; i + 1 < full.size(); ++i) {
+    if (full[i] == 0xFF && full[i + 1] == 0xDA) scans.push_back(i);
+  }
+  ASSERT_EQ(scans.size(), 6u);
+  ImageBuffers b;
+  ASSERT_EQ(LoadProgressive(Bytes(full.begin(), full.begin() + scans[3]), b),
+            JpegError::kPartialImage);
+  ExpectBlock(b, 0, 0, 27, {});
+  // The same scans closed by EOI load completely, with the same pixels.
+  Bytes closed(full.begin(), full.begin() + scans[3]);
+  closed.insert(closed.end(), {0xFF, 0xD9});
+  ImageBuffers c;
+  ASSERT_EQ(LoadProgressive(closed, c), JpegError::kNone);
+  EXPECT_TRUE(AllPixels(b) == AllPixels(c));
+  // Cut inside the last scan's data: what was read is shown.
+  ASSERT_EQ(LoadProgressive(Bytes(full.begin(), full.end() - 3), b), JpegError::kPartialImage);
+  ExpectBlock(b, 0, 0, 27, {{1, 6}, {2, -2}});
+  // A progressive file ending before any scan has nothing to show.
+  EXPECT_EQ(Reason(Bytes(full.begin(), full.begin() + scans[0])), JpegError::kTruncated);
+}
+
+TEST(JpegProgressive, DamagedFileKeepsThePreviousImage) {
+  const Bytes good = JpegWriter()
+                         .Quant(0, 1)
+                         .TestTables()
+                         .GrayFrame(16, 8)
+                         .GrayScan()
+                         .Bits("01 010 00  01 110 00")
+                         .End()
+                         .bytes();
+  const Bytes refined = RefinedBlockFile();
+  auto withByte = [&](size_t offsetFromScan, int scan, uint8_t value) {
+    Bytes b = refined;
+    int seen = 0;
+    for (size_t i = 0; i + 1 < b.size(); ++i) {
+      if (b[i] == 0xFF && b[i + 1] == 0xDA && seen++ == scan) {
+        b[i + offsetFromScan] = value;
+        break;
+      }
+    }
+    return b;
+  };
+  struct Case {
+    const char* name;
+    Bytes file;
+    JpegError reason;
+  };
+  const Case cases[] = {
+      // Fifth scan header: Ss = 0 with Se = 2.
+      {"DC band with AC", withByte(7, 4, 0), JpegError::kBadProgression},
+      // Fifth scan header: Ah = 2, Al = 0.
+      {"refinement skips a bit", withByte(9, 4, 0x20), JpegError::kBadProgression},
+      // Fifth scan header: a component that is not in the frame.
+      {"unknown component", withByte(5, 4, 9), JpegError::kBadScanHeader},
+      {"AC scan of two components",
+       JpegWriter()
+           .Quant(0, 16, 4)
+           .ProgressiveTables()
+           .Segment(0xC2, {8, 0, 8, 0, 8, 3, 1, 0x11, 0, 2, 0x11, 0, 3, 0x11, 0})
+           .ProgressiveScan({{1, 0x00}, {2, 0x00}}, 1, 5, 0, 0)
+           .End()
+           .bytes(),
+       JpegError::kBadProgression},
+      {"second frame",
+       JpegWriter(Bytes(refined.begin(), refined.end() - 2))
+           .Segment(0xC2, {8, 0, 8, 0, 8, 1, 1, 0x11, 0})
+           .bytes(),
+       JpegError::kSecondFrame},
+      {"garbage after a scan",
+       JpegWriter(Bytes(refined.begin(), refined.end() - 2))
+           .Segment(0xFE, {'x'})
+           .Raw({0x12, 0x34})
+           .End()
+           .bytes(),
+       JpegError::kBadMarker},
+      // 4:4:4 at 12000 x 12000: the image buffer alone (144 M pixels) is within the bound, with
+      // the 432 M coefficients (216 M pixels' worth) it is not.
+      {"coefficients beyond the bound",
+       JpegWriter()
+           .Segment(0xC2, {8, 0x2E, 0xE0, 0x2E, 0xE0, 3, 1, 0x11, 0, 2, 0x11, 0, 3, 0x11, 0})
+           .bytes(),
+       JpegError::kSizeTooLarge},
+      {"frame beyond the bound",
+       JpegWriter().Segment(0xC2, {8, 255, 255, 255, 255, 1, 1, 0x11, 0}).bytes(),
+       JpegError::kSizeTooLarge},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ImageBuffers b;
+    JpegDecoderState s;
+    ASSERT_EQ(LoadJpeg(good, b, s), kStatusFileLoaded);
+    const std::vector<uint32_t> before = AllPixels(b);
+    JpegError reason = JpegError::kNone;
+    EXPECT_EQ(LoadJpeg(c.file, b, s, JpegDecodePath::kFast, &reason), kStatusDataDecodeError);
+    EXPECT_EQ(reason, c.reason) << JpegErrorText(reason);
+    EXPECT_EQ(b.imageWidth, 16);
+    EXPECT_EQ(b.imageHeight, 8);
+    EXPECT_EQ(AllPixels(b), before);
+  }
+}
+
+TEST(JpegProgressive, BaselineComponentsInSeparateScans) {
+  // A 4:4:4 frame of one block whose components come one scan each, out of the interleaved
+  // order being required: Y (DC +6), then Cb and Cr (DC 0, a +1 at zigzag 1 each).
+  const Bytes separate = JpegWriter()
+                             .Quant(0, 16, 4)
+                             .TestTables()
+                             .Frame(8, 8, {{1, 0x11, 0}, {2, 0x11, 0}, {3, 0x11, 0}})
+                             .Scan({{1, 0x00}})
+                             .Bits("01 110 00")
+                             .Scan({{2, 0x00}})
+                             .Bits("00 100 1 00")
+                             .Scan({{3, 0x00}})
+                             .Bits("00 100 1 00")
+                             .End()
+                             .bytes();
+  const Bytes interleaved = JpegWriter()
+                                .Quant(0, 16, 4)
+                                .TestTables()
+                                .Frame(8, 8, {{1, 0x11, 0}, {2, 0x11, 0}, {3, 0x11, 0}})
+                                .Scan({{1, 0x00}, {2, 0x00}, {3, 0x00}})
+                                .Bits("01 110 00  00 100 1 00  00 100 1 00")
+                                .End()
+                                .bytes();
+  ImageBuffers a, b;
+  ASSERT_EQ(LoadProgressive(separate, a), JpegError::kNone);
+  JpegDecoderState s;
+  ASSERT_EQ(LoadJpeg(interleaved, b, s), kStatusFileLoaded);
+  for (int r = 0; r < 8; ++r) {
+    for (int c = 0; c < 8; ++c) ASSERT_EQ(a.image.Row(r)[c], b.image.Row(r)[c]) << r << "," << c;
+  }
+  EXPECT_NE(a.image.Row(0)[0], a.image.Row(0)[7]);  // the chroma terms are there
+  // The luma scan alone: the file ends after it; chroma stays 0.
+  const Bytes lumaOnly = JpegWriter()
+                             .Quant(0, 16, 4)
+                             .TestTables()
+                             .Frame(8, 8, {{1, 0x11, 0}, {2, 0x11, 0}, {3, 0x11, 0}})
+                             .Scan({{1, 0x00}})
+                             .Bits("01 110 00")
+                             .bytes();
+  ASSERT_EQ(LoadProgressive(lumaOnly, a), JpegError::kPartialImage);
+  EXPECT_EQ(a.image.Row(3)[3], Gray(6 * 16 * 32768));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -680,9 +1036,10 @@ std::vector<ManifestEntry> ReadManifest() {
   return entries;
 }
 
-// Baseline, 8-bit, one component or three in one interleaved scan with a layout we decode.
+// Baseline or progressive, 8-bit, one component or three with a layout we decode.
 bool InScope(const ManifestEntry& e) {
-  if (e.process != "baseline" || e.precision != 8 || e.scans != 1) return false;
+  if (e.process != "baseline" && e.process != "progressive") return false;
+  if (e.precision != 8) return false;
   if (e.components == 1) return true;
   if (e.components != 3) return false;
   int h[3], v[3];
@@ -694,17 +1051,76 @@ bool InScope(const ManifestEntry& e) {
   return (h[1] == 1 && v[1] == 1) || (h[1] == h[0] && v[1] == v[0]);
 }
 
+// What jpegtran does, in-process: the coefficients of `data` rewritten losslessly with the
+// scan script `script` (nullptr: libjpeg's standard progression, jpegtran -progressive; an
+// empty script: one sequential interleaved scan) and a restart interval. Empty on failure.
+Bytes Transcode(const Bytes& data, const std::vector<jpeg_scan_info>* script,
+                int restartInterval = 0) {
+  jpeg_decompress_struct in;
+  jpeg_compress_struct out;
+  LibjpegError error;
+  in.err = out.err = jpeg_std_error(&error.manager);
+  error.manager.error_exit = [](j_common_ptr c) {
+    longjmp(reinterpret_cast<LibjpegError*>(c->err)->jump, 1);
+  };
+  jpeg_create_decompress(&in);
+  jpeg_create_compress(&out);
+  unsigned char* buffer = nullptr;
+  unsigned long size = 0;
+  if (setjmp(error.jump)) {
+    jpeg_destroy_compress(&out);
+    jpeg_destroy_decompress(&in);
+    std::free(buffer);
+    return {};
+  }
+  jpeg_mem_src(&in, data.data(), static_cast<unsigned long>(data.size()));
+  jpeg_read_header(&in, TRUE);
+  jvirt_barray_ptr* coefficients = jpeg_read_coefficients(&in);
+  jpeg_copy_critical_parameters(&in, &out);
+  jpeg_mem_dest(&out, &buffer, &size);
+  if (!script) {
+    jpeg_simple_progression(&out);
+  } else if (!script->empty()) {
+    out.scan_info = script->data();
+    out.num_scans = static_cast<int>(script->size());
+  }
+  out.restart_interval = static_cast<unsigned int>(restartInterval);
+  jpeg_write_coefficients(&out, coefficients);
+  jpeg_finish_compress(&out);
+  jpeg_finish_decompress(&in);
+  Bytes result(buffer, buffer + size);
+  jpeg_destroy_compress(&out);
+  jpeg_destroy_decompress(&in);
+  std::free(buffer);
+  return result;
+}
+
+// Whether two loads hold the same image (the margins may differ: a scan of one component codes
+// only the blocks that reach into the image, an interleaved one whole MCUs).
+bool SameImage(const ImageBuffers& a, const ImageBuffers& b) {
+  if (a.imageWidth != b.imageWidth || a.imageHeight != b.imageHeight) return false;
+  for (int r = 0; r < a.imageHeight; ++r) {
+    if (!std::equal(a.image.Row(r), a.image.Row(r) + a.imageWidth, b.image.Row(r))) return false;
+  }
+  return true;
+}
+
+const std::vector<jpeg_scan_info> kOneScan;
+
 TEST(JpegDecoderCorpus, MatchesLibjpegAndRefusesWhatIsOutOfScope) {
   const std::vector<ManifestEntry> entries = ReadManifest();
   ASSERT_GT(entries.size(), 150u);
-  std::vector<double> psnrs;
-  int inScope = 0, outOfScope = 0, referenceChecked = 0;
+  // Baseline files of one scan, and files decoded through coefficients (progressive, or
+  // baseline with separate component scans), counted apart.
+  std::vector<double> psnrs, coefficientPsnrs;
+  int inScope = 0, outOfScope = 0, referenceChecked = 0, damaged = 0;
   for (const ManifestEntry& e : entries) {
     SCOPED_TRACE(e.file);
     const Bytes data = ReadFile(CorpusDir() + "/" + e.file);
     ImageBuffers b;
     JpegDecoderState s;
-    const StatusMessage status = LoadJpeg(data, b, s);
+    JpegError reason = JpegError::kNone;
+    const StatusMessage status = LoadJpeg(data, b, s, JpegDecodePath::kFast, &reason);
     if (!InScope(e)) {
       ++outOfScope;
       EXPECT_TRUE(status == kStatusDataDecodeError || status == kStatusUnrecognizedFile)
@@ -715,15 +1131,34 @@ TEST(JpegDecoderCorpus, MatchesLibjpegAndRefusesWhatIsOutOfScope) {
     if (!reference.ok || reference.warnings > 0) {
       // Damaged files (libjpeg warns or fails): any status, never a crash.
       EXPECT_TRUE(status == kStatusFileLoaded || status == kStatusDataDecodeError);
+      ++damaged;
       continue;
     }
     ++inScope;
-    ASSERT_EQ(status, kStatusFileLoaded);
+    ASSERT_EQ(status, kStatusFileLoaded) << JpegErrorText(reason);
+    EXPECT_EQ(reason, JpegError::kNone) << JpegErrorText(reason);
     ASSERT_EQ(b.imageWidth, reference.width);
     ASSERT_EQ(b.imageHeight, reference.height);
     const double psnr = Psnr(b, reference);
-    EXPECT_GE(psnr, 40.0);
-    psnrs.push_back(psnr);
+    if (e.process == "progressive" || e.scans > 1) {
+      // The same coefficients in one baseline scan give the same pixels. Where they are below
+      // 44 dB, the baseline arithmetic is the reason, not the progressive decoding.
+      const Bytes sequential = Transcode(data, &kOneScan);
+      ASSERT_FALSE(sequential.empty());
+      ImageBuffers baseline;
+      JpegDecoderState baselineState;
+      ASSERT_EQ(LoadJpeg(sequential, baseline, baselineState), kStatusFileLoaded);
+      EXPECT_TRUE(SameImage(b, baseline));
+      if (psnr < 44.0) {
+        std::cout << "[ JPEG     ] " << e.file << ": " << psnr
+                  << " dB, as its single-scan baseline form\n";
+      } else {
+        coefficientPsnrs.push_back(psnr);
+      }
+    } else {
+      EXPECT_GE(psnr, 40.0);
+      psnrs.push_back(psnr);
+    }
     // The plain decoder gives the same pixels, margins included (kept to the smaller files:
     // it is slow by design).
     if (static_cast<int64_t>(b.imageWidth) * b.imageHeight <= 1000000) {
@@ -735,11 +1170,18 @@ TEST(JpegDecoderCorpus, MatchesLibjpegAndRefusesWhatIsOutOfScope) {
     }
   }
   std::sort(psnrs.begin(), psnrs.end());
+  std::sort(coefficientPsnrs.begin(), coefficientPsnrs.end());
   ASSERT_FALSE(psnrs.empty());
-  std::cout << "[ JPEG     ] " << inScope << " files against libjpeg, PSNR min " << psnrs.front()
-            << " dB, median " << psnrs[psnrs.size() / 2] << " dB; " << referenceChecked
-            << " equal to the plain decoder; " << outOfScope << " out of scope refused\n";
-  EXPECT_GT(inScope, 80);
+  ASSERT_FALSE(coefficientPsnrs.empty());
+  std::cout << "[ JPEG     ] " << inScope << " files against libjpeg; " << psnrs.size()
+            << " single-scan baseline: PSNR min " << psnrs.front() << " dB, median "
+            << psnrs[psnrs.size() / 2] << " dB; " << coefficientPsnrs.size()
+            << " more progressive or multi-scan: PSNR min " << coefficientPsnrs.front()
+            << " dB, median " << coefficientPsnrs[coefficientPsnrs.size() / 2] << " dB; "
+            << referenceChecked << " equal to the plain decoder; " << damaged << " damaged; "
+            << outOfScope << " out of scope refused\n";
+  EXPECT_GT(psnrs.size(), 80u);
+  EXPECT_GT(coefficientPsnrs.size(), 40u);
 }
 
 // Layouts beyond the usual ones, written by libjpeg itself: equal factors on all three
@@ -827,6 +1269,98 @@ TEST(JpegDecoder, SamplingLayoutsAgainstLibjpeg) {
   }
 }
 
+// Every single-scan baseline corpus file made progressive as `jpegtran -progressive` makes it
+// gives exactly the pixels of the original. The smaller ones also with a restart interval in
+// every scan, and as baseline files with one scan per component.
+TEST(JpegProgressiveCorpus, SameCoefficientsGiveTheBaselinePixels) {
+  int progressive = 0, variants = 0;
+  for (const ManifestEntry& e : ReadManifest()) {
+    if (!InScope(e) || e.process != "baseline" || e.scans != 1) continue;
+    SCOPED_TRACE(e.file);
+    const Bytes data = ReadFile(CorpusDir() + "/" + e.file);
+    const LibjpegImage reference = DecodeWithLibjpeg(data);
+    if (!reference.ok || reference.warnings > 0) continue;
+    ImageBuffers original;
+    JpegDecoderState s;
+    ASSERT_EQ(LoadJpeg(data, original, s), kStatusFileLoaded);
+    std::vector<std::pair<std::string, Bytes>> files = {{"progressive", Transcode(data, nullptr)}};
+    const bool small =
+        static_cast<int64_t>(e.components) * reference.width * reference.height <= 300000;
+    if (small) {
+      std::vector<jpeg_scan_info> separate;
+      for (int c = 0; c < e.components; ++c) separate.push_back({1, {c, 0, 0, 0}, 0, 63, 0, 0});
+      files.push_back({"progressive, restart 7", Transcode(data, nullptr, 7)});
+      files.push_back({"one scan per component", Transcode(data, &separate)});
+    }
+    for (const auto& [name, file] : files) {
+      SCOPED_TRACE(name);
+      ASSERT_FALSE(file.empty());
+      ImageBuffers b;
+      JpegDecoderState state;
+      JpegError reason = JpegError::kPartialImage;
+      ASSERT_EQ(LoadJpeg(file, b, state, JpegDecodePath::kFast, &reason), kStatusFileLoaded);
+      EXPECT_EQ(reason, JpegError::kNone);
+      EXPECT_TRUE(SameImage(b, original));
+      if (small) {
+        ImageBuffers plain;
+        JpegDecoderState plainState;
+        ASSERT_EQ(LoadJpeg(file, plain, plainState, JpegDecodePath::kReference), kStatusFileLoaded);
+        EXPECT_TRUE(AllPixels(plain) == AllPixels(b));
+        ++variants;
+      } else {
+        ++progressive;
+      }
+    }
+  }
+  std::cout << "[ JPEG     ] " << progressive << " large and " << variants
+            << " small transcoded files identical to their baseline originals\n";
+  EXPECT_GT(progressive + variants, 150);
+}
+
+// Scan scripts beyond libjpeg's standard one, on an image libjpeg encodes: every AC
+// coefficient in a scan of its own; and deep successive approximation in an unusual order
+// (chroma before luma, interleaved DC refinement, luma bands refined separately) with a
+// restart interval of 2 in every scan.
+TEST(JpegProgressive, ScanScriptsGiveTheBaselinePixels) {
+  std::vector<jpeg_scan_info> spectral = {{3, {0, 1, 2, 0}, 0, 0, 0, 0}};
+  for (int c = 0; c < 3; ++c) {
+    for (int k = 1; k < 64; ++k) spectral.push_back({1, {c, 0, 0, 0}, k, k, 0, 0});
+  }
+  const std::vector<jpeg_scan_info> successive = {
+      {1, {2, 0, 0, 0}, 0, 0, 0, 3},  {1, {1, 0, 0, 0}, 0, 0, 0, 3},
+      {1, {0, 0, 0, 0}, 0, 0, 0, 3},  {1, {0, 0, 0, 0}, 1, 5, 0, 2},
+      {3, {0, 1, 2, 0}, 0, 0, 3, 2},  {1, {1, 0, 0, 0}, 1, 63, 0, 1},
+      {1, {0, 0, 0, 0}, 6, 63, 0, 2}, {3, {0, 1, 2, 0}, 0, 0, 2, 1},
+      {1, {0, 0, 0, 0}, 1, 5, 2, 1},  {1, {0, 0, 0, 0}, 6, 63, 2, 1},
+      {3, {0, 1, 2, 0}, 0, 0, 1, 0},  {1, {0, 0, 0, 0}, 6, 63, 1, 0},
+      {1, {0, 0, 0, 0}, 1, 5, 1, 0},  {1, {1, 0, 0, 0}, 1, 63, 1, 0},
+      {1, {2, 0, 0, 0}, 1, 63, 0, 0},
+  };
+  struct Case {
+    const char* name;
+    const std::vector<jpeg_scan_info>* script;
+    int restartInterval;
+  };
+  const Case cases[] = {{"one coefficient per scan", &spectral, 0},
+                        {"successive approximation, restart 2", &successive, 2}};
+  for (const Case& c : cases) {
+    for (auto [width, height] : {std::pair{61, 37}, std::pair{200, 24}}) {
+      SCOPED_TRACE(std::string(c.name) + " " + std::to_string(width) + "x" +
+                   std::to_string(height));
+      const Bytes original =
+          EncodeWithLibjpeg(width, height, {{2, 2}, {1, 1}, {1, 1}}, {1, 2, 3}, 0);
+      const Bytes file = Transcode(original, c.script, c.restartInterval);
+      ASSERT_FALSE(file.empty());
+      ASSERT_TRUE(DecodeWithLibjpeg(file).ok);
+      ImageBuffers a, b;
+      JpegDecoderState s;
+      ASSERT_EQ(LoadJpeg(original, a, s), kStatusFileLoaded);
+      ASSERT_EQ(LoadProgressive(file, b), JpegError::kNone);
+      EXPECT_TRUE(SameImage(a, b));
+    }
+  }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Damaged input: every prefix and many single-byte changes of one small file end in a status,
 // and the fast decoder stays identical to the plain one on all of them.
@@ -848,7 +1382,8 @@ void ExpectSameOutcome(const Bytes& file) {
 }
 
 const char* const kDamageFiles[] = {"/jpeg/jpeg-decoder/restarts.jpg",
-                                    "/jpeg/jpeg-decoder/mozilla/jpg-size-17x17.jpg"};
+                                    "/jpeg/jpeg-decoder/mozilla/jpg-size-17x17.jpg",
+                                    "/jpeg/jpeg-decoder/mozilla/jpg-progressive.jpg"};
 
 TEST(JpegDecoderDamage, EveryTruncation) {
   for (const char* name : kDamageFiles) {
@@ -861,9 +1396,9 @@ TEST(JpegDecoderDamage, EveryTruncation) {
 }
 
 TEST(JpegDecoderDamage, SingleByteChanges) {
-  // The restart file: every byte inverted, and every byte set to a pseudo-random value.
-  {
-    const char* name = kDamageFiles[0];
+  // The restart file and the progressive one: every byte inverted, and every byte set to a
+  // pseudo-random value.
+  for (const char* name : {kDamageFiles[0], kDamageFiles[2]}) {
     const Bytes data = ReadFile(CorpusDir() + name);
     uint32_t seed = 12345;
     for (size_t i = 0; i < data.size(); ++i) {
