@@ -16,6 +16,13 @@ int32_t ReadSettingsNumber(File& file);
 // template when empty) into app.settings.modeNumber and app.screen.screenDepth.
 void ReadSettingsFile(App& app, const std::string& path);
 
+// The settings file for a mode: the template with its "mode" and "cdep" lines set. False when
+// it cannot be written (the old file then stays).
+bool WriteSettingsFile(const std::string& path, int modeNumber, int depth);
+// The settings number of a screen size: the numbered mode 13..21 of that size, or the custom
+// width * 10000 + height.
+int ModeNumberFor(int width, int height);
+
 void SetUpScreen(App& app);
 void SetPixelFormat(App& app);
 void SetScreenColors(App& app);
