@@ -90,8 +90,14 @@ Flow FunctionKeys(App& app, const KeyCode& key) {
     FitToScreen(app);
     CenterView(app);
   } else if (key == kF3 || key == kF4) {
+    const uint8_t before = app.statusMessage;
     if (StepFile(app, key == kF3 ? -1 : 1)) {
       app.requests.pipelineRequest = kPipelineRerun;
+      return Flow::kNextIteration;
+    }
+    // Every file tried failed: the image stays and the last failure is shown.
+    if (app.statusMessage != before) {
+      app.requests.presentRequest = 1;
       return Flow::kNextIteration;
     }
   } else if (key == kF5) {

@@ -204,25 +204,27 @@ MenuKeyResult MenuKeys(App& app, const KeyCode& key) {
   MenuState& m = app.menu;
   Requests& rq = app.requests;
   MenuKeyResult result;
+  bool moved = false;  // the keyboard or the highlight moved: redraw and end the iteration
   if (m.activeMenu == kMenuBar) {
     const int barSlots = static_cast<int>(kMenuBarEntries.size());
     const int cursor = std::clamp(m.menuCursor, 0, barSlots - 1);
     if (key == kLeft) {
       m.menuCursor = cursor == 0 ? barSlots - 1 : cursor - 1;
-      rq.presentRequest = 1;
+      moved = true;
     } else if (key == kRight) {
       m.menuCursor = cursor == barSlots - 1 ? 0 : cursor + 1;
-      rq.presentRequest = 1;
+      moved = true;
     } else if (key == kDown) {
       m.menuCursor = cursor;
       ActivateSlot(app, cursor);
+      moved = true;
     }
   } else if (m.activeMenu > 0) {
     if (key == kLeft) m.menuDirection = -1;
     if (key == kRight) m.menuDirection = 1;
     if (key == kUp || key == kDown) {
       m.menuCursor = StepInMenu(app, m.activeMenu, m.menuCursor, key == kUp ? -1 : 1);
-      rq.presentRequest = 1;
+      moved = true;
     }
   }
   if (key == kTab && m.activeMenu != kMenuBar) {
@@ -235,9 +237,10 @@ MenuKeyResult MenuKeys(App& app, const KeyCode& key) {
     }
     m.activeMenu = next;
     m.menuCursor = -1;
-    rq.presentRequest = 1;
+    moved = true;
   }
-  if (rq.presentRequest == 1) {
+  if (moved) {
+    rq.presentRequest = 1;
     result.ended = true;
     return result;
   }
