@@ -42,10 +42,16 @@ void ScanFileList(App& app) {
   };
   const std::string folder = CurrentFolder();
   const bool all = app.HasOption(kAllFiles);
-  for (const char* pattern : {"*.bmp", "*.jpg", "*.png", "*"}) {
-    const bool everyFile = pattern[1] == '\0';
-    if (everyFile != all) continue;
-    for (const std::string& name : ListFolder(folder, pattern)) keep(name, 0);
+  // One listing of the folder's files serves every stage: each stage keeps the names its
+  // pattern matches, in the listing's order.
+  const std::vector<std::string> files = ListFolder(folder, "*");
+  if (all) {
+    for (const std::string& name : files) keep(name, 0);
+  } else {
+    for (const char* pattern : {"*.bmp", "*.jpg", "*.png"}) {
+      for (const std::string& name : files)
+        if (WildcardMatch(pattern, name)) keep(name, 0);
+    }
   }
   for (const std::string& name : ListSubfolders(folder)) keep(name, kFolderAttribute);
 }
