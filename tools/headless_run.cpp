@@ -1,10 +1,13 @@
 // Runs the program on the headless platform with a list of keys and writes the final screen as
 // a PPM file. The window test compares it with a screenshot of the real window.
 //
-//   kelvaro_headless OUT.ppm KEYS [image]
+//   kelvaro_headless OUT.ppm INPUT [image]
+// INPUT is a comma-separated list of events, each one of:
+//   a key name (F1..F12, Up, Down, Left, Right, Home, End, PgUp, PgDn, Tab, Enter, Esc, ...: the
+//   names of platform/key_codes.h); Alt (a tap of the Alt key); text:CHARS (typed characters);
+//   click:X:Y (a left click at screen pixel X, Y).
+// The window test drives the real window with the same list.
 //   kelvaro_headless OUT.ppm "" batch COMMANDS...   (batch mode, console on stdout and stderr)
-// KEYS is a comma-separated list of key names (F1..F12, Up, Down, Left, Right, Home, End, PgUp,
-// PgDn, Tab, Enter, Esc, ...: the names of platform/key_codes.h).
 #include <cstdio>
 #include <memory>
 #include <sstream>
@@ -24,15 +27,25 @@ int main(int argc, char** argv) {
     return 2;
   }
   auto platform = std::make_unique<HeadlessPlatform>();
-  std::stringstream keys(argv[2]);
-  for (std::string key; std::getline(keys, key, ',');) {
-    if (key.empty()) continue;
-    const KeyCode code = KeyByName(key);
-    if (code.empty()) {
-      std::fprintf(stderr, "unknown key %s\n", key.c_str());
-      return 2;
+  std::stringstream events(argv[2]);
+  for (std::string event; std::getline(events, event, ',');) {
+    if (event.empty()) continue;
+    int x = 0, y = 0;
+    if (event == "Alt") {
+      platform->PushKeyDown(kScanAlt);
+      platform->PushKeyUp(kScanAlt);
+    } else if (event.starts_with("text:")) {
+      platform->PushText(event.substr(5));
+    } else if (std::sscanf(event.c_str(), "click:%d:%d", &x, &y) == 2) {
+      platform->PushClick(x, y);
+    } else {
+      const KeyCode code = KeyByName(event);
+      if (code.empty()) {
+        std::fprintf(stderr, "unknown event %s\n", event.c_str());
+        return 2;
+      }
+      platform->PushKey(code);
     }
-    platform->PushKey(code);
     platform->PushWait(100);
   }
   auto app = std::make_unique<App>();

@@ -114,27 +114,81 @@ struct ScreenSettings {
   int newScreenDepth = 8;
 };
 
-// Menu and file-list state. Written by the menus, the file list and the main loop's dispatch;
-// read by the drawing of the menus and the overlay.
+// One item placed on the screen. Columns and rows are ints, so any screen width fits.
+struct MenuSlot {
+  int column = 1;    // 1-based text column of the first cell
+  int row = 1;       // 1-based text row
+  int width = 16;    // characters
+  int item = 0;      // item number (menu tables)
+  int menu = 0;      // menu number, 0 = the menu bar
+  uint8_t line = 0;  // FileEntry slots: bits 0..6 the file-list line, bit 7 the line shows no entry
+};
+
+// Bit 7 of MenuSlot::line: the file-list line shows no entry.
+inline constexpr uint8_t kLineNoEntry = 0x80;
+inline constexpr int kFileListLines = 12;
+
+// Menu and file-list state. "Menus" are the operations of ui/menus, "file list" those of
+// ui/file_list, "loop" the main loop.
 struct MenuState {
-  int activeMenu = -1;  // -1 the image has the keyboard, 0 the menu bar, > 0 a pull-down menu
-  int menuCursor = -1;  // highlighted slot, -1 none
-  uint8_t slotClickedByMouse = 0;  // 1 while the click that hit a slot is held (no tool step)
-  int menuBeingDragged = 0;        // menu moved by a right drag, 0 none
-  uint8_t thumbDragActive = 0;     // 1 while the file list's scroll thumb is dragged
-  int fileListTop = 0;             // first entry of the file list's page
-  int fileListReadTop = 1;         // page the listing was read for (rescan when it differs)
-  int fileListCount = 0;           // entries of the folder listing
-  int menuDirection = 1;           // +1 or -1: which half of a "<  ...  >" item was chosen
-  // Values captured for the debug display items before F12 is tested.
+  // Every item on the screen: the menu bar first, then the menus in the order they were opened.
+  // Written by OpenMenu, CloseMenu, the menu drag and the file-list drawing (line byte); read by
+  // DrawMenus, HitTestSlot, the menu keys and ActivateSlot.
+  std::vector<MenuSlot> openSlots;
+  // -1 the image has the keyboard, 0 the menu bar, > 0 that menu. Written by Alt (loop),
+  // OpenMenu, CloseMenu, Tab, DrawMenus; read by the menu keys and the view keys.
+  int activeMenu = -1;
+  // Index in openSlots of the highlighted slot, -1 none. Written by the menu keys, OpenMenu,
+  // CloseMenu (kept on the same item), DrawMenus; read by Enter and DrawMenus.
+  int menuCursor = -1;
+  // -1 or +1: the half of its item that the last click hit, or the last Left/Right key inside a
+  // menu. Written by HitTestSlot and the menu keys; read by the pen-colour and page commands.
+  int menuDirection = 1;
+  // The menu that the right button is moving, 0 none. Written and read by the loop's mouse step.
+  int menuBeingDragged = 0;
+  // 1 from a left click that activated a slot until the button is released. Written by the
+  // loop; read by the tool step (a menu click never draws).
+  uint8_t slotClickedByMouse = 0;
+  // The pointer is on the last character cell of the slot HitTestSlot found. Written by
+  // HitTestSlot; read by FileListClick and the thumb-drag test.
+  uint8_t clickInLastCell = 0;
+
+  // --- File list (menu 10) -------------------------------------------------------------
+  // Entries scrolled past; the first line shows entry fileListTop (0-based). Written by the
+  // page command, the scroll bar, the thumb drag and the scan's correction; read by the scan.
+  int fileListTop = 0;
+  // fileListTop at the last scan; a scan runs whenever the two differ (1 with top 0 forces one).
+  int fileListReadTop = 1;
+  // Entries the last scan found (written by the scan; read by drawing, paging, thumb drag).
+  int fileListCount = 0;
+  // Full names and attributes (0x10 folder) of the entries on lines 0..11 (written by the
+  // scan; read by the drawing and FileListClick). Names are kept whole; only the display cuts.
+  std::array<std::string, kFileListLines> fileListNames;
+  std::array<uint8_t, kFileListLines> fileListAttributes{};
+  // Line 1..10 on which the thumb was last drawn, 0 before any (written by the drawing; read
+  // by FileListClick and the thumb-drag test).
+  int scrollThumbLine = 0;
+  // The thumb is being dragged (written and read by the loop's mouse step).
+  uint8_t thumbDragActive = 0;
+  // Line counter of the file-list drawing within one present (DrawOverlay resets it).
+  int fileListLineCounter = 0;
+  // How many folder scans have run (read by tests and benchmarks only).
+  int fileListScans = 0;
+
+  // --- Values shown by the display items ---------------------------------------------------
+  // activeMenu, menuCursor and optionFlags recorded by the loop before F12 is tested.
   int debugActiveMenu = -1;
   int debugMenuCursor = -1;
   uint32_t debugOptionFlags = 0;
-  // Values shown by the menus' display items, copied at every present.
+  // imageWidth, imageHeight, aspect and scale, copied by the loop at every present.
   int shownImageWidth = 0;
   int shownImageHeight = 0;
   float shownAspect = 1;
   float shownScale = 1;
+  // The float fields of items in no menu ("Angle", "X scale", "Y scale"): read by nothing.
+  float angle = 0;
+  float xScale = 0;
+  float yScale = 0;
 };
 
 // Batch mode. Set by start-up from the command line; advanced by RunBatchCommand.
@@ -180,6 +234,10 @@ struct App {
   JpegEncoderState jpegEncoder;  // the encoder's symbol list and transform tables
 
   std::string currentFileName;  // the image's file: set by a finished load or save; " Save"
+  // Absolute folder the current file was loaded from or last saved to ("" before any: the
+  // current folder). Written by the load and the save; read by " Save" and F3/F4, so that they
+  // act in the image's folder after the file list has entered another one.
+  std::string currentFileFolder;
   std::string enteredFileName;  // the name typed or chosen last: prompts, file list, F3/F4, batch
   std::string promptTitle;      // title of the text prompt being shown
   int saveFormat = kSaveUnset;  // SaveFormat: set by loads, the save-as commands, batch "vt"

@@ -15,9 +15,19 @@ namespace kelvaro {
 
 namespace {
 
+// The absolute folder of a file name: its own folder part, taken from the current folder when
+// relative; the current folder for a bare name.
+std::string FolderOfName(const std::string& name) {
+  const size_t slash = name.rfind('/');
+  if (slash == std::string::npos) return CurrentFolder();
+  std::string folder = slash == 0 ? "/" : name.substr(0, slash);
+  return folder[0] == '/' ? folder : JoinPath(CurrentFolder(), folder);
+}
+
 void FinishLoad(App& app, File& file) {
   app.statusMessage = kStatusFileLoaded;
   app.currentFileName = app.enteredFileName;
+  app.currentFileFolder = FolderOfName(app.enteredFileName);
   file.Close();
 }
 
@@ -151,7 +161,7 @@ void SaveImageFile(App& app) {
     }
   }
   AtomicFileWriter out;
-  if (!out.Open(app.currentFileName)) {
+  if (!out.Open(CurrentFilePath(app))) {
     ReportFailure(app, app.currentFileName, out.FailureReason());
     app.statusMessage = kStatusCouldNotOpen;
     return;
@@ -200,7 +210,23 @@ void SaveEnteredFile(App& app) {
     return;
   }
   app.currentFileName = app.enteredFileName;
+  app.currentFileFolder = FolderOfName(app.enteredFileName);
   SaveImageFile(app);
+}
+
+std::string BaseName(const std::string& name) {
+  const size_t slash = name.rfind('/');
+  return slash == std::string::npos ? name : name.substr(slash + 1);
+}
+
+std::string CurrentFileFolder(const App& app) {
+  return app.currentFileFolder.empty() ? FolderOfName(app.currentFileName) : app.currentFileFolder;
+}
+
+std::string CurrentFilePath(const App& app) {
+  if (app.currentFileFolder.empty() || app.currentFileName.empty() || app.currentFileName[0] == '/')
+    return app.currentFileName;
+  return JoinPath(CurrentFileFolder(app), BaseName(app.currentFileName));
 }
 
 }  // namespace kelvaro

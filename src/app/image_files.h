@@ -1,6 +1,8 @@
 // Opening image files: format recognition by the first two bytes, and the saving side.
 #pragma once
 
+#include <string>
+
 #include "app/app.h"
 #include "formats/bmp.h"
 #include "formats/png_decoder.h"
@@ -22,6 +24,14 @@ void LoadImageFile(App& app);
 // Writes the image (or the colour stages' result) to currentFileName in saveFormat; the outcome
 // is in statusMessage, the codec's reason for a failure in lastFailureReason.
 void SaveImageFile(App& app);
+// The folder of the current file: where it was loaded from or last saved to (absolute), or the
+// current folder when nothing was loaded or saved.
+std::string CurrentFileFolder(const App& app);
+// Where " Save" writes: the current file's name in the folder it came from.
+std::string CurrentFilePath(const App& app);
+// A file name without its folder.
+std::string BaseName(const std::string& name);
+
 // The save half of the SAVE prompt, with enteredFileName as the typed name.
 void SaveEnteredFile(App& app);
 

@@ -7,6 +7,7 @@
 #include "app/report.h"
 #include "pipeline/view.h"
 #include "platform/file.h"
+#include "platform/framebuffer_platform.h"
 #include "platform/platform.h"
 
 namespace kelvaro {
@@ -169,12 +170,38 @@ void AllocateBackBuffer(App& app) {
 
 }  // namespace
 
+int ModeNumberFor(int width, int height) {
+  for (int mode = 13; mode <= 21; ++mode) {
+    int w = 0, h = 0;
+    NumberedModeSize(mode, w, h);
+    if (w == width && h == height) return mode;
+  }
+  return width * 10000 + height;
+}
+
+bool WriteSettingsFile(const std::string& path, int modeNumber, int depth) {
+  AtomicFileWriter out;
+  if (!out.Open(path)) return false;
+  for (const char* line : kSettingsTemplate) {
+    std::string text = line;
+    if (text.starts_with("mode")) text = "mode = " + std::to_string(modeNumber);
+    if (text.starts_with("cdep")) text = "cdep = " + std::to_string(depth);
+    text += "\r\n";
+    out.Write(text.data(), text.size());
+  }
+  return out.Commit();
+}
+
 void ChangeScreenMode(App& app) {
   app.platform->SetModeSize(app.settings.newScreenWidth, app.settings.newScreenHeight,
                             app.settings.newScreenDepth);
   SetUpScreen(app);
   AllocateBackBuffer(app);
   app.requests.renderRequest = kRenderAll;
+  // The confirmed mode is the one the next start uses: the settings file keeps what the screen
+  // really became (a numbered mode when the size is one of them).
+  app.settings.modeNumber = ModeNumberFor(app.screen.screenWidth, app.screen.screenHeight);
+  WriteSettingsFile(SettingsFilePath(app), app.settings.modeNumber, app.screen.screenDepth);
 }
 
 void TestScreenMode(App& app) {
@@ -269,6 +296,7 @@ void NewImage(App& app) {
   app.pen.selectionStartX = app.pen.selectionStartY = 0;
   app.pen.selectionEndX = app.pen.selectionEndY = 0;
   app.currentFileName = "default.bmp";
+  app.currentFileFolder.clear();
   app.statusMessage = kStatusBitmapCleared;
 }
 

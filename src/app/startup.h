@@ -20,6 +20,12 @@ void ReadSettingsFile(App& app, const std::string& path);
 // (a number of pixels, optionally with K, M or G); unset gives 2^28, a value that is not a
 // number is reported and ignored. The limit is never below the screen's own pixel count.
 void SetPixelLimit(App& app);
+// The settings file for a mode: the template with its "mode" and "cdep" lines set. False when
+// it cannot be written (the old file then stays).
+bool WriteSettingsFile(const std::string& path, int modeNumber, int depth);
+// The settings number of a screen size: the numbered mode 13..21 of that size, or the custom
+// width * 10000 + height.
+int ModeNumberFor(int width, int height);
 
 void SetUpScreen(App& app);
 void SetPixelFormat(App& app);

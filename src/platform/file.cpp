@@ -535,10 +535,18 @@ std::vector<std::string> ListEntries(const std::string& folder, bool wantFolders
   while (dirent* e = ::readdir(dir)) {
     std::string name = e->d_name;
     if (name == ".") continue;
-    struct stat st;
-    if (::stat(JoinPath(folder.empty() ? "." : folder, name).c_str(), &st) != 0) continue;
-    if (wantFolders != S_ISDIR(st.st_mode)) continue;
     if (!wantFolders && !WildcardMatch(pattern, name)) continue;
+    // The entry's type comes with it on most file systems; only links and unknown types need
+    // a stat (a folder of 10 000 files is listed without 10 000 system calls).
+    bool isFolder = e->d_type == DT_DIR;
+    if (e->d_type == DT_UNKNOWN || e->d_type == DT_LNK) {
+      struct stat st;
+      if (::stat(JoinPath(folder.empty() ? "." : folder, name).c_str(), &st) != 0) continue;
+      isFolder = S_ISDIR(st.st_mode);
+    } else if (e->d_type != DT_DIR && e->d_type != DT_REG) {
+      continue;  // devices, FIFOs and sockets are neither files to open nor folders
+    }
+    if (wantFolders != isFolder) continue;
     names.push_back(name);
   }
   ::closedir(dir);

@@ -254,19 +254,59 @@ void FramebufferPlatform::SetTextGrid(int columns, int rows) {
   cursorRow_ = cursorColumn_ = 1;
 }
 
+namespace {
+
+// The rows of one cell from the half-row pixels; the copy sizes are constants, so each is a
+// plain store.
+template <int kBytes>
+void DrawGlyphRows(uint8_t* p, size_t pitch, const unsigned char* glyph, int glyphHeight,
+                   int cellHeight, const uint8_t (*nibblePixels)[16]) {
+  for (int r = 0; r < cellHeight; ++r, p += pitch) {
+    const unsigned bits = r < glyphHeight ? glyph[r] : 0;
+    std::memcpy(p, nibblePixels[bits >> 4], 4 * kBytes);
+    std::memcpy(p + 4 * kBytes, nibblePixels[bits & 15], 4 * kBytes);
+  }
+}
+
+}  // namespace
+
 void FramebufferPlatform::DrawGlyph(int row, int column, unsigned char ch, uint32_t foreground,
                                     uint32_t background) {
   // Callers guarantee 1 <= row <= rows_ and 1 <= column <= columns_, so the cell lies inside
   // the screen.
   cells_[static_cast<size_t>(row - 1) * columns_ + (column - 1)] = ch;
   const unsigned char* glyph = glyphHeight_ == 16 ? &kFont8x16[ch * 16] : &kFont8x8[ch * 8];
-  int x0 = (column - 1) * 8;
-  int y0 = (row - 1) * cellHeight_;
-  for (int r = 0; r < cellHeight_; ++r) {
-    unsigned bits = r < glyphHeight_ ? glyph[r] : 0;
-    for (int c = 0; c < 8; ++c) {
-      PutPixel(x0 + c, y0 + r, (bits & (0x80u >> c)) ? foreground : background);
+  // Menus print thousands of cells per present, mostly in a few colour pairs: the pixels of
+  // every 4-bit half row are kept for the last pair, so a glyph row is two copies.
+  const int bytes = bytesPerPixel_;
+  if (foreground != nibbleForeground_ || background != nibbleBackground_ || bytes != nibbleBytes_) {
+    nibbleForeground_ = foreground;
+    nibbleBackground_ = background;
+    nibbleBytes_ = bytes;
+    for (unsigned n = 0; n < 16; ++n) {
+      for (int c = 0; c < 4; ++c) {
+        const uint32_t color = (n & (8u >> c)) ? foreground : background;
+        for (int i = 0; i < bytes; ++i)
+          nibblePixels_[n][c * bytes + i] = static_cast<uint8_t>(color >> (8 * i));
+      }
     }
+  }
+  const size_t pitch = static_cast<size_t>(width_) * bytes;
+  uint8_t* p = framebuffer_.data() + static_cast<size_t>((row - 1) * cellHeight_) * pitch +
+               static_cast<size_t>((column - 1) * 8) * bytes;
+  switch (bytes) {
+    case 1:
+      DrawGlyphRows<1>(p, pitch, glyph, glyphHeight_, cellHeight_, nibblePixels_);
+      break;
+    case 2:
+      DrawGlyphRows<2>(p, pitch, glyph, glyphHeight_, cellHeight_, nibblePixels_);
+      break;
+    case 3:
+      DrawGlyphRows<3>(p, pitch, glyph, glyphHeight_, cellHeight_, nibblePixels_);
+      break;
+    default:
+      DrawGlyphRows<4>(p, pitch, glyph, glyphHeight_, cellHeight_, nibblePixels_);
+      break;
   }
 }
 

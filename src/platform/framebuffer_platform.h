@@ -119,6 +119,11 @@ class FramebufferPlatform : public Platform {
   uint32_t textForeground_ = 0xFFFFFFFF;
   uint32_t textBackground_ = 0;
   int presentCount_ = 0;
+  // Pixels of each 4-bit glyph half row in the last colour pair that DrawGlyph used.
+  uint32_t nibbleForeground_ = 0;
+  uint32_t nibbleBackground_ = 0;
+  int nibbleBytes_ = 0;
+  uint8_t nibblePixels_[16][16] = {};
 };
 
 }  // namespace kelvaro

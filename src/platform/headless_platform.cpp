@@ -86,6 +86,7 @@ void HeadlessPlatform::AdvanceScript() {
       case EventKind::KeyDown:
       case EventKind::KeyUp:
         if (e.a >= 0 && e.a < 256) held_[e.a] = e.kind == EventKind::KeyDown;
+        if (e.a == kScanAlt && e.kind == EventKind::KeyDown) altWentDown_ = true;
         break;
     }
     script_.pop_front();
@@ -119,6 +120,10 @@ void HeadlessPlatform::WaitForKey(int timeoutMs) {
 
 bool HeadlessPlatform::IsKeyHeld(int scanCode) {
   AdvanceScript();
+  if (scanCode == kScanAlt && altWentDown_) {
+    altWentDown_ = false;
+    return true;
+  }
   return scanCode >= 0 && scanCode < 256 && held_[scanCode];
 }
 

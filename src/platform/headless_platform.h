@@ -92,6 +92,8 @@ class HeadlessPlatform : public FramebufferPlatform {
   MouseState mouse_;
   bool mousePresent_ = true;
   bool held_[256] = {};
+  // Alt went down since the last Alt test (a tap between two tests still counts once).
+  bool altWentDown_ = false;
   bool echoConsole_ = false;
   std::vector<std::string> consoleLines_;
   std::vector<std::string> errorLines_;

@@ -73,6 +73,8 @@ class Platform {
   virtual KeyCode ReadKey() = 0;
   // Waits until a key is available (not consumed) or timeoutMs have passed (-1: forever).
   virtual void WaitForKey(int timeoutMs) = 0;
+  // True while the key is held. For Alt it is also true once after Alt went down since the
+  // previous Alt test, so that a tap shorter than the time between two tests is never missed.
   virtual bool IsKeyHeld(int scanCode) = 0;
   // False when no mouse is present (state untouched).
   virtual bool ReadMouse(MouseState& state) = 0;

@@ -197,8 +197,11 @@ class SdlPlatform : public FramebufferPlatform {
     PumpEvents(0);
     const Uint8* state = SDL_GetKeyboardState(nullptr);
     switch (scanCode) {
-      case kScanAlt:
-        return state[SDL_SCANCODE_LALT] || state[SDL_SCANCODE_RALT];
+      case kScanAlt: {
+        const bool wentDown = altWentDown_;
+        altWentDown_ = false;
+        return wentDown || state[SDL_SCANCODE_LALT] || state[SDL_SCANCODE_RALT];
+      }
       case kScanLeftShift:
         return state[SDL_SCANCODE_LSHIFT];
       case kScanRightShift:
@@ -325,6 +328,10 @@ class SdlPlatform : public FramebufferPlatform {
         }
         return false;
       case SDL_KEYDOWN: {
+        if (e.key.keysym.sym == SDLK_LALT || e.key.keysym.sym == SDLK_RALT) {
+          altWentDown_ = true;
+          return true;
+        }
         KeyCode key = MapKey(e.key.keysym);
         if (key.empty()) return false;
         if (key == keys::kClose) {
@@ -377,6 +384,8 @@ class SdlPlatform : public FramebufferPlatform {
   int scale_ = 1;
   bool exposed_ = false;
   bool closeRequested_ = false;
+  // Alt went down since the last Alt test (IsKeyHeld reports it once).
+  bool altWentDown_ = false;
   std::deque<KeyCode> keys_;
   MouseState mouse_;
   // Button states after each press or release not yet reported by ReadMouse.

@@ -8,6 +8,8 @@
 #include "app/startup.h"
 #include "pipeline/view.h"
 #include "platform/platform.h"
+#include "ui/file_list.h"
+#include "ui/menus.h"
 #include "ui/prompts.h"
 #include "ui/viewers.h"
 
@@ -38,9 +40,7 @@ void SaveAsBmp8(App& app, int) {
   SaveAs<kSaveBmp8>(app, 0);
 }
 
-void CloseMenuCommand(App& app, int menuNumber) {
-  if (app.menu.activeMenu == menuNumber) app.menu.activeMenu = -1;
-}
+void CloseMenuCommand(App& app, int menuNumber) { CloseMenu(app, menuNumber); }
 
 void OriginalSize(App& app, int) {
   app.view.scale = app.view.aspect = 1;
@@ -89,9 +89,10 @@ void ViewColorMap(App& app, int) { ShowColorMapViewer(app); }
 void ViewPalette(App& app, int) { ShowPaletteViewer(app); }
 void SavePalette(App& app, int) { SavePaletteFile(app); }
 void TestMode(App& app, int) { TestScreenMode(app); }
+void PageCommand(App& app, int) { PageFileList(app); }
+void CurrentPath(App& app, int) { ChooseFolder(app); }
 
 constexpr const char* kEditingTools = "the editing tools";
-constexpr const char* kFileList = "the file list";
 
 using After = AfterCommand;
 constexpr std::array<Command, kActionCount> kCommands = {{
@@ -121,8 +122,8 @@ constexpr std::array<Command, kActionCount> kCommands = {{
     /* 23 gEt color tool */ {nullptr, After::kTool, kEditingTools},
     /* 24 Line tool */ {nullptr, After::kTool, kEditingTools},
     /* 25 set bacKground */ {SetBackground, After::kToolNoPresent, nullptr},
-    /* 26 prev page next */ {nullptr, After::kTool, kFileList},
-    /* 27 current path */ {nullptr, After::kTool, kFileList},
+    /* 26 prev page next */ {PageCommand, After::kTool, nullptr},
+    /* 27 current path */ {CurrentPath, After::kTool, nullptr},
     /* 28 Load custom pal */ {LoadPalette, After::kTool, nullptr},
     /* 29 Load custom map */ {LoadColorMap, After::kTool, nullptr},
     /* 30 vieW color map */ {ViewColorMap, After::kTool, nullptr},

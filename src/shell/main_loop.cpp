@@ -1,9 +1,12 @@
 #include "shell/main_loop.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "app/batch.h"
 #include "app/image_files.h"
+#include "app/input.h"
 #include "app/palette_files.h"
 #include "app/render.h"
 #include "app/startup.h"
@@ -11,6 +14,7 @@
 #include "platform/key_codes.h"
 #include "platform/platform.h"
 #include "shell/commands.h"
+#include "ui/menus.h"
 #include "ui/overlay.h"
 #include "ui/prompts.h"
 #include "ui/viewers.h"
@@ -42,8 +46,9 @@ void Present(App& app) {
   app.requests.presentRequest = 0;
 }
 
-// F3 and F4: step through the folder's image files, skipping files that are not images.
-// Returns true when a file was loaded.
+// F3 and F4: step through the image files of the current image's folder, passing over every
+// file that does not load (so a broken file never blocks the files after it). Returns true when
+// a file was loaded; otherwise the image stays and the last failure's status is shown.
 bool StepFile(App& app, int direction) {
   int index = FindFileIndex(app);
   if (direction < 0) {
@@ -51,7 +56,7 @@ bool StepFile(App& app, int direction) {
       --index;
       FileAtIndex(app, index);
       LoadImageFile(app);
-      if (app.statusMessage != kStatusUnrecognizedFile) return true;
+      if (app.statusMessage == kStatusFileLoaded) return true;
     }
     return false;
   }
@@ -60,11 +65,19 @@ bool StepFile(App& app, int direction) {
     FileAtIndex(app, index);
     if (app.enteredFileName.empty()) return false;
     LoadImageFile(app);
-    if (app.statusMessage != kStatusUnrecognizedFile) return true;
+    if (app.statusMessage == kStatusFileLoaded) return true;
   }
 }
 
-enum class Flow { kNextIteration, kToolStep, kEndIteration, kContinue, kQuit };
+// How an iteration goes on after a dispatch step.
+enum class Flow {
+  kNextIteration,  // back to the top (render, present)
+  kToolStep,       // the tool step, then the end of the iteration
+  kEndIteration,   // the end of the iteration (the anchor follows the pointer)
+  kSkipAnchor,     // the end of the iteration without moving the anchor (drags)
+  kContinue,       // the next dispatch step
+  kQuit,
+};
 
 // Function keys (tested in this order, whole key codes).
 Flow FunctionKeys(App& app, const KeyCode& key) {
@@ -77,8 +90,14 @@ Flow FunctionKeys(App& app, const KeyCode& key) {
     FitToScreen(app);
     CenterView(app);
   } else if (key == kF3 || key == kF4) {
+    const uint8_t before = app.statusMessage;
     if (StepFile(app, key == kF3 ? -1 : 1)) {
       app.requests.pipelineRequest = kPipelineRerun;
+      return Flow::kNextIteration;
+    }
+    // Every file tried failed: the image stays and the last failure is shown.
+    if (app.statusMessage != before) {
+      app.requests.presentRequest = 1;
       return Flow::kNextIteration;
     }
   } else if (key == kF5) {
@@ -93,17 +112,85 @@ Flow FunctionKeys(App& app, const KeyCode& key) {
   m.debugMenuCursor = m.menuCursor;
   m.debugOptionFlags = app.optionFlags;
   if (key == kF12) {
-    // The debug menu arrives with the menus; the present still happens.
+    OpenMenu(app, kMenuDebug);
     app.requests.presentRequest = 1;
     return Flow::kToolStep;
   }
   if (key == kClose) return Flow::kQuit;
   if (key == kCtrlF4 && m.activeMenu > 0) {
-    m.activeMenu = -1;
+    CloseMenu(app, m.activeMenu);
     app.requests.presentRequest = 1;
     return Flow::kToolStep;
   }
   return Flow::kContinue;
+}
+
+// Activates a slot; a menu command runs through the command table.
+Flow RunSlot(App& app, int slot) {
+  const SlotAction action = ActivateSlot(app, slot);
+  if (action.actionCode < 0) return Flow::kToolStep;
+  switch (RunCommand(app, action.actionCode, action.menu)) {
+    case AfterCommand::kQuit:
+      return Flow::kQuit;
+    case AfterCommand::kTool:
+      app.requests.presentRequest = 1;
+      return Flow::kToolStep;
+    case AfterCommand::kToolNoPresent:
+      return Flow::kToolStep;
+    case AfterCommand::kEnd:
+      return Flow::kEndIteration;
+  }
+  return Flow::kEndIteration;
+}
+
+// The mouse on the menus and the file list: thumb drag, menu drag, clicks.
+Flow MenuMouse(App& app) {
+  InputState& in = app.input;
+  MenuState& m = app.menu;
+  const bool leftDown = in.mouseButtons & 1, rightDown = in.mouseButtons & 2;
+  const int cellHeight = std::max(1, app.screen.cellHeight);
+  if (leftDown && m.thumbDragActive) {
+    const int rows = (in.mouseY - in.anchorY) / cellHeight;
+    if (rows != 0) {
+      const int64_t top = m.fileListTop + int64_t{m.fileListCount} * rows / 10;
+      m.fileListTop = static_cast<int>(std::clamp<int64_t>(top, 0, INT32_MAX));
+      in.anchorY += rows * cellHeight;
+      app.requests.presentRequest = 1;
+    }
+    return Flow::kSkipAnchor;
+  }
+  if (!leftDown) m.thumbDragActive = 0;
+  if (in.leftPressed) {
+    const int slot = HitTestSlot(app, in.mouseX, in.mouseY);
+    if (slot >= 0) {
+      const MenuSlot& s = m.openSlots[static_cast<size_t>(slot)];
+      if (s.item == kItemFileEntry && m.clickInLastCell && m.scrollThumbLine > 0 &&
+          (s.line & 0x7F) == m.scrollThumbLine) {
+        m.thumbDragActive = 1;
+        return Flow::kEndIteration;
+      }
+    }
+  }
+  if (rightDown && m.menuBeingDragged > 0) {
+    DragMenu(app);
+    return Flow::kSkipAnchor;
+  }
+  if (!rightDown) m.menuBeingDragged = 0;
+  if (in.rightPressed) {
+    const int slot = HitTestSlot(app, in.mouseX, in.mouseY);
+    if (slot >= 0 && m.openSlots[static_cast<size_t>(slot)].menu > 0) {
+      m.menuBeingDragged = m.openSlots[static_cast<size_t>(slot)].menu;
+      return Flow::kEndIteration;
+    }
+  }
+  if (in.leftPressed) {
+    const int slot = HitTestSlot(app, in.mouseX, in.mouseY);
+    if (slot >= 0) {
+      m.slotClickedByMouse = 1;
+      return RunSlot(app, slot);
+    }
+  }
+  return Flow::kToolStep;
 }
 
 void ViewKeys(App& app, const KeyCode& key) {
@@ -145,26 +232,9 @@ void EndIteration(App& app) {
 
 }  // namespace
 
-void PollMouse(App& app) {
-  InputState& in = app.input;
-  in.leftPressed = 0;
-  in.rightPressed = 0;
-  MouseState m;
-  if (!app.platform->ReadMouse(m)) return;
-  in.previousMouseX = in.mouseX;
-  in.previousMouseY = in.mouseY;
-  in.previousMouseWheel = in.mouseWheel;
-  in.previousMouseButtons = in.mouseButtons;
-  in.mouseX = m.x;
-  in.mouseY = m.y;
-  in.mouseWheel = m.wheel;
-  in.mouseButtons = m.buttons;
-  if (!(in.previousMouseButtons & 1) && (in.mouseButtons & 1)) in.leftPressed = 1;
-  if (!(in.previousMouseButtons & 2) && (in.mouseButtons & 2)) in.rightPressed = 2;
-}
-
 int RunMainLoop(App& app) {
   Platform& p = *app.platform;
+  if (!app.batch.batchMode && app.menu.openSlots.empty()) PlaceMenuBar(app);
   InputState& in = app.input;
   Requests& rq = app.requests;
   while (!app.quit) {
@@ -230,13 +300,29 @@ int RunMainLoop(App& app) {
     if (flow == Flow::kQuit) break;
     if (flow == Flow::kNextIteration) continue;
     if (flow == Flow::kContinue) {
-      // 13. (The menu keys of step 12 arrive with the menus.)
+      // 12. Menu keys.
+      const MenuKeyResult menuKey = MenuKeys(app, in.key);
+      if (menuKey.ended) {
+        flow = Flow::kEndIteration;
+      } else if (menuKey.slot >= 0) {
+        // A key activation is never a click on the scroll bar.
+        app.menu.clickInLastCell = 0;
+        flow = RunSlot(app, menuKey.slot);
+      }
+    }
+    if (flow == Flow::kContinue) {
+      // 13.
       if (!(in.mouseButtons & 1)) app.menu.slotClickedByMouse = 0;
       // 14. View keys.
       ViewKeys(app, in.key);
+      // 15, 16. The mouse on the menus and the file list.
+      flow = rq.renderRequest != 0 ? Flow::kToolStep : MenuMouse(app);
     }
+    if (flow == Flow::kQuit) break;
+    if (flow == Flow::kNextIteration) continue;
+    if (flow == Flow::kSkipAnchor) continue;
     // 17. Tool step.
-    ToolStep(app);
+    if (flow == Flow::kToolStep) ToolStep(app);
     // 18.
     EndIteration(app);
   }

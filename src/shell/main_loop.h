@@ -2,12 +2,11 @@
 #pragma once
 
 #include "app/app.h"
+#include "app/input.h"
 
 namespace kelvaro {
 
 // Runs until " Quit", the close request or the end of the batch arguments; returns the exit code.
 int RunMainLoop(App& app);
-
-void PollMouse(App& app);
 
 }  // namespace kelvaro

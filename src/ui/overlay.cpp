@@ -3,9 +3,11 @@
 #include <cstdio>
 #include <vector>
 
+#include "app/image_files.h"
 #include "app/startup.h"
 #include "platform/file.h"
 #include "platform/platform.h"
+#include "ui/menus.h"
 
 namespace kelvaro {
 
@@ -18,11 +20,11 @@ constexpr const char* kHelpLines[12] = {
     " TAB cycle active menu    ", " PGUP/PGDN/HOME/END       ", "  pixel aspect/zoom       ",
 };
 
-// The folder's image files in the order F3 and F4 step through them.
-std::vector<std::string> ImageFiles() {
+// The image files of the current image's folder in the order F3 and F4 step through them.
+std::vector<std::string> ImageFiles(const std::string& folder) {
   std::vector<std::string> all;
   for (const char* pattern : {"*.bmp", "*.jpg", "*.png"}) {
-    std::vector<std::string> names = ListFolder(CurrentFolder(), pattern);
+    std::vector<std::string> names = ListFolder(folder, pattern);
     all.insert(all.end(), names.begin(), names.end());
   }
   return all;
@@ -54,8 +56,11 @@ void DrawStatusLine(App& app) {
 
 void DrawOverlay(App& app) {
   Platform& p = *app.platform;
+  app.menu.scrollThumbLine = 0;
+  app.menu.fileListLineCounter = 0;
   const uint32_t fg = UiColor(app, kUiStatus), bg = UiColor(app, kUiBlack);
-  p.PrintAt(1, 3, "current file: " + app.currentFileName.substr(0, 24), fg, bg);
+  // The name without its folder: the folder would push the name itself out of the 24 cells.
+  p.PrintAt(1, 3, "current file: " + BaseName(app.currentFileName).substr(0, 24), fg, bg);
   const char* prompt = nullptr;
   switch (app.pen.toolMode) {
     case ToolMode::Pen:
@@ -87,20 +92,28 @@ void DrawOverlay(App& app) {
       break;
   }
   if (prompt) p.PrintAt(3, 3, prompt, fg, bg);
+  DrawMenus(app);
 }
 
 int FindFileIndex(const App& app) {
-  std::vector<std::string> files = ImageFiles();
+  const std::string name = BaseName(app.currentFileName);
+  std::vector<std::string> files = ImageFiles(CurrentFileFolder(app));
   for (size_t i = 0; i < files.size(); ++i) {
-    if (files[i] == app.currentFileName) return static_cast<int>(i) + 1;
+    if (files[i] == name) return static_cast<int>(i) + 1;
   }
   return 0;
 }
 
 void FileAtIndex(App& app, int n) {
-  std::vector<std::string> files = ImageFiles();
-  app.enteredFileName =
-      (n >= 1 && static_cast<size_t>(n) <= files.size()) ? files[static_cast<size_t>(n) - 1] : "";
+  const std::string folder = CurrentFileFolder(app);
+  std::vector<std::string> files = ImageFiles(folder);
+  if (n < 1 || static_cast<size_t>(n) > files.size()) {
+    app.enteredFileName.clear();
+    return;
+  }
+  // A file of the current folder keeps its bare name; any other gets its folder.
+  const std::string& name = files[static_cast<size_t>(n) - 1];
+  app.enteredFileName = folder == CurrentFolder() ? name : JoinPath(folder, name);
 }
 
 }  // namespace kelvaro

@@ -12,13 +12,14 @@ namespace kelvaro {
 void ShowHelpReminder(App& app);
 // The 25-character status text at row 23, column 1 (only while statusMessage is not 0).
 void DrawStatusLine(App& app);
-// The file-name line and the tool prompt at rows 1 and 3.
+// The file-name line, the tool prompt at rows 1 and 3, then the menus.
 void DrawOverlay(App& app);
 
-// 1-based position of currentFileName among the folder's "*.bmp", "*.jpg", "*.png" files (in
-// that order), 0 when it is not among them.
+// 1-based position of the current file among the "*.bmp", "*.jpg", "*.png" files (in that
+// order) of its folder, compared by name within that folder; 0 when it is not among them.
 int FindFileIndex(const App& app);
-// Sets enteredFileName to the n-th image file of the folder, or to "" past the last.
+// Sets enteredFileName to the n-th image file of the current file's folder, or to "" past the
+// last.
 void FileAtIndex(App& app, int n);
 
 }  // namespace kelvaro

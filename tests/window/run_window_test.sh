@@ -65,3 +65,73 @@ if [ "$code" != "0" ]; then
   exit 1
 fi
 echo "window test passed: $size_window, ${#keys[@]} keys, identical pixels, clean exit"
+
+# Second run, through the menus: open the image through the file list, switch on "adJust color",
+# type a Contrast, change the screen mode in the screen-mode menu (640 x 480), save as 24-bit BMP
+# through the prompt. The same input drives the headless program in a folder of its own; the
+# screens, the saved files and the rewritten settings files must be identical.
+events=(Alt Down text:o click:20:120
+  Alt Right Right Right Down text:j text:c text:40 Enter
+  Alt Right Right Down text:r text:w text:640 Tab text:480 Tab text:32 Enter text:.
+  Alt Down text:b text:out.bmp Enter)
+for side in window headless; do
+  mkdir -p "$work/$side"
+  cp "$program" "$headless" "$build/libkelvaro_sdl.so" "$image" "$work/$side/"
+done
+(cd "$work/window" && exec ./kelvaro) &
+app=$!
+window=$(xdotool search --sync --onlyvisible --pid "$app" | head -n 1)
+xdotool windowfocus --sync "$window" 2>/dev/null || xdotool windowfocus "$window"
+sleep 0.5
+for event in "${events[@]}"; do
+  case "$event" in
+    Alt) xdotool key --clearmodifiers alt ;;
+    text:*) xdotool type --delay 60 "${event#text:}" ;;
+    click:*)
+      IFS=: read -r _ x y <<<"$event"
+      xdotool mousemove --window "$window" "$x" "$y"
+      sleep 0.1
+      xdotool click 1
+      ;;
+    Enter) xdotool key --clearmodifiers Return ;;
+    *) xdotool key --clearmodifiers "$event" ;;
+  esac
+  sleep 0.3
+done
+sleep 1
+xwd -silent -id "$window" | convert xwd:- -depth 8 ppm:"$work/menus-window.ppm"
+(cd "$work/headless" && ./kelvaro_headless "$work/menus-headless.ppm" \
+  "$(IFS=,; echo "${events[*]}")") || true
+size_window=$(identify -format '%wx%h' "$work/menus-window.ppm")
+size_headless=$(identify -format '%wx%h' "$work/menus-headless.ppm")
+if [ "$size_window" != "640x480" ] || [ "$size_headless" != "640x480" ]; then
+  echo "menu test: window is $size_window, headless screen is $size_headless, not 640x480" >&2
+  exit 1
+fi
+differing=$(compare -metric AE "$work/menus-window.ppm" "$work/menus-headless.ppm" null: 2>&1 || true)
+if [ "$differing" != "0" ]; then
+  kept="$build/window-test-failure"
+  mkdir -p "$kept" && cp "$work/menus-window.ppm" "$work/menus-headless.ppm" "$kept/"
+  echo "menu test: $differing pixels differ between the window and the headless screen" \
+    "(both pictures kept in $kept)" >&2
+  exit 1
+fi
+for file in out.bmp KELVARO.INI; do
+  if ! cmp -s "$work/window/$file" "$work/headless/$file"; then
+    echo "menu test: $file differs between the window and the headless run" >&2
+    exit 1
+  fi
+done
+if [ "$(head -c 2 "$work/window/out.bmp")" != "BM" ] ||
+  [ "$(od -An -tu2 -j28 -N2 "$work/window/out.bmp" | tr -d ' ')" != "24" ]; then
+  echo "menu test: out.bmp is not a 24-bit BMP" >&2
+  exit 1
+fi
+grep -q "^mode = 18" "$work/window/KELVARO.INI" || {
+  echo "menu test: the settings file does not keep the confirmed mode" >&2
+  exit 1
+}
+xdotool key --clearmodifiers alt+F4
+wait "$app" || true
+app=
+echo "menu test passed: $size_window, ${#events[@]} events, identical pixels, saved file and settings"
