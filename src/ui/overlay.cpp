@@ -6,6 +6,7 @@
 #include "app/startup.h"
 #include "platform/file.h"
 #include "platform/platform.h"
+#include "ui/tool_overlay.h"
 
 namespace kelvaro {
 
@@ -54,6 +55,7 @@ void DrawStatusLine(App& app) {
 
 void DrawOverlay(App& app) {
   Platform& p = *app.platform;
+  DrawToolOverlay(app);
   const uint32_t fg = UiColor(app, kUiStatus), bg = UiColor(app, kUiBlack);
   p.PrintAt(1, 3, "current file: " + app.currentFileName.substr(0, 24), fg, bg);
   const char* prompt = nullptr;
