@@ -4,7 +4,9 @@
 //   kelvaro_headless OUT.ppm KEYS [image]
 //   kelvaro_headless OUT.ppm "" batch COMMANDS...   (batch mode, console on stdout and stderr)
 // KEYS is a comma-separated list of key names (F1..F12, Up, Down, Left, Right, Home, End, PgUp,
-// PgDn, Tab, Enter, Esc, ...: the names of platform/key_codes.h).
+// PgDn, Tab, Enter, Esc, ...: the names of platform/key_codes.h) and mouse events: move:X:Y
+// (pointer to screen pixel X, Y), down:B and up:B (button B pressed or released; 1 left,
+// 3 right, as xdotool numbers them). The settings of run_options.h apply.
 #include <cstdio>
 #include <memory>
 #include <sstream>
@@ -15,6 +17,7 @@
 #include "platform/file.h"
 #include "platform/headless_platform.h"
 #include "platform/key_codes.h"
+#include "run_options.h"
 #include "shell/main_loop.h"
 
 int main(int argc, char** argv) {
@@ -25,8 +28,23 @@ int main(int argc, char** argv) {
   }
   auto platform = std::make_unique<HeadlessPlatform>();
   std::stringstream keys(argv[2]);
+  int buttons = 0;
   for (std::string key; std::getline(keys, key, ',');) {
     if (key.empty()) continue;
+    int x = 0, y = 0, button = 0;
+    if (std::sscanf(key.c_str(), "move:%d:%d", &x, &y) == 2) {
+      platform->PushMouseMove(x, y);
+      platform->PushWait(100);
+      continue;
+    }
+    if (std::sscanf(key.c_str(), "down:%d", &button) == 1 ||
+        std::sscanf(key.c_str(), "up:%d", &button) == 1) {
+      const int bit = button == 1 ? 1 : button == 3 ? 2 : 0;
+      buttons = key[0] == 'd' ? buttons | bit : buttons & ~bit;
+      platform->PushMouseButtons(buttons);
+      platform->PushWait(100);
+      continue;
+    }
     const KeyCode code = KeyByName(key);
     if (code.empty()) {
       std::fprintf(stderr, "unknown key %s\n", key.c_str());
@@ -44,7 +62,9 @@ int main(int argc, char** argv) {
   app->platform = platform.get();
   app->programFolder = ProgramFolder();
   StartUp(*app);
+  if (!ApplyRunStart(*app)) return 2;
   int code = RunMainLoop(*app);
+  if (!ApplyRunEnd(*app)) return 2;
 
   if (!platform->WriteScreenshotPpm(argv[1])) return 2;
   return code;
