@@ -5,8 +5,10 @@
 // INPUT is a comma-separated list of events, each one of:
 //   a key name (F1..F12, Up, Down, Left, Right, Home, End, PgUp, PgDn, Tab, Enter, Esc, ...: the
 //   names of platform/key_codes.h); Alt (a tap of the Alt key); text:CHARS (typed characters);
-//   click:X:Y (a left click at screen pixel X, Y).
-// The window test drives the real window with the same list.
+//   click:X:Y (a left click at screen pixel X, Y); move:X:Y (pointer to screen pixel X, Y);
+//   down:B and up:B (button B pressed or released; 1 left, 3 right, as xdotool numbers them).
+// The window test drives the real window with the same list. The settings of run_options.h
+// apply.
 //   kelvaro_headless OUT.ppm "" batch COMMANDS...   (batch mode, console on stdout and stderr)
 #include <cstdio>
 #include <memory>
@@ -18,6 +20,7 @@
 #include "platform/file.h"
 #include "platform/headless_platform.h"
 #include "platform/key_codes.h"
+#include "run_options.h"
 #include "shell/main_loop.h"
 
 int main(int argc, char** argv) {
@@ -28,10 +31,18 @@ int main(int argc, char** argv) {
   }
   auto platform = std::make_unique<HeadlessPlatform>();
   std::stringstream events(argv[2]);
+  int buttons = 0;
   for (std::string event; std::getline(events, event, ',');) {
     if (event.empty()) continue;
-    int x = 0, y = 0;
-    if (event == "Alt") {
+    int x = 0, y = 0, button = 0;
+    if (std::sscanf(event.c_str(), "move:%d:%d", &x, &y) == 2) {
+      platform->PushMouseMove(x, y);
+    } else if (std::sscanf(event.c_str(), "down:%d", &button) == 1 ||
+               std::sscanf(event.c_str(), "up:%d", &button) == 1) {
+      const int bit = button == 1 ? 1 : button == 3 ? 2 : 0;
+      buttons = event[0] == 'd' ? buttons | bit : buttons & ~bit;
+      platform->PushMouseButtons(buttons);
+    } else if (event == "Alt") {
       platform->PushKeyDown(kScanAlt);
       platform->PushKeyUp(kScanAlt);
     } else if (event.starts_with("text:")) {
@@ -57,7 +68,9 @@ int main(int argc, char** argv) {
   app->platform = platform.get();
   app->programFolder = ProgramFolder();
   StartUp(*app);
+  if (!ApplyRunStart(*app)) return 2;
   int code = RunMainLoop(*app);
+  if (!ApplyRunEnd(*app)) return 2;
 
   if (!platform->WriteScreenshotPpm(argv[1])) return 2;
   return code;

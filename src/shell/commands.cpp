@@ -2,10 +2,12 @@
 
 #include <array>
 
+#include "app/edit_commands.h"
 #include "app/image_files.h"
 #include "app/palette_files.h"
 #include "app/render.h"
 #include "app/startup.h"
+#include "app/tools.h"
 #include "pipeline/view.h"
 #include "platform/platform.h"
 #include "ui/file_list.h"
@@ -83,6 +85,28 @@ void SetBackground(App& app, int) {
                      app.pen.backgroundColor, app.requests.renderRequest);
 }
 
+void FlipXCommand(App& app, int) { FlipX(app); }
+void FlipYCommand(App& app, int) { FlipY(app); }
+// A turn or a Copy that fails says so at once: these commands end the iteration without a
+// present, and nothing else would show the status before the next change.
+void RotateRightCommand(App& app, int) {
+  if (!RotateRight(app)) app.requests.presentRequest = 1;
+}
+void RotateLeftCommand(App& app, int) {
+  if (!RotateLeft(app)) app.requests.presentRequest = 1;
+}
+// Crop and Copy act only while the selection tool is active.
+void Crop(App& app, int) { CropToSelection(app); }
+void Copy(App& app, int) {
+  WriteClipboardFile(app);
+  if (app.statusMessage != kStatusNone) app.requests.presentRequest = 1;
+}
+
+template <ToolMode mode>
+void Tool(App& app, int) {
+  ChooseTool(app, mode);
+}
+
 void LoadPalette(App& app, int) { LoadPaletteFile(app); }
 void LoadColorMap(App& app, int) { LoadColorMapFile(app); }
 void ViewColorMap(App& app, int) { ShowColorMapViewer(app); }
@@ -92,8 +116,6 @@ void TestMode(App& app, int) { TestScreenMode(app); }
 void PageCommand(App& app, int) { PageFileList(app); }
 void CurrentPath(App& app, int) { ChooseFolder(app); }
 
-constexpr const char* kEditingTools = "the editing tools";
-
 using After = AfterCommand;
 constexpr std::array<Command, kActionCount> kCommands = {{
     /* 0 Quit */ {nullptr, After::kQuit, nullptr},
@@ -102,25 +124,25 @@ constexpr std::array<Command, kActionCount> kCommands = {{
     /* 3 save as Bmp 24 */ {SaveAs<kSaveBmp24>, After::kTool, nullptr},
     /* 4 close */ {CloseMenuCommand, After::kTool, nullptr},
     /* 5 Original size */ {OriginalSize, After::kEnd, nullptr},
-    /* 6 flip X */ {nullptr, After::kEnd, kEditingTools},
-    /* 7 flip Y */ {nullptr, After::kEnd, kEditingTools},
+    /* 6 flip X */ {FlipXCommand, After::kEnd, nullptr},
+    /* 7 flip Y */ {FlipYCommand, After::kEnd, nullptr},
     /* 8 Benchmark */ {Benchmark, After::kEnd, nullptr},
     /* 9 confirm */ {Confirm, After::kEnd, nullptr},
     /* 10 Fit to screen */ {FitCommand, After::kEnd, nullptr},
     /* 11 save as bMp 15 */ {SaveAs<kSaveBmp16>, After::kTool, nullptr},
     /* 12 save as bmP 8 */ {SaveAsBmp8, After::kTool, nullptr},
-    /* 13 selection Tool */ {nullptr, After::kTool, kEditingTools},
-    /* 14 cRop */ {nullptr, After::kEnd, kEditingTools},
-    /* 15 Copy */ {nullptr, After::kEnd, kEditingTools},
-    /* 16 Paste */ {nullptr, After::kTool, kEditingTools},
-    /* 17 rOtate right */ {nullptr, After::kEnd, kEditingTools},
-    /* 18 rotate Left */ {nullptr, After::kEnd, kEditingTools},
-    /* 19 Pen tool */ {nullptr, After::kTool, kEditingTools},
+    /* 13 selection Tool */ {Tool<ToolMode::Selection>, After::kTool, nullptr},
+    /* 14 cRop */ {Crop, After::kEnd, nullptr},
+    /* 15 Copy */ {Copy, After::kEnd, nullptr},
+    /* 16 Paste */ {Tool<ToolMode::Paste>, After::kTool, nullptr},
+    /* 17 rOtate right */ {RotateRightCommand, After::kEnd, nullptr},
+    /* 18 rotate Left */ {RotateLeftCommand, After::kEnd, nullptr},
+    /* 19 Pen tool */ {Tool<ToolMode::Pen>, After::kTool, nullptr},
     /* 20 pen color */ {PenColor, After::kTool, nullptr},
     /* 21 New */ {New, After::kEnd, nullptr},
     /* 22 save as Jpeg */ {SaveAs<kSaveJpeg>, After::kTool, nullptr},
-    /* 23 gEt color tool */ {nullptr, After::kTool, kEditingTools},
-    /* 24 Line tool */ {nullptr, After::kTool, kEditingTools},
+    /* 23 gEt color tool */ {Tool<ToolMode::GetColor>, After::kTool, nullptr},
+    /* 24 Line tool */ {Tool<ToolMode::Line>, After::kTool, nullptr},
     /* 25 set bacKground */ {SetBackground, After::kToolNoPresent, nullptr},
     /* 26 prev page next */ {PageCommand, After::kTool, nullptr},
     /* 27 current path */ {CurrentPath, After::kTool, nullptr},

@@ -10,6 +10,7 @@
 #include "app/palette_files.h"
 #include "app/render.h"
 #include "app/startup.h"
+#include "app/tools.h"
 #include "pipeline/view.h"
 #include "platform/key_codes.h"
 #include "platform/platform.h"
@@ -214,13 +215,6 @@ void ViewKeys(App& app, const KeyCode& key) {
     StretchView(app, kShrinkFactor);
   else if (key == kPageDown)
     StretchView(app, kGrowFactor);
-}
-
-void ToolStep(App& app) {
-  if (app.menu.slotClickedByMouse == 1) return;
-  if (app.pen.toolMode == ToolMode::None) {
-    if (!app.HasOption(kLockView)) NavigateWithMouse(app);
-  }
 }
 
 void EndIteration(App& app) {

@@ -8,6 +8,7 @@
 #include "platform/file.h"
 #include "platform/platform.h"
 #include "ui/menus.h"
+#include "ui/tool_overlay.h"
 
 namespace kelvaro {
 
@@ -58,6 +59,7 @@ void DrawOverlay(App& app) {
   Platform& p = *app.platform;
   app.menu.scrollThumbLine = 0;
   app.menu.fileListLineCounter = 0;
+  DrawToolOverlay(app);
   const uint32_t fg = UiColor(app, kUiStatus), bg = UiColor(app, kUiBlack);
   // The name without its folder: the folder would push the name itself out of the 24 cells.
   p.PrintAt(1, 3, "current file: " + BaseName(app.currentFileName).substr(0, 24), fg, bg);

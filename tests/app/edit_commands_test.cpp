@@ -83,11 +83,13 @@ TEST(EditCommands, TurnThatCannotGetItsBuffersKeepsTheImage) {
 #else
   AppRun run;
   App& app = *run.app;
-  // Spare rows and columns, as a JPEG load leaves them: the turn needs fresh buffers.
+  // Spare rows and columns, as a JPEG load leaves them: the turn needs fresh buffers. Each
+  // buffer is above the C library's largest mmap threshold (32 MiB), so it cannot come from
+  // heap memory that earlier tests freed.
   ImageBuffers& b = app.buffers;
-  ASSERT_TRUE(ReallocateBuffers(b, 2000, 1500, 2016, 1516));
-  b.image.Row(1499)[1999] = 0x123456;
-  // Address space for a few more MB, not for the 12 MB turned image.
+  ASSERT_TRUE(ReallocateBuffers(b, 4000, 2200, 4016, 2216));
+  b.image.Row(2199)[3999] = 0x123456;
+  // Address space for a few more MB, not for the 35 MB turned image.
   long pages = 0;
   std::ifstream("/proc/self/statm") >> pages;
   ASSERT_GT(pages, 0);
@@ -98,15 +100,15 @@ TEST(EditCommands, TurnThatCannotGetItsBuffersKeepsTheImage) {
   ASSERT_EQ(setrlimit(RLIMIT_AS, &limited), 0);
   const bool turned = RotateRight(app);
   setrlimit(RLIMIT_AS, &saved);
-  EXPECT_FALSE(turned);
+  ASSERT_FALSE(turned);
   EXPECT_EQ(app.statusMessage, kStatusSizeTooLarge);
   EXPECT_EQ(app.requests.pipelineRequest, 0);
-  EXPECT_EQ(b.imageWidth, 2000);
-  EXPECT_EQ(b.allocatedHeight, 1516);
-  EXPECT_EQ(b.image.Row(1499)[1999], 0x123456u);
+  ASSERT_EQ(b.imageWidth, 4000);
+  ASSERT_EQ(b.allocatedHeight, 2216);
+  EXPECT_EQ(b.image.Row(2199)[3999], 0x123456u);
   // With the memory back, the same turn works.
-  EXPECT_TRUE(RotateRight(app));
-  EXPECT_EQ(b.image.Row(1999)[0], 0x123456u);
+  ASSERT_TRUE(RotateRight(app));
+  EXPECT_EQ(b.image.Row(3999)[0], 0x123456u);
 #endif
 }
 

@@ -1,10 +1,14 @@
 #include "shell/commands.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
+#include <filesystem>
+#include <fstream>
 #include <functional>
 
 #include "support/app_fixture.h"
+#include "support/test_support.h"
 
 namespace kelvaro {
 namespace {
@@ -22,6 +26,41 @@ TEST(Commands, EveryCodeRunsAnOperationOrSaysWhatItWaitsFor) {
   }
   EXPECT_EQ(CommandFor(-1).run, nullptr);
   EXPECT_EQ(CommandFor(kActionCount).run, nullptr);
+}
+
+constexpr uint32_t kMark = 0x123456;
+
+// Marks the image's top-left pixel and clears the requests, so that a check sees what the
+// command raised.
+void MarkTopLeft(App& app) {
+  app.buffers.image.Row(0)[0] = kMark;
+  app.requests.pipelineRequest = kPipelineNone;
+}
+
+// The image is w x h, holds the mark at (x, y) only, and the pipeline is to run again.
+void ExpectMarkAt(const App& app, int x, int y, int w, int h) {
+  const ImageBuffers& b = app.buffers;
+  ASSERT_EQ(b.imageWidth, w);
+  ASSERT_EQ(b.imageHeight, h);
+  for (int r = 0; r < h; ++r)
+    for (int c = 0; c < w; ++c)
+      if ((b.image.Row(r)[c] & 0xFFFFFF) == kMark) {
+        EXPECT_TRUE(c == x && r == y) << c << "," << r;
+      }
+  EXPECT_EQ(b.image.Row(y)[x] & 0xFFFFFF, kMark);
+  EXPECT_EQ(app.requests.pipelineRequest, kPipelineRerun);
+  // None of the edits moves the view.
+  EXPECT_EQ(app.view.offsetX, 0);
+  EXPECT_EQ(app.view.scale, 1.0f);
+}
+
+// The selection's screen corners (the fresh view maps screen pixels to image pixels).
+void SelectScreenRect(App& app, ToolMode tool, int x1, int y1, int x2, int y2) {
+  app.pen.toolMode = tool;
+  app.pen.selectionStartX = x1;
+  app.pen.selectionStartY = y1;
+  app.pen.selectionEndX = x2;
+  app.pen.selectionEndY = y2;
 }
 
 // One command on a freshly started program (640 x 480 at 16 bits, the black 640 x 480 image).
@@ -145,6 +184,87 @@ const CommandCase kCases[] = {
      [](const App& app, const test::RecordingPlatform&) { EXPECT_EQ(app.menu.activeMenu, -1); }},
     {"Quit ends the program", kActionQuit, 1, [](App&) {}, AfterCommand::kQuit,
      [](const App&, const test::RecordingPlatform&) {}},
+    {"flip X mirrors left-right", kActionFlipX, 1, MarkTopLeft, AfterCommand::kEnd,
+     [](const App& app, const test::RecordingPlatform&) { ExpectMarkAt(app, 639, 0, 640, 480); }},
+    {"flip Y mirrors top-bottom", kActionFlipY, 1, MarkTopLeft, AfterCommand::kEnd,
+     [](const App& app, const test::RecordingPlatform&) { ExpectMarkAt(app, 0, 479, 640, 480); }},
+    {"rOtate right turns clockwise: the top-left pixel goes top-right", kActionRotateRight, 1,
+     MarkTopLeft, AfterCommand::kEnd,
+     [](const App& app, const test::RecordingPlatform&) { ExpectMarkAt(app, 479, 0, 480, 640); }},
+    {"rotate Left turns anticlockwise: the top-left pixel goes bottom-left", kActionRotateLeft, 1,
+     MarkTopLeft, AfterCommand::kEnd,
+     [](const App& app, const test::RecordingPlatform&) { ExpectMarkAt(app, 0, 639, 480, 640); }},
+    {"selection Tool", kActionSelectionTool, 1, [](App&) {}, AfterCommand::kTool,
+     [](const App& app, const test::RecordingPlatform&) {
+       EXPECT_EQ(app.pen.toolMode, ToolMode::Selection);
+     }},
+    {"cRop with the selection tool cuts to the selection and ends the tool", kActionCrop, 1,
+     [](App& app) {
+       MarkTopLeft(app);
+       app.buffers.image.Row(3)[2] = kMark;
+       SelectScreenRect(app, ToolMode::Selection, 5, 7, 2, 3);
+     },
+     AfterCommand::kEnd,
+     [](const App& app, const test::RecordingPlatform&) {
+       ExpectMarkAt(app, 0, 0, 4, 5);
+       EXPECT_EQ(app.pen.toolMode, ToolMode::None);
+     }},
+    {"cRop under another tool does nothing", kActionCrop, 1,
+     [](App& app) {
+       SelectScreenRect(app, ToolMode::Pen, 2, 3, 5, 7);
+       app.requests.pipelineRequest = kPipelineNone;
+     },
+     AfterCommand::kEnd,
+     [](const App& app, const test::RecordingPlatform&) {
+       EXPECT_EQ(app.buffers.imageWidth, 640);
+       EXPECT_EQ(app.pen.toolMode, ToolMode::Pen);
+       EXPECT_EQ(app.requests.pipelineRequest, kPipelineNone);
+     }},
+    {"Copy with the selection tool writes the clipboard and keeps the selection", kActionCopy, 1,
+     [](App& app) { SelectScreenRect(app, ToolMode::Selection, 0, 0, 2, 1); }, AfterCommand::kEnd,
+     [](const App& app, const test::RecordingPlatform&) {
+       EXPECT_EQ(test::ReadFileBytes(ClipboardFilePath(app)).size(), 8u + 4 * 3 * 2);
+       EXPECT_EQ(app.pen.toolMode, ToolMode::Selection);
+       EXPECT_EQ(app.pen.selectionEndX, 2);
+     }},
+    {"Copy under another tool writes nothing", kActionCopy, 1,
+     [](App& app) { SelectScreenRect(app, ToolMode::Line, 0, 0, 2, 1); }, AfterCommand::kEnd,
+     [](const App& app, const test::RecordingPlatform&) {
+       EXPECT_FALSE(std::filesystem::exists(ClipboardFilePath(app)));
+     }},
+    {"Copy that cannot write says so at once", kActionCopy, 1,
+     [](App& app) {
+       app.programFolder += "/no such folder";
+       SelectScreenRect(app, ToolMode::Selection, 0, 0, 2, 1);
+       app.requests.presentRequest = 0;
+     },
+     AfterCommand::kEnd,
+     [](const App& app, const test::RecordingPlatform&) {
+       EXPECT_EQ(app.statusMessage, kStatusCouldNotOpen);
+       EXPECT_EQ(app.requests.presentRequest, 1);
+     }},
+    {"Paste chooses the paste tool", kActionPaste, 1, [](App&) {}, AfterCommand::kTool,
+     [](const App& app, const test::RecordingPlatform&) {
+       EXPECT_EQ(app.pen.toolMode, ToolMode::Paste);
+     }},
+    {"Pen tool", kActionPenTool, 3, [](App&) {}, AfterCommand::kTool,
+     [](const App& app, const test::RecordingPlatform&) {
+       EXPECT_EQ(app.pen.toolMode, ToolMode::Pen);
+     }},
+    {"gEt color tool", kActionGetColorTool, 3, [](App&) {}, AfterCommand::kTool,
+     [](const App& app, const test::RecordingPlatform&) {
+       EXPECT_EQ(app.pen.toolMode, ToolMode::GetColor);
+     }},
+    {"Line tool starts without a start point", kActionLineTool, 3,
+     [](App& app) {
+       app.pen.lineStartX = 5;
+       app.pen.lineStartY = 6;
+     },
+     AfterCommand::kTool,
+     [](const App& app, const test::RecordingPlatform&) {
+       EXPECT_EQ(app.pen.toolMode, ToolMode::Line);
+       EXPECT_EQ(app.pen.lineStartX, -1);
+     }},
 };
 
 TEST(Commands, EachCommandOnAFreshProgram) {
@@ -157,6 +277,34 @@ TEST(Commands, EachCommandOnAFreshProgram) {
     EXPECT_EQ(RunCommand(app, c.code, c.menu), c.after);
     c.check(app, run.platform);
   }
+}
+
+TEST(Commands, TurnThatCannotGetItsBuffersSaysSoAtOnce) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer reserves address space beyond any limit";
+#else
+  test::AppRun run;
+  run.Start();
+  App& app = *run.app;
+  // Above the C library's largest mmap threshold, so the turn needs fresh address space.
+  ASSERT_TRUE(ReallocateBuffers(app.buffers, 4000, 2200, 4016, 2216));
+  app.requests.presentRequest = 0;
+  long pages = 0;
+  std::ifstream("/proc/self/statm") >> pages;
+  ASSERT_GT(pages, 0);
+  rlimit saved;
+  ASSERT_EQ(getrlimit(RLIMIT_AS, &saved), 0);
+  rlimit limited = saved;
+  limited.rlim_cur = static_cast<rlim_t>(pages) * 4096 + (4 << 20);
+  ASSERT_EQ(setrlimit(RLIMIT_AS, &limited), 0);
+  const AfterCommand after = RunCommand(app, kActionRotateLeft, 1);
+  setrlimit(RLIMIT_AS, &saved);
+  EXPECT_EQ(after, AfterCommand::kEnd);
+  EXPECT_EQ(app.buffers.imageWidth, 4000);
+  EXPECT_EQ(app.statusMessage, kStatusSizeTooLarge);
+  // The command ends the iteration without a present of its own; the failure asks for one.
+  EXPECT_EQ(app.requests.presentRequest, 1);
+#endif
 }
 
 }  // namespace

@@ -1,0 +1,97 @@
+// One main-loop iteration of a pen stroke at radius 50 on the 12 MP reference photo, in a
+// program at 1280 x 1024 x 32 on the headless platform with no colour stage on: the tool step
+// (one disc), the render step (the pipeline run it asks for and the BackBuffer redraw) and the
+// present (block copy to the screen and the overlay). The window stays interactive while this is
+// under 50 ms. Two views: the photo unscaled (the view copies rows) and fitted to the screen (the
+// area-averaging resampler reduces all 12 MP every iteration).
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include "app/app.h"
+#include "app/render.h"
+#include "app/startup.h"
+#include "app/tools.h"
+#include "platform/headless_platform.h"
+#include "ui/overlay.h"
+
+namespace kelvaro {
+namespace {
+
+std::string PhotoPath() {
+  const char* dir = std::getenv("KELVARO_CORPUS");
+  return std::string(dir ? dir : KELVARO_CORPUS_DIR) + "/photos/42_IndexError.jpg";
+}
+
+// A program started with the photo, in a program folder of its own (the settings file chooses
+// the screen).
+struct PhotoProgram {
+  PhotoProgram() {
+    folder =
+        std::filesystem::temp_directory_path() / ("kelvaro-pen-bench-" + std::to_string(getpid()));
+    std::filesystem::create_directories(folder);
+    std::ofstream(folder / "KELVARO.INI") << "mode = 21\r\ncdep = 32\r\n";
+    app.platform = &platform;
+    app.programFolder = folder.string();
+    app.arguments = {"kelvaro", PhotoPath()};
+    StartUp(app);
+  }
+  ~PhotoProgram() { std::filesystem::remove_all(folder); }
+  bool Loaded() const { return app.buffers.imageWidth == 4032 && app.buffers.imageHeight == 3024; }
+
+  std::filesystem::path folder;
+  HeadlessPlatform platform;
+  App app;
+};
+
+void Present(App& app) {
+  app.platform->Lock();
+  CopyBackBuffer(app);
+  DrawOverlay(app);
+  DrawStatusLine(app);
+  app.platform->Unlock();
+  app.requests.presentRequest = 0;
+}
+
+void PenStroke(benchmark::State& st, bool fitted) {
+  auto program = std::make_unique<PhotoProgram>();
+  App& app = program->app;
+  if (!program->Loaded()) return st.SkipWithError("photo not found");
+  RenderView(app);
+  if (fitted) {
+    FitToScreen(app);
+    CenterView(app);
+  } else {
+    app.view.scale = app.view.aspect = 1;
+    app.view.offsetX = app.view.offsetY = 0;
+  }
+  RenderView(app);
+  Present(app);
+  app.pen.toolMode = ToolMode::Pen;
+  app.pen.penSize = 50;
+  app.pen.penRed = 0xFF;
+  app.input.mouseButtons = 1;
+  app.input.mouseY = 500;
+  int x = 10;
+  for (auto _ : st) {
+    app.input.mouseX = x;
+    x = x < 1270 ? x + 3 : 10;
+    ToolStep(app);
+    RenderView(app);
+    if (app.requests.presentRequest == 1) Present(app);
+  }
+  st.counters["scale"] = app.view.scale;
+}
+
+void BM_PenStrokeIterationUnscaled(benchmark::State& st) { PenStroke(st, false); }
+void BM_PenStrokeIterationFitted(benchmark::State& st) { PenStroke(st, true); }
+BENCHMARK(BM_PenStrokeIterationUnscaled)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_PenStrokeIterationFitted)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+
+}  // namespace
+}  // namespace kelvaro
