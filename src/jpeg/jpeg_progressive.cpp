@@ -77,22 +77,9 @@ class ScanBitReader {
     realBits_ -= n;
   }
 
-  // Needs 16 bits available. No code of 16 bits or less: symbol 0, 16 bits consumed.
+  // Needs 16 bits available.
   inline int DecodeSymbol(const FastHuffmanTable& t) {
-    const int entry = t.lookup[bits_ >> (64 - kLookupBits)];
-    if (entry != 0) {
-      Consume(entry >> 8);
-      return entry & 0xFF;
-    }
-    for (int length = kLookupBits + 1; length <= 16; ++length) {
-      const int index = t.Match(static_cast<int>(bits_ >> (64 - length)), length);
-      if (index >= 0) {
-        Consume(length);
-        return t.symbols[index];
-      }
-    }
-    Consume(16);
-    return 0;
+    return DecodeHuffmanSymbol(bits_, t, [this](int n) { Consume(n); });
   }
 
   // n (0..16) bits as an unsigned number; needs n bits available.

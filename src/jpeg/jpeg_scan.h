@@ -102,6 +102,27 @@ struct FastHuffmanTable {
   }
 };
 
+// Decodes one symbol (T.81 F.2.2.3) from the top of a 64-bit bit window that holds at least 16
+// bits: the lookup table for codes of up to kLookupBits, then one length at a time. `consume(n)`
+// drops n bits from the reader. With no code of 16 bits or less: symbol 0, 16 bits consumed.
+template <typename Consume>
+inline int DecodeHuffmanSymbol(uint64_t window, const FastHuffmanTable& t, Consume consume) {
+  const int entry = t.lookup[window >> (64 - kLookupBits)];
+  if (entry != 0) {
+    consume(entry >> 8);
+    return entry & 0xFF;
+  }
+  for (int length = kLookupBits + 1; length <= 16; ++length) {
+    const int index = t.Match(static_cast<int>(window >> (64 - length)), length);
+    if (index >= 0) {
+      consume(length);
+      return t.symbols[index];
+    }
+  }
+  consume(16);
+  return 0;
+}
+
 // Colour conversion of one pixel from its luma accumulator and its chroma accumulators
 // (accumulators hold sample x 2^18): fixed-point YCbCr -> RGB with 359, 88, 183, 454 in 1/256.
 inline uint32_t YCbCrToPixel(int32_t lumaAccumulator, int32_t cbAccumulator,

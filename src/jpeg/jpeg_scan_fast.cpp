@@ -116,20 +116,7 @@ class BitReader {
 
   // Needs 16 bits available.
   inline int DecodeSymbol(const FastHuffmanTable& t) {
-    const int entry = t.lookup[bits_ >> (64 - kLookupBits)];
-    if (entry != 0) {
-      Consume(entry >> 8);
-      return entry & 0xFF;
-    }
-    for (int length = kLookupBits + 1; length <= 16; ++length) {
-      const int index = t.Match(static_cast<int>(bits_ >> (64 - length)), length);
-      if (index >= 0) {
-        Consume(length);
-        return t.symbols[index];
-      }
-    }
-    Consume(16);
-    return 0;
+    return DecodeHuffmanSymbol(bits_, t, [this](int n) { Consume(n); });
   }
 
   // Needs s bits available.
