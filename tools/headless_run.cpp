@@ -7,8 +7,7 @@
 //   names of platform/key_codes.h); Alt (a tap of the Alt key); text:CHARS (typed characters);
 //   click:X:Y (a left click at screen pixel X, Y); move:X:Y (pointer to screen pixel X, Y);
 //   down:B and up:B (button B pressed or released; 1 left, 3 right, as xdotool numbers them).
-// The window test drives the real window with the same list. The settings of run_options.h
-// apply.
+// The window test drives the real window with the same list.
 //   kelvaro_headless OUT.ppm "" batch COMMANDS...   (batch mode, console on stdout and stderr)
 #include <cstdio>
 #include <memory>
@@ -20,7 +19,6 @@
 #include "platform/file.h"
 #include "platform/headless_platform.h"
 #include "platform/key_codes.h"
-#include "run_options.h"
 #include "shell/main_loop.h"
 
 int main(int argc, char** argv) {
@@ -68,9 +66,7 @@ int main(int argc, char** argv) {
   app->platform = platform.get();
   app->programFolder = ProgramFolder();
   StartUp(*app);
-  if (!ApplyRunStart(*app)) return 2;
-  int code = RunMainLoop(*app);
-  if (!ApplyRunEnd(*app)) return 2;
+  const int code = RunMainLoop(*app);
 
   if (!platform->WriteScreenshotPpm(argv[1])) return 2;
   return code;

@@ -136,46 +136,48 @@ wait "$app" || true
 app=
 echo "menu test passed: $size_window, ${#events[@]} events, identical pixels, saved file and settings"
 
-# Mouse runs: a pen stroke, and a selection dragged out and cropped. kelvaro_window_run is the
-# program in a window with the tool chosen from the start; xdotool moves the pointer and presses
-# and releases the button, the headless program gets the same events. The screens (the stroke,
-# the selection rectangle) and the edited images written at the end must be identical.
-window_run="$build/kelvaro_window_run"
+# Mouse runs: a pen stroke, and a selection dragged out and cropped, in the shipped program. The
+# tool is chosen and the crop run through the menus, and the edited image is saved through
+# " save as Bmp 24" and its prompt. xdotool drives the window (keys, typed text, pointer moves,
+# button presses and releases), the headless program gets the same events. The screens (the
+# stroke or the cropped image, the menus, the status line) and the saved images must be identical.
 mouse_run() {
-  local name=$1 tool=$2 crop=$3
-  shift 3
+  local name=$1
+  shift
   local events=("$@")
   for side in window headless; do
     rm -rf "${work:?}/$name-$side"
     mkdir -p "$work/$name-$side"
-    cp "$window_run" "$headless" "$work/$name-$side/"
+    cp "$program" "$headless" "$build/libkelvaro_sdl.so" "$work/$name-$side/"
   done
-  (cd "$work/$name-window" && KELVARO_RUN_TOOL=$tool KELVARO_RUN_CROP=$crop \
-    KELVARO_RUN_IMAGE=result.bmp exec ./kelvaro_window_run "$image") &
+  (cd "$work/$name-window" && exec ./kelvaro "$image") &
   app=$!
   window=$(xdotool search --sync --onlyvisible --pid "$app" | head -n 1)
   xdotool windowfocus --sync "$window" 2>/dev/null || xdotool windowfocus "$window"
   sleep 0.5
   for event in "${events[@]}"; do
     case "$event" in
+      Alt) xdotool key --clearmodifiers alt ;;
+      text:*) xdotool type --delay 60 "${event#text:}" ;;
       move:*)
         IFS=: read -r _ x y <<<"$event"
         xdotool mousemove --window "$window" "$x" "$y"
         ;;
       down:*) xdotool mousedown "${event#down:}" ;;
       up:*) xdotool mouseup "${event#up:}" ;;
+      Enter) xdotool key --clearmodifiers Return ;;
+      *) xdotool key --clearmodifiers "$event" ;;
     esac
     sleep 0.3
   done
-  sleep 0.5
+  sleep 1
   xwd -silent -id "$window" | convert xwd:- -depth 8 ppm:"$work/$name-window.ppm"
   xdotool key --clearmodifiers alt+F4
   code=0
   for _ in $(seq 50); do kill -0 "$app" 2>/dev/null || break; sleep 0.1; done
   wait "$app" || code=$?
   app=
-  (cd "$work/$name-headless" && KELVARO_RUN_TOOL=$tool KELVARO_RUN_CROP=$crop \
-    KELVARO_RUN_IMAGE=result.bmp ./kelvaro_headless "$work/$name-headless.ppm" \
+  (cd "$work/$name-headless" && ./kelvaro_headless "$work/$name-headless.ppm" \
     "$(IFS=,; echo "${events[*]}")" "$image") || true
   if [ "$code" != "0" ]; then
     echo "$name test: the window ended with exit code $code" >&2
@@ -189,6 +191,13 @@ mouse_run() {
       "(both pictures kept in $kept)" >&2
     exit 1
   fi
+  local file
+  for file in "$work/$name-window/result.bmp" "$work/$name-headless/result.bmp"; do
+    if [ ! -s "$file" ]; then
+      echo "$name test: the edited image was not saved as $file" >&2
+      exit 1
+    fi
+  done
   if ! cmp -s "$work/$name-window/result.bmp" "$work/$name-headless/result.bmp"; then
     echo "$name test: the edited image differs between the window and the headless run" >&2
     exit 1
@@ -200,8 +209,15 @@ mouse_run() {
 }
 
 # The 384 x 256 image is centred on the 800 x 600 screen: image pixel (0, 0) is at (208, 172).
-mouse_run pen pen 0 move:240:200 down:1 move:300:230 move:380:260 move:450:262 up:1 move:500:300
-mouse_run crop selection 1 move:250:200 down:1 move:320:240 move:400:300 up:1 move:450:350
+# Edit (Alt, Right, Down) opens at the left edge, clear of the image; "Drawing" opens beside it
+# over the stroke's start, so "-" closes it again after "Pen tool" (the keyboard goes back to the
+# image). Saving: Alt, Down opens File, "b" is " save as Bmp 24", then the name and Enter.
+save=(Alt Down text:b text:result.bmp Enter)
+mouse_run pen Alt Right Down text:d text:p text:- \
+  move:240:200 down:1 move:300:230 move:380:260 move:450:262 up:1 move:500:300 "${save[@]}"
+# "t" is "selection Tool", "r" is " cRop"; the keyboard stays in Edit during the drag.
+mouse_run crop Alt Right Down text:t \
+  move:250:200 down:1 move:320:240 move:400:300 up:1 move:450:350 text:r "${save[@]}"
 cropped=$(identify -format '%wx%h' "$work/crop-window/result.bmp")
 if [ "$cropped" != "151x101" ]; then
   echo "crop test: the cropped image is $cropped, not 151x101" >&2
