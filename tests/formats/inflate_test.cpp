@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "formats/inflate_reference.h"
+#include "support/test_support.h"
 
 namespace kelvaro {
 namespace {
@@ -106,13 +107,6 @@ Bytes ReadFile(const std::string& path) {
   return Bytes(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
 }
 
-// The corpus folder; the environment variable KELVARO_CORPUS overrides the build's default
-// (a worktree checked out away from the shared folder).
-std::string CorpusDir() {
-  const char* env = std::getenv("KELVARO_CORPUS");
-  return env && *env ? env : KELVARO_CORPUS_DIR;
-}
-
 // The concatenated IDAT data of a PNG file.
 Bytes IdatStream(const Bytes& png) {
   Bytes out;
@@ -155,12 +149,12 @@ std::vector<std::pair<std::string, Bytes>> TestData() {
     b = static_cast<uint8_t>(std::geometric_distribution<int>(0.3)(rng) & 0xFF);
   sets.push_back({"skewed", skewed});
   // Real data: the filtered scanlines of a photo, and this program's own source text.
-  Bytes scanlines = Unzip(IdatStream(ReadFile(CorpusDir() + "/kodak/kodim23.png")));
+  Bytes scanlines = Unzip(IdatStream(ReadFile(test::CorpusPath("kodak/kodim23.png"))));
   scanlines.resize(std::min<size_t>(scanlines.size(), 60000));
   sets.push_back({"photo scanlines", scanlines});
   Bytes source = ReadFile(std::string(KELVARO_SOURCE_DIR) + "/src/formats/inflate.cpp");
   sets.push_back({"source text", source});
-  Bytes kodak = ReadFile(CorpusDir() + "/kodak/kodim03.png");
+  Bytes kodak = ReadFile(test::CorpusPath("kodak/kodim03.png"));
   kodak.resize(std::min<size_t>(kodak.size(), 80000));
   sets.push_back({"png bytes", kodak});
   for (const auto& set : sets) EXPECT_GT(set.second.size(), 1000u) << set.first;
@@ -170,6 +164,7 @@ std::vector<std::pair<std::string, Bytes>> TestData() {
 }
 
 TEST(InflateTest, MatchesZlibAtEveryLevelAndStrategy) {
+  KELVARO_REQUIRE_CORPUS();
   const int strategies[] = {Z_DEFAULT_STRATEGY, Z_FILTERED, Z_HUFFMAN_ONLY, Z_RLE, Z_FIXED};
   const char* strategyNames[] = {"default", "filtered", "huffman-only", "rle", "fixed"};
   Inflater fast;

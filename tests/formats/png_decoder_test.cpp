@@ -20,20 +20,15 @@
 #include <string>
 #include <vector>
 
+#include "support/test_support.h"
+
 namespace kelvaro {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
 namespace fs = std::filesystem;
 
-// The corpus folder; the environment variable KELVARO_CORPUS overrides the build's default
-// (a worktree checked out away from the shared folder).
-std::string CorpusDir() {
-  const char* env = std::getenv("KELVARO_CORPUS");
-  return env && *env ? env : KELVARO_CORPUS_DIR;
-}
-
-const std::string kCorpus = CorpusDir();
+const std::string kCorpus = test::CorpusDir();
 
 struct Pixels {
   int width = 0;
@@ -168,12 +163,14 @@ void ExpectLikeLibpng(const std::string& path) {
 }
 
 TEST(PngDecoderTest, PngSuiteMatchesLibpng) {
+  KELVARO_REQUIRE_CORPUS();
   auto files = PngFiles(kCorpus + "/pngsuite", true);
   ASSERT_GE(files.size(), 150u);
   for (const auto& path : files) ExpectLikeLibpng(path);
 }
 
 TEST(PngDecoderTest, DerivedAndKodakFilesMatchLibpng) {
+  KELVARO_REQUIRE_CORPUS();
   auto files = PngFiles(kCorpus + "/png-derived", true);
   auto kodak = PngFiles(kCorpus + "/kodak", true);
   files.insert(files.end(), kodak.begin(), kodak.end());
@@ -183,6 +180,7 @@ TEST(PngDecoderTest, DerivedAndKodakFilesMatchLibpng) {
 
 // The plain bit-serial inflate gives the same image and status, file by file.
 TEST(PngDecoderTest, FastAndReferenceInflateAgreeOnRealFiles) {
+  KELVARO_REQUIRE_CORPUS();
   auto files = PngFiles(kCorpus + "/pngsuite", true);
   auto corrupt = PngFiles(kCorpus + "/pngsuite", false);
   files.insert(files.end(), corrupt.begin(), corrupt.end());
@@ -205,6 +203,7 @@ TEST(PngDecoderTest, FastAndReferenceInflateAgreeOnRealFiles) {
 // reads colour type / bit depth pairs PNG does not allow one byte per sample, and shows a file
 // without IDAT as a black image, so most of them load.
 TEST(PngDecoderTest, CorruptFilesEndWithTheirReason) {
+  KELVARO_REQUIRE_CORPUS();
   struct Case {
     const char* file;
     PngResult result;
@@ -557,6 +556,7 @@ TEST(PngDecoderTest, CutInsideIdat) {
 // Truncation at every byte and single-byte changes of one small file: always a status, and the
 // fast path stops exactly where the plain one does (same status, same pixels).
 TEST(PngDecoderTest, TruncatedAndMutatedFilesMatchTheReference) {
+  KELVARO_REQUIRE_CORPUS();
   const Bytes original = ReadFile(kCorpus + "/pngsuite/basn3p04.png");
   ASSERT_GT(original.size(), 100u);
   auto check = [](const Bytes& png) {
@@ -634,6 +634,7 @@ TEST(PngDecoderTest, CutsAcrossBlockBoundariesMatchTheReference) {
 
 // A real file re-cut into IDAT chunks of random sizes (0 and 1 included) decodes the same.
 TEST(PngDecoderTest, RandomIdatSplitsDecodeTheSame) {
+  KELVARO_REQUIRE_CORPUS();
   const std::string path = kCorpus + "/png-derived/kodim23_pil_level6.png";
   Pixels expected;
   ASSERT_TRUE(LibpngDecode(path, expected));

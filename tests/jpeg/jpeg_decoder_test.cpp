@@ -19,18 +19,12 @@
 #include <vector>
 
 #include "platform/file.h"
+#include "support/test_support.h"
 
 namespace kelvaro {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-
-std::string CorpusDir() {
-  // The build points at the shared corpus beside the source tree; KELVARO_CORPUS overrides it
-  // for checkouts that live elsewhere.
-  if (const char* dir = std::getenv("KELVARO_CORPUS")) return dir;
-  return KELVARO_CORPUS_DIR;
-}
 
 const DctBasisTable& Basis() {
   static const DctBasisTable table = [] {
@@ -1011,7 +1005,7 @@ struct ManifestEntry {
 
 std::vector<ManifestEntry> ReadManifest() {
   std::vector<ManifestEntry> entries;
-  std::ifstream in(CorpusDir() + "/jpeg/MANIFEST.tsv");
+  std::ifstream in(test::CorpusPath("jpeg/MANIFEST.tsv"));
   std::string line;
   std::getline(in, line);  // header
   while (std::getline(in, line)) {
@@ -1108,6 +1102,7 @@ bool SameImage(const ImageBuffers& a, const ImageBuffers& b) {
 const std::vector<jpeg_scan_info> kOneScan;
 
 TEST(JpegDecoderCorpus, MatchesLibjpegAndRefusesWhatIsOutOfScope) {
+  KELVARO_REQUIRE_CORPUS();
   const std::vector<ManifestEntry> entries = ReadManifest();
   ASSERT_GT(entries.size(), 150u);
   // Baseline files of one scan, and files decoded through coefficients (progressive, or
@@ -1116,7 +1111,7 @@ TEST(JpegDecoderCorpus, MatchesLibjpegAndRefusesWhatIsOutOfScope) {
   int inScope = 0, outOfScope = 0, referenceChecked = 0, damaged = 0;
   for (const ManifestEntry& e : entries) {
     SCOPED_TRACE(e.file);
-    const Bytes data = ReadFile(CorpusDir() + "/" + e.file);
+    const Bytes data = ReadFile(test::CorpusPath(e.file));
     ImageBuffers b;
     JpegDecoderState s;
     JpegError reason = JpegError::kNone;
@@ -1273,11 +1268,12 @@ TEST(JpegDecoder, SamplingLayoutsAgainstLibjpeg) {
 // gives exactly the pixels of the original. The smaller ones also with a restart interval in
 // every scan, and as baseline files with one scan per component.
 TEST(JpegProgressiveCorpus, SameCoefficientsGiveTheBaselinePixels) {
+  KELVARO_REQUIRE_CORPUS();
   int progressive = 0, variants = 0;
   for (const ManifestEntry& e : ReadManifest()) {
     if (!InScope(e) || e.process != "baseline" || e.scans != 1) continue;
     SCOPED_TRACE(e.file);
-    const Bytes data = ReadFile(CorpusDir() + "/" + e.file);
+    const Bytes data = ReadFile(test::CorpusPath(e.file));
     const LibjpegImage reference = DecodeWithLibjpeg(data);
     if (!reference.ok || reference.warnings > 0) continue;
     ImageBuffers original;
@@ -1381,13 +1377,14 @@ void ExpectSameOutcome(const Bytes& file) {
   ASSERT_TRUE(AllPixels(fast) == AllPixels(plain));
 }
 
-const char* const kDamageFiles[] = {"/jpeg/jpeg-decoder/restarts.jpg",
-                                    "/jpeg/jpeg-decoder/mozilla/jpg-size-17x17.jpg",
-                                    "/jpeg/jpeg-decoder/mozilla/jpg-progressive.jpg"};
+const char* const kDamageFiles[] = {"jpeg/jpeg-decoder/restarts.jpg",
+                                    "jpeg/jpeg-decoder/mozilla/jpg-size-17x17.jpg",
+                                    "jpeg/jpeg-decoder/mozilla/jpg-progressive.jpg"};
 
 TEST(JpegDecoderDamage, EveryTruncation) {
+  KELVARO_REQUIRE_CORPUS();
   for (const char* name : kDamageFiles) {
-    const Bytes data = ReadFile(CorpusDir() + name);
+    const Bytes data = ReadFile(test::CorpusPath(name));
     for (size_t n = 0; n <= data.size(); ++n) {
       SCOPED_TRACE(std::string(name) + " cut at " + std::to_string(n));
       ExpectSameOutcome(Bytes(data.begin(), data.begin() + static_cast<ptrdiff_t>(n)));
@@ -1396,10 +1393,11 @@ TEST(JpegDecoderDamage, EveryTruncation) {
 }
 
 TEST(JpegDecoderDamage, SingleByteChanges) {
+  KELVARO_REQUIRE_CORPUS();
   // The restart file and the progressive one: every byte inverted, and every byte set to a
   // pseudo-random value.
   for (const char* name : {kDamageFiles[0], kDamageFiles[2]}) {
-    const Bytes data = ReadFile(CorpusDir() + name);
+    const Bytes data = ReadFile(test::CorpusPath(name));
     uint32_t seed = 12345;
     for (size_t i = 0; i < data.size(); ++i) {
       seed = seed * 1103515245u + 12345u;

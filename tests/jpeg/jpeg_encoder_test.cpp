@@ -20,16 +20,10 @@
 #include <vector>
 
 #include "jpeg/jpeg_encoder_internal.h"
+#include "support/test_support.h"
 
 namespace kelvaro {
 namespace {
-
-// The corpus folder: KELVARO_CORPUS_DIR from the environment when set (a worktree outside the
-// usual layout), otherwise the build's.
-std::string CorpusDir() {
-  const char* fromEnvironment = std::getenv("KELVARO_CORPUS_DIR");
-  return fromEnvironment && *fromEnvironment ? fromEnvironment : KELVARO_CORPUS_DIR;
-}
 
 const DctBasisTable& Basis() {
   static const DctBasisTable table = [] {
@@ -854,13 +848,14 @@ TEST(JpegEncoderFile, NoiseSpansSeveralSymbolChunks) {
 // Kodak: every quality decodes in libjpeg without warnings; the fast transform gives the same
 // file as the plain one; PSNR and size are printed for the docs.
 TEST(JpegEncoderFile, KodakImagesAtEveryQuality) {
+  KELVARO_REQUIRE_CORPUS();
   double psnrSum[7] = {}, bytesSum[7] = {}, psnrMin[7] = {99, 99, 99, 99, 99, 99, 99};
   int images = 0;
   for (int k = 1; k <= 24; ++k) {
     char name[64];
-    std::snprintf(name, sizeof name, "/kodak/kodim%02d.png", k);
+    std::snprintf(name, sizeof name, "kodak/kodim%02d.png", k);
     ImageBuffer image;
-    ASSERT_TRUE(LoadPng(CorpusDir() + name, image)) << name;
+    ASSERT_TRUE(LoadPng(test::CorpusPath(name), image)) << name;
     ++images;
     for (int q = 1; q <= 6; ++q) {
       SCOPED_TRACE(std::string(name) + " quality " + std::to_string(q));

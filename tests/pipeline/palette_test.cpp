@@ -12,6 +12,7 @@
 
 #include "app/app.h"
 #include "pipeline/palette_reference.h"
+#include "support/test_support.h"
 
 namespace kelvaro {
 namespace {
@@ -28,13 +29,6 @@ ImageBuffer Copy(const ImageBuffer& src) {
   EXPECT_TRUE(out.Allocate(src.width, src.height));
   std::copy(src.pixels.data(), src.pixels.data() + src.pixels.size(), out.pixels.data());
   return out;
-}
-
-// The corpus folder: KELVARO_CORPUS_DIR from the environment when set (a checkout that does not
-// sit beside the corpus), the build's default otherwise.
-std::string CorpusDir() {
-  const char* dir = std::getenv("KELVARO_CORPUS_DIR");
-  return dir && *dir ? dir : KELVARO_CORPUS_DIR;
 }
 
 // Loads a PNG with libpng into a buffer of 0x00RRGGBB words.
@@ -207,9 +201,9 @@ TEST(GeneratePalette, EqualsReferenceOnSyntheticImages) {
 void CompareOnKodak(int stride) {
   for (int number = 1; number <= 24; ++number) {
     char name[64];
-    std::snprintf(name, sizeof name, "/kodak/kodim%02d.png", number);
+    std::snprintf(name, sizeof name, "kodak/kodim%02d.png", number);
     ImageBuffer full;
-    ASSERT_TRUE(LoadPng(CorpusDir() + name, full)) << name;
+    ASSERT_TRUE(LoadPng(test::CorpusPath(name), full)) << name;
     ImageBuffer image;
     ASSERT_TRUE(image.Allocate(full.width / stride, full.height / stride));
     for (int y = 0; y < image.height; ++y)
@@ -220,6 +214,7 @@ void CompareOnKodak(int stride) {
 }
 
 TEST(GeneratePalette, EqualsReferenceOnKodakImages) {
+  KELVARO_REQUIRE_CORPUS();
   // The reference is quadratic in the number of keys; every third row and column keeps the
   // comparison short (also under ASan) while leaving thousands of distinct keys per photograph.
   // The full-size comparison is the test below.
@@ -230,6 +225,7 @@ TEST(GeneratePalette, EqualsReferenceOnKodakImages) {
 TEST(GeneratePalette, EqualsReferenceOnFullKodakImages) {
   const char* slow = std::getenv("KELVARO_SLOW_TESTS");
   if (!slow || *slow != '1') GTEST_SKIP() << "set KELVARO_SLOW_TESTS=1";
+  KELVARO_REQUIRE_CORPUS();
   CompareOnKodak(1);
 }
 
@@ -249,8 +245,9 @@ TEST(ApplyCustomPalette, StopsAtTheFirstEntryWithinFour) {
 }
 
 TEST(ApplyCustomPalette, EqualsThePlainSearch) {
+  KELVARO_REQUIRE_CORPUS();
   ImageBuffer source;
-  ASSERT_TRUE(LoadPng(CorpusDir() + "/kodak/kodim23.png", source));
+  ASSERT_TRUE(LoadPng(test::CorpusPath("kodak/kodim23.png"), source));
   std::mt19937 rng(77);
   // A random palette; the image's own generated palette (most pixels stop early); a palette of
   // few keys repeated (first occurrences matter); a stale table larger than 65536 entries.
