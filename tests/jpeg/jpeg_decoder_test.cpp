@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "platform/file.h"
+#include "support/oracles.h"
 #include "support/test_support.h"
 
 namespace kelvaro {
@@ -84,12 +85,6 @@ StatusMessage LoadBothWays(const Bytes& data, ImageBuffers& buffers, JpegDecoder
         plain.image.pixels.data(), plain.image.pixels.data() + plain.image.pixels.size()));
   }
   return fast;
-}
-
-Bytes ReadFile(const std::string& path) {
-  Bytes data;
-  EXPECT_TRUE(ReadWholeFile(path, data)) << path;
-  return data;
 }
 
 // The whole allocated buffer, margins included.
@@ -926,59 +921,13 @@ TEST(JpegProgressive, BaselineComponentsInSeparateScans) {
 // ---------------------------------------------------------------------------------------------
 // Against libjpeg-turbo.
 
-struct LibjpegImage {
-  bool ok = false;
-  int warnings = 0;
-  int width = 0, height = 0;
-  std::vector<uint8_t> rgb;
-};
-
 struct LibjpegError {
   jpeg_error_mgr manager;
   jmp_buf jump;
-  int warnings = 0;
 };
 
-// libjpeg's integer IDCT with replicated (not interpolated) chroma is the closest to our
-// arithmetic. Three components are always taken as YCbCr, as our decoder does.
-LibjpegImage DecodeWithLibjpeg(const Bytes& data) {
-  LibjpegImage result;
-  jpeg_decompress_struct cinfo;
-  LibjpegError error;
-  cinfo.err = jpeg_std_error(&error.manager);
-  error.manager.error_exit = [](j_common_ptr c) {
-    longjmp(reinterpret_cast<LibjpegError*>(c->err)->jump, 1);
-  };
-  error.manager.emit_message = [](j_common_ptr c, int level) {
-    if (level < 0) ++reinterpret_cast<LibjpegError*>(c->err)->warnings;
-  };
-  jpeg_create_decompress(&cinfo);
-  if (setjmp(error.jump)) {
-    jpeg_destroy_decompress(&cinfo);
-    result.ok = false;
-    return result;
-  }
-  jpeg_mem_src(&cinfo, data.data(), static_cast<unsigned long>(data.size()));
-  jpeg_read_header(&cinfo, TRUE);
-  if (cinfo.num_components == 3) cinfo.jpeg_color_space = JCS_YCbCr;
-  cinfo.out_color_space = JCS_RGB;
-  cinfo.dct_method = JDCT_ISLOW;
-  cinfo.do_fancy_upsampling = FALSE;
-  jpeg_start_decompress(&cinfo);
-  result.width = static_cast<int>(cinfo.output_width);
-  result.height = static_cast<int>(cinfo.output_height);
-  result.rgb.resize(static_cast<size_t>(result.width) * result.height * 3);
-  while (cinfo.output_scanline < cinfo.output_height) {
-    JSAMPROW row =
-        result.rgb.data() + static_cast<size_t>(cinfo.output_scanline) * result.width * 3;
-    jpeg_read_scanlines(&cinfo, &row, 1);
-  }
-  jpeg_finish_decompress(&cinfo);
-  jpeg_destroy_decompress(&cinfo);
-  result.ok = true;
-  result.warnings = error.warnings;
-  return result;
-}
+using test::LibjpegImage;
+using test::LibjpegMode;
 
 double Psnr(const ImageBuffers& ours, const LibjpegImage& theirs) {
   double sum = 0;
@@ -1111,7 +1060,8 @@ TEST(JpegDecoderCorpus, MatchesLibjpegAndRefusesWhatIsOutOfScope) {
   int inScope = 0, outOfScope = 0, referenceChecked = 0, damaged = 0;
   for (const ManifestEntry& e : entries) {
     SCOPED_TRACE(e.file);
-    const Bytes data = ReadFile(test::CorpusPath(e.file));
+    const Bytes data = test::ReadFileBytes(test::CorpusPath(e.file));
+    ASSERT_FALSE(data.empty());
     ImageBuffers b;
     JpegDecoderState s;
     JpegError reason = JpegError::kNone;
@@ -1122,7 +1072,7 @@ TEST(JpegDecoderCorpus, MatchesLibjpegAndRefusesWhatIsOutOfScope) {
           << int{status};
       continue;
     }
-    const LibjpegImage reference = DecodeWithLibjpeg(data);
+    const LibjpegImage reference = test::DecodeWithLibjpeg(data, LibjpegMode::kLikeOurDecoder);
     if (!reference.ok || reference.warnings > 0) {
       // Damaged files (libjpeg warns or fails): any status, never a crash.
       EXPECT_TRUE(status == kStatusFileLoaded || status == kStatusDataDecodeError);
@@ -1252,7 +1202,7 @@ TEST(JpegDecoder, SamplingLayoutsAgainstLibjpeg) {
                    std::to_string(height));
       const Bytes file =
           EncodeWithLibjpeg(width, height, c.factors, c.identifiers, c.restartInterval);
-      const LibjpegImage reference = DecodeWithLibjpeg(file);
+      const LibjpegImage reference = test::DecodeWithLibjpeg(file, LibjpegMode::kLikeOurDecoder);
       ASSERT_TRUE(reference.ok);
       ImageBuffers fast, plain;
       JpegDecoderState fastState, plainState;
@@ -1273,8 +1223,9 @@ TEST(JpegProgressiveCorpus, SameCoefficientsGiveTheBaselinePixels) {
   for (const ManifestEntry& e : ReadManifest()) {
     if (!InScope(e) || e.process != "baseline" || e.scans != 1) continue;
     SCOPED_TRACE(e.file);
-    const Bytes data = ReadFile(test::CorpusPath(e.file));
-    const LibjpegImage reference = DecodeWithLibjpeg(data);
+    const Bytes data = test::ReadFileBytes(test::CorpusPath(e.file));
+    ASSERT_FALSE(data.empty());
+    const LibjpegImage reference = test::DecodeWithLibjpeg(data, LibjpegMode::kLikeOurDecoder);
     if (!reference.ok || reference.warnings > 0) continue;
     ImageBuffers original;
     JpegDecoderState s;
@@ -1347,7 +1298,7 @@ TEST(JpegProgressive, ScanScriptsGiveTheBaselinePixels) {
           EncodeWithLibjpeg(width, height, {{2, 2}, {1, 1}, {1, 1}}, {1, 2, 3}, 0);
       const Bytes file = Transcode(original, c.script, c.restartInterval);
       ASSERT_FALSE(file.empty());
-      ASSERT_TRUE(DecodeWithLibjpeg(file).ok);
+      ASSERT_TRUE(test::DecodeWithLibjpeg(file, LibjpegMode::kLikeOurDecoder).ok);
       ImageBuffers a, b;
       JpegDecoderState s;
       ASSERT_EQ(LoadJpeg(original, a, s), kStatusFileLoaded);
@@ -1384,7 +1335,8 @@ const char* const kDamageFiles[] = {"jpeg/jpeg-decoder/restarts.jpg",
 TEST(JpegDecoderDamage, EveryTruncation) {
   KELVARO_REQUIRE_CORPUS();
   for (const char* name : kDamageFiles) {
-    const Bytes data = ReadFile(test::CorpusPath(name));
+    const Bytes data = test::ReadFileBytes(test::CorpusPath(name));
+    ASSERT_FALSE(data.empty()) << name;
     for (size_t n = 0; n <= data.size(); ++n) {
       SCOPED_TRACE(std::string(name) + " cut at " + std::to_string(n));
       ExpectSameOutcome(Bytes(data.begin(), data.begin() + static_cast<ptrdiff_t>(n)));
@@ -1397,7 +1349,8 @@ TEST(JpegDecoderDamage, SingleByteChanges) {
   // The restart file and the progressive one: every byte inverted, and every byte set to a
   // pseudo-random value.
   for (const char* name : {kDamageFiles[0], kDamageFiles[2]}) {
-    const Bytes data = ReadFile(test::CorpusPath(name));
+    const Bytes data = test::ReadFileBytes(test::CorpusPath(name));
+    ASSERT_FALSE(data.empty()) << name;
     uint32_t seed = 12345;
     for (size_t i = 0; i < data.size(); ++i) {
       seed = seed * 1103515245u + 12345u;

@@ -1,7 +1,6 @@
 #include "pipeline/palette.h"
 
 #include <gtest/gtest.h>
-#include <png.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -12,6 +11,7 @@
 
 #include "app/app.h"
 #include "pipeline/palette_reference.h"
+#include "support/oracles.h"
 #include "support/test_support.h"
 
 namespace kelvaro {
@@ -29,20 +29,6 @@ ImageBuffer Copy(const ImageBuffer& src) {
   EXPECT_TRUE(out.Allocate(src.width, src.height));
   std::copy(src.pixels.data(), src.pixels.data() + src.pixels.size(), out.pixels.data());
   return out;
-}
-
-// Loads a PNG with libpng into a buffer of 0x00RRGGBB words.
-bool LoadPng(const std::string& path, ImageBuffer& out) {
-  png_image png{};
-  png.version = PNG_IMAGE_VERSION;
-  if (!png_image_begin_read_from_file(&png, path.c_str())) return false;
-  png.format = PNG_FORMAT_BGRA;
-  std::vector<uint8_t> bytes(PNG_IMAGE_SIZE(png));
-  if (!png_image_finish_read(&png, nullptr, bytes.data(), 0, nullptr)) return false;
-  if (!out.Allocate(static_cast<int>(png.width), static_cast<int>(png.height))) return false;
-  for (size_t i = 0; i < out.pixels.size(); ++i)
-    out.pixels[i] = Rgb(bytes[4 * i + 2], bytes[4 * i + 1], bytes[4 * i]);
-  return true;
 }
 
 // Runs both versions on copies of `source` and requires the same list, count and pixels.
@@ -203,7 +189,7 @@ void CompareOnKodak(int stride) {
     char name[64];
     std::snprintf(name, sizeof name, "kodak/kodim%02d.png", number);
     ImageBuffer full;
-    ASSERT_TRUE(LoadPng(test::CorpusPath(name), full)) << name;
+    ASSERT_TRUE(test::LoadPngWithLibpng(test::CorpusPath(name), full)) << name;
     ImageBuffer image;
     ASSERT_TRUE(image.Allocate(full.width / stride, full.height / stride));
     for (int y = 0; y < image.height; ++y)
@@ -247,7 +233,7 @@ TEST(ApplyCustomPalette, StopsAtTheFirstEntryWithinFour) {
 TEST(ApplyCustomPalette, EqualsThePlainSearch) {
   KELVARO_REQUIRE_CORPUS();
   ImageBuffer source;
-  ASSERT_TRUE(LoadPng(test::CorpusPath("kodak/kodim23.png"), source));
+  ASSERT_TRUE(test::LoadPngWithLibpng(test::CorpusPath("kodak/kodim23.png"), source));
   std::mt19937 rng(77);
   // A random palette; the image's own generated palette (most pixels stop early); a palette of
   // few keys repeated (first occurrences matter); a stale table larger than 65536 entries.
