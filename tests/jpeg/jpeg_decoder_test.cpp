@@ -203,6 +203,11 @@ uint32_t Gray(int64_t accumulator) {
   return g << 16 | g << 8 | g;
 }
 
+// A grey pixel of `level` in all three channels. A block holding only its DC coefficient is flat
+// at 128 + DC x step / 8 (the inverse transform's DC term and level shift, T.81 A.3.3), rounded
+// down; the tests below write that level worked out by hand.
+constexpr uint32_t GrayPixel(uint32_t level) { return level << 16 | level << 8 | level; }
+
 // The top-left pixel of each 8x8 block along the first block row.
 std::vector<uint32_t> BlockCorners(const ImageBuffers& b, int blocks) {
   std::vector<uint32_t> out;
@@ -212,7 +217,7 @@ std::vector<uint32_t> BlockCorners(const ImageBuffers& b, int blocks) {
 
 TEST(JpegDecoder, DcDifferencesMinusFiveAndPlusSix) {
   // Size 3 with bits 010 is -5, with bits 110 is +6 (T.81 Table F.1); the second block's
-  // predictor is -5 + 6 = 1. With step 16: luma (dc * 16 * 32768 >> 10) + 32768, >> 8.
+  // predictor is -5 + 6 = 1. With step 16: 128 - 80 / 8 = 118 and 128 + 16 / 8 = 130.
   const Bytes file = JpegWriter()
                          .Quant(0, 16)
                          .TestTables()
@@ -224,8 +229,7 @@ TEST(JpegDecoder, DcDifferencesMinusFiveAndPlusSix) {
   ImageBuffers b;
   JpegDecoderState s;
   ASSERT_EQ(LoadBothWays(file, b, s), kStatusFileLoaded);
-  EXPECT_EQ(BlockCorners(b, 2),
-            (std::vector<uint32_t>{Gray(-5 * 16 * 32768), Gray(1 * 16 * 32768)}));
+  EXPECT_EQ(BlockCorners(b, 2), (std::vector<uint32_t>{GrayPixel(118), GrayPixel(130)}));
   EXPECT_EQ(b.image.Row(0)[0], 0x767676u);   // 118
   EXPECT_EQ(b.image.Row(7)[15], 0x828282u);  // 130
 }
@@ -275,7 +279,8 @@ TEST(JpegDecoder, RunPastLastCoefficientEndsTheBlock) {
     ImageBuffers b;
     JpegDecoderState s;
     ASSERT_EQ(LoadBothWays(file, b, s), kStatusFileLoaded);
-    EXPECT_EQ(BlockCorners(b, 2), (std::vector<uint32_t>{Gray(0), Gray(6 * 16 * 32768)}));
+    // DC 0, then 6 x 16 / 8 = 12 above 128.
+    EXPECT_EQ(BlockCorners(b, 2), (std::vector<uint32_t>{GrayPixel(128), GrayPixel(140)}));
   }
 }
 
@@ -295,8 +300,9 @@ TEST(JpegDecoder, StuffedZeroAfterFfIsSkipped) {
   ImageBuffers b;
   JpegDecoderState s;
   ASSERT_EQ(LoadBothWays(file, b, s), kStatusFileLoaded);
+  // Step 1, DC -5, 1, 256: 128 - 0.625 and 128 + 0.125, rounded down, and 128 + 32.
   EXPECT_EQ(BlockCorners(b, 3),
-            (std::vector<uint32_t>{Gray(-5 * 32768), Gray(1 * 32768), Gray(256 * 32768)}));
+            (std::vector<uint32_t>{GrayPixel(127), GrayPixel(128), GrayPixel(160)}));
 }
 
 TEST(JpegDecoder, RestartIntervalResetsPredictorsAndSkipsTwoBytes) {
@@ -317,9 +323,9 @@ TEST(JpegDecoder, RestartIntervalResetsPredictorsAndSkipsTwoBytes) {
   JpegDecoderState s;
   for (JpegDecodePath path : {JpegDecodePath::kFast, JpegDecodePath::kReference}) {
     ASSERT_EQ(LoadJpeg(withRestarts, b, s, path), kStatusFileLoaded);
-    EXPECT_EQ(BlockCorners(b, 4),
-              (std::vector<uint32_t>{Gray(-5 * 16 * 32768), Gray(1 * 16 * 32768),
-                                     Gray(6 * 16 * 32768), Gray(1 * 16 * 32768)}));
+    // DC -5, 1; after the restart 6, 1; each x 16 / 8 around 128.
+    EXPECT_EQ(BlockCorners(b, 4), (std::vector<uint32_t>{GrayPixel(118), GrayPixel(130),
+                                                         GrayPixel(140), GrayPixel(130)}));
   }
   // Without DRI there are no restarts: the restart interval of the previous load does not
   // carry over, and the same four blocks written without a break keep one predictor.
@@ -331,9 +337,9 @@ TEST(JpegDecoder, RestartIntervalResetsPredictorsAndSkipsTwoBytes) {
                                .bytes();
   ASSERT_EQ(LoadBothWays(noRestarts, b, s), kStatusFileLoaded);
   EXPECT_EQ(s.restartInterval, 0);
-  EXPECT_EQ(BlockCorners(b, 4),
-            (std::vector<uint32_t>{Gray(-5 * 16 * 32768), Gray(1 * 16 * 32768),
-                                   Gray(7 * 16 * 32768), Gray(2 * 16 * 32768)}));
+  // DC -5, 1, 7, 2.
+  EXPECT_EQ(BlockCorners(b, 4), (std::vector<uint32_t>{GrayPixel(118), GrayPixel(130),
+                                                       GrayPixel(142), GrayPixel(132)}));
 }
 
 TEST(JpegDecoder, TablesPersistBetweenLoads) {
@@ -347,8 +353,7 @@ TEST(JpegDecoder, TablesPersistBetweenLoads) {
   // A file that only defines tables fails at its EOI, but its tables stay.
   EXPECT_EQ(LoadBothWays(tables, b, s), kStatusDataDecodeError);
   ASSERT_EQ(LoadBothWays(bare, b, s), kStatusFileLoaded);
-  EXPECT_EQ(BlockCorners(b, 2),
-            (std::vector<uint32_t>{Gray(-5 * 16 * 32768), Gray(1 * 16 * 32768)}));
+  EXPECT_EQ(BlockCorners(b, 2), (std::vector<uint32_t>{GrayPixel(118), GrayPixel(130)}));
   // A later file redefines only what it contains.
   const Bytes newQuant = JpegWriter()
                              .Quant(0, 32)
@@ -358,8 +363,8 @@ TEST(JpegDecoder, TablesPersistBetweenLoads) {
                              .End()
                              .bytes();
   ASSERT_EQ(LoadBothWays(newQuant, b, s), kStatusFileLoaded);
-  EXPECT_EQ(BlockCorners(b, 2),
-            (std::vector<uint32_t>{Gray(-5 * 32 * 32768), Gray(1 * 32 * 32768)}));
+  // Step 32: 128 - 160 / 8 and 128 + 32 / 8.
+  EXPECT_EQ(BlockCorners(b, 2), (std::vector<uint32_t>{GrayPixel(108), GrayPixel(132)}));
 }
 
 TEST(JpegDecoder, SegmentsHoldingSeveralTables) {
@@ -409,8 +414,7 @@ TEST(JpegDecoder, SegmentsHoldingSeveralTables) {
   ASSERT_EQ(LoadBothWays(plain, b, s), kStatusFileLoaded);
   for (int t = 0; t < 2; ++t) EXPECT_TRUE(s.quantTables[t].defined);
   for (int t : {0, 1, 4, 5}) EXPECT_TRUE(s.huffmanTables[t].defined);
-  EXPECT_EQ(BlockCorners(b, 2),
-            (std::vector<uint32_t>{Gray(-5 * 16 * 32768), Gray(1 * 16 * 32768)}));
+  EXPECT_EQ(BlockCorners(b, 2), (std::vector<uint32_t>{GrayPixel(118), GrayPixel(130)}));
   const std::vector<uint32_t> first = AllPixels(b);
   JpegDecoderState fresh;
   ASSERT_EQ(LoadBothWays(decorated, b, fresh), kStatusFileLoaded);
@@ -639,10 +643,11 @@ TEST(JpegDecoder, OneComponentFrameIsNonInterleaved) {
   ImageBuffers b;
   JpegDecoderState s;
   ASSERT_EQ(LoadBothWays(file, b, s), kStatusFileLoaded);
-  EXPECT_EQ(b.image.Row(0)[0], Gray(-5 * 16 * 32768));
-  EXPECT_EQ(b.image.Row(0)[8], Gray(1 * 16 * 32768));
-  EXPECT_EQ(b.image.Row(8)[0], Gray(7 * 16 * 32768));
-  EXPECT_EQ(b.image.Row(8)[8], Gray(13 * 16 * 32768));
+  // DC -5, 1, 7, 13 with step 16.
+  EXPECT_EQ(b.image.Row(0)[0], GrayPixel(118));
+  EXPECT_EQ(b.image.Row(0)[8], GrayPixel(130));
+  EXPECT_EQ(b.image.Row(8)[0], GrayPixel(142));
+  EXPECT_EQ(b.image.Row(8)[8], GrayPixel(154));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -915,7 +920,7 @@ TEST(JpegProgressive, BaselineComponentsInSeparateScans) {
                              .Bits("01 110 00")
                              .bytes();
   ASSERT_EQ(LoadProgressive(lumaOnly, a), JpegError::kPartialImage);
-  EXPECT_EQ(a.image.Row(3)[3], Gray(6 * 16 * 32768));
+  EXPECT_EQ(a.image.Row(3)[3], GrayPixel(140));  // 128 + 6 x 16 / 8
 }
 
 // ---------------------------------------------------------------------------------------------
