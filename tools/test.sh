@@ -2,6 +2,8 @@
 # Builds everything and runs every test: the unit and whole-program tests (plain and under
 # AddressSanitizer + UndefinedBehaviorSanitizer), the real-window test under Xvfb, and a short
 # run of each fuzzer. Installs what is missing first.
+# The tests that read the image corpus (the build's KELVARO_CORPUS_DIR, or the environment
+# variable of that name) skip when it is missing; KELVARO_REQUIRE_CORPUS=1 makes them fail instead.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -26,9 +28,13 @@ echo "== fuzzers (short runs)"
 cmake -S . -B build-fuzz -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang -DKELVARO_BUILD_FUZZ=ON \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build-fuzz -j"$jobs" --target fuzzers
-corpus=$(sed -n 's/^KELVARO_CORPUS_DIR:PATH=//p' build/CMakeCache.txt)
+corpus=${KELVARO_CORPUS_DIR:-$(sed -n 's/^KELVARO_CORPUS_DIR:PATH=//p' build/CMakeCache.txt)}
+if [ ! -d "$corpus" ]; then
+  echo "no image corpus in '$corpus' (set KELVARO_CORPUS_DIR): the fuzzers start without seeds"
+fi
 # Seeds: small real files of each format from the corpus (copied, never changed).
 seed_files() {
+  [ -d "$corpus" ] || return 0
   case "$1" in
     bmp) find "$corpus/bmp/bmpsuite/g" "$corpus/bmp/bmpsuite/q" -name '*.bmp' -size -64k ;;
     png) find "$corpus/pngsuite" -name '*.png' -size -8k ;;

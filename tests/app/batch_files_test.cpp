@@ -122,6 +122,7 @@ class ScopedEnv {
 // In-process: the exit-code table.
 
 TEST(BatchExitCodes, Table) {
+  KELVARO_REQUIRE_CORPUS();
   const std::string decode = StatusText(kStatusDataDecodeError);
   const std::string cannotOpen = StatusText(kStatusCouldNotOpen);
   struct Case {

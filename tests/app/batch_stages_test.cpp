@@ -19,18 +19,7 @@ namespace {
 
 using test::AppRun;
 
-// A 24-bit BMP of w x h whose pixel (c, r) is f(c, r).
-template <typename F>
-void WriteTestBmp(const std::string& path, int w, int h, F f) {
-  ImageBuffers b;
-  ASSERT_TRUE(AllocateImage(b, w, h));
-  for (int r = 0; r < h; ++r)
-    for (int c = 0; c < w; ++c) b.image.Row(r)[c] = f(c, r);
-  AtomicFileWriter out;
-  ASSERT_TRUE(out.Open(path));
-  ASSERT_EQ(WriteBmpImage(out, b.image, w, h, 24, nullptr, 0), BmpWriteError::kNone);
-  ASSERT_TRUE(out.Commit());
-}
+using test::WriteBmp;
 
 // A gradient with some of everything: 40 x 24 pixels.
 uint32_t Gradient(int c, int r) {
@@ -225,7 +214,7 @@ TEST(BatchStages, SaveWritesTheStagesInThePipelineOrder) {
     SCOPED_TRACE(c.what);
     AppRun run;
     const std::string in = run.Path("in.bmp"), out = run.Path("out.bmp");
-    WriteTestBmp(in, kW, kH, Gradient);
+    WriteBmp(in, kW, kH, Gradient);
     std::vector<std::string> args = {"o" + in};
     args.insert(args.end(), c.commands.begin(), c.commands.end());
     args.push_back("vt24");
@@ -240,7 +229,7 @@ TEST(BatchStages, SaveWritesTheStagesInThePipelineOrder) {
 TEST(BatchStages, EachSaveSeesTheCommandsBeforeIt) {
   AppRun run;
   const std::string in = run.Path("in.bmp");
-  WriteTestBmp(in, kW, kH, Gradient);
+  WriteBmp(in, kW, kH, Gradient);
   ASSERT_EQ(RunBatch(run, {"o" + in, "vt24", "s" + run.Path("a.bmp"), "+adjust", "vcontrast40",
                            "vbrightness-10", "vredadd5", "vblueadd-7", "s" + run.Path("b.bmp"), "4",
                            "s" + run.Path("c.bmp")}),
@@ -258,7 +247,7 @@ TEST(BatchStages, EachSaveSeesTheCommandsBeforeIt) {
 TEST(BatchStages, GeneratedPaletteGoesToAn8BitBmpAndAPaletteFile) {
   AppRun run;
   const std::string in = run.Path("in.bmp"), out = run.Path("out.bmp"), pal = run.Path("p.pal");
-  WriteTestBmp(in, kW, kH, Gradient);
+  WriteBmp(in, kW, kH, Gradient);
   ASSERT_EQ(RunBatch(run, {"o" + in, "+palette", "vcolors12", "vt8", "s" + out, "w" + pal}), 0);
   EXPECT_EQ(run.platform.ConsoleLines().back(), "saving palette: " + pal);
   const Expected e = ApplyStages(nullptr, nullptr, 12);
@@ -270,7 +259,7 @@ TEST(BatchStages, GeneratedPaletteGoesToAn8BitBmpAndAPaletteFile) {
 
   // A palette file written before any save still holds the palette of the stages run so far.
   AppRun run2;
-  WriteTestBmp(run2.Path("in.bmp"), kW, kH, Gradient);
+  WriteBmp(run2.Path("in.bmp"), kW, kH, Gradient);
   ASSERT_EQ(RunBatch(run2, {"o" + run2.Path("in.bmp"), "+palette", "vcolors12", "w" + pal}), 0);
   EXPECT_EQ(test::ReadFileBytes(pal), SerializePaletteFile(e.palette, 12));
 }
@@ -280,7 +269,7 @@ TEST(BatchStages, CustomPaletteAndColourMapFiles) {
   const std::vector<uint8_t> four = {0, 0, 0, 255, 255, 255, 0, 0, 255, 0, 255, 0};
   AppRun run;
   const std::string in = run.Path("in.bmp");
-  WriteTestBmp(in, kW, kH, Gradient);
+  WriteBmp(in, kW, kH, Gradient);
   test::WriteFileBytes(run.Path("four.pal"), four);
   test::WriteFileBytes(run.Path("four.map"), four);
   ASSERT_EQ(RunBatch(run, {"o" + in, "l" + run.Path("four.pal"), "+custompal", "vt8",

@@ -12,18 +12,7 @@ namespace {
 
 using test::AppRun;
 
-// Writes a 24-bit BMP of w x h whose pixel (c, r) is f(c, r).
-template <typename F>
-void WriteTestBmp(const std::string& path, int w, int h, F f) {
-  ImageBuffers b;
-  ASSERT_TRUE(AllocateImage(b, w, h));
-  for (int r = 0; r < h; ++r)
-    for (int c = 0; c < w; ++c) b.image.Row(r)[c] = f(c, r);
-  AtomicFileWriter out;
-  ASSERT_TRUE(out.Open(path));
-  ASSERT_EQ(WriteBmpImage(out, b.image, w, h, 24, nullptr, 0), BmpWriteError::kNone);
-  ASSERT_TRUE(out.Commit());
-}
+using test::WriteBmp;
 
 struct BatchResult {
   int exitCode;
@@ -48,9 +37,8 @@ TEST(Batch, NoCommandsEndsAtOnce) {
 TEST(Batch, ConvertsWithLongSideAndPrintsOneLinePerCommand) {
   AppRun run;
   const std::string in = run.Path("photo.bmp"), out = run.Path("out.bmp");
-  WriteTestBmp(in, 160, 120, [](int c, int r) {
-    return static_cast<uint32_t>((c * 7) << 16 | (r * 3) << 8 | 0x40);
-  });
+  WriteBmp(in, 160, 120,
+           [](int c, int r) { return static_cast<uint32_t>((c * 7) << 16 | (r * 3) << 8 | 0x40); });
   BatchResult r = RunBatch(run, {"o" + in, "vl80", "r", "vt16", "vq5", "s" + out});
   EXPECT_EQ(r.exitCode, 0);
   std::vector<std::string> expected = {"opening file: " + in,    "set long side to  80",
@@ -68,7 +56,7 @@ TEST(Batch, ConvertsWithLongSideAndPrintsOneLinePerCommand) {
 TEST(Batch, ConvertsToJpegAtQuality6) {
   AppRun run;
   const std::string in = run.Path("photo.bmp"), out = run.Path("photo.jpg");
-  WriteTestBmp(in, 1280, 960, [](int c, int r) {
+  WriteBmp(in, 1280, 960, [](int c, int r) {
     return static_cast<uint32_t>((c & 255) << 16 | (r & 255) << 8 | ((c + r) & 255));
   });
   BatchResult r = RunBatch(run, {"o" + in, "vl640", "r", "vt70", "vq6", "s" + out});
@@ -98,7 +86,7 @@ TEST(Batch, LongSideRule) {
     SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h));
     AppRun run;
     const std::string in = run.Path("p.bmp");
-    WriteTestBmp(in, c.w, c.h, [](int, int) { return 0u; });
+    WriteBmp(in, c.w, c.h, [](int, int) { return 0u; });
     RunBatch(run, {"o" + in, "vl" + std::to_string(c.longSide)});
     EXPECT_EQ(run.app->params.newWidth, c.newWidth);
     EXPECT_EQ(run.app->params.newHeight, c.newHeight);
@@ -108,7 +96,7 @@ TEST(Batch, LongSideRule) {
 TEST(Batch, QuarterOf101x51Is50x25) {
   AppRun run;
   const std::string in = run.Path("q.bmp");
-  WriteTestBmp(in, 101, 51, [](int c, int) { return c & 1 ? 0xFFFFFFu : 0u; });
+  WriteBmp(in, 101, 51, [](int c, int) { return c & 1 ? 0xFFFFFFu : 0u; });
   BatchResult r = RunBatch(run, {"o" + in, "4", "vh3", "vv1"});
   EXPECT_EQ(r.lines[1], "resize to quarter");
   EXPECT_EQ(run.app->buffers.imageWidth, 50);
@@ -223,7 +211,7 @@ TEST(Batch, PasteClipsOnAllSidesAndBlends) {
     SCOPED_TRACE(c.what);
     AppRun run;
     const std::string in = run.Path("white.bmp");
-    WriteTestBmp(in, 4, 3, [](int, int) { return 0xFFFFFFu; });
+    WriteBmp(in, 4, 3, [](int, int) { return 0xFFFFFFu; });
     WriteClipboard(run.Path("KELVARO.TMP"), 2, 2, {0x101010, 0x202020, 0x303030, 0x404040});
     // Batch mode always pastes with transparency: the top-left colour 0x101010 is left out.
     RunBatch(run, {"o" + in, "va" + std::to_string(c.alpha), "vh" + std::to_string(c.x),
@@ -238,7 +226,7 @@ TEST(Batch, PasteClipsOnAllSidesAndBlends) {
 TEST(Batch, PasteOfAClipboardWiderThanTheImageReadsRowsApart) {
   AppRun run;
   const std::string in = run.Path("img.bmp");
-  WriteTestBmp(in, 300, 280, [](int, int) { return 0u; });
+  WriteBmp(in, 300, 280, [](int, int) { return 0u; });
   std::vector<uint32_t> clip(100 * 100);
   for (int i = 0; i < 100 * 100; ++i) clip[static_cast<size_t>(i)] = static_cast<uint32_t>(i + 1);
   WriteClipboard(run.Path("KELVARO.TMP"), 100, 100, clip);

@@ -221,28 +221,33 @@ TEST(CommandLine, WorkedExamplesInProcessMatchTheStageFunctions) {
   }
 }
 
-TEST(CommandLine, WorkedExamplesThroughTheProgramMatchTheStageFunctions) {
-  REQUIRE_PROGRAM();
+// The first `count` worked examples run by the program on `input`.
+void ExpectExamplesThroughTheProgram(const std::string& input, size_t count) {
   const std::string folder = test::MakeTempFolder("examples");
-  struct Input {
-    std::string path;
-    size_t examples;  // how many of the examples run on it
-  } inputs[] = {{kSample, 3}, {test::CorpusPath("photos/42_IndexError.jpg"), 1}};
   const std::vector<WorkedExample> examples = WorkedExamples();
-  for (const Input& input : inputs) {
-    if (!fs::exists(input.path)) continue;
-    for (size_t i = 0; i < input.examples; ++i) {
-      SCOPED_TRACE(input.path + ": " + examples[i].name);
-      std::string arguments = "batch " + Quote("o" + input.path);
-      for (const std::string& c : examples[i].commands) arguments += " " + Quote(c);
-      arguments += " sout.bmp";
-      ProgramResult r = RunProgram(folder, arguments);
-      ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
-      EXPECT_EQ(r.err, "");
-      ExpectStagesResult(input.path, examples[i], folder + "/out.bmp");
-    }
+  for (size_t i = 0; i < count; ++i) {
+    SCOPED_TRACE(input + ": " + examples[i].name);
+    std::string arguments = "batch " + Quote("o" + input);
+    for (const std::string& c : examples[i].commands) arguments += " " + Quote(c);
+    arguments += " sout.bmp";
+    ProgramResult r = RunProgram(folder, arguments);
+    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_EQ(r.err, "");
+    ExpectStagesResult(input, examples[i], folder + "/out.bmp");
   }
   fs::remove_all(folder);
+}
+
+TEST(CommandLine, WorkedExamplesThroughTheProgramMatchTheStageFunctions) {
+  REQUIRE_PROGRAM();
+  ExpectExamplesThroughTheProgram(kSample, 3);
+}
+
+// A full-size camera JPEG through the first example.
+TEST(CommandLine, WorkedExampleThroughTheProgramOnACameraPhoto) {
+  REQUIRE_PROGRAM();
+  KELVARO_REQUIRE_CORPUS();
+  ExpectExamplesThroughTheProgram(test::CorpusPath("photos/42_IndexError.jpg"), 1);
 }
 
 // --- Parallel runs ----------------------------------------------------------------------------

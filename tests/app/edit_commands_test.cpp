@@ -211,16 +211,8 @@ TEST(EditCommands, CopyIntoAFolderThatCannotBeWrittenSaysSo) {
 
 // ---- Batch mode ----
 
-void WriteBmp(const std::string& path, int w, int h) {
-  ImageBuffers b;
-  ASSERT_TRUE(AllocateImage(b, w, h));
-  for (int r = 0; r < h; ++r)
-    for (int c = 0; c < w; ++c) b.image.Row(r)[c] = Colour(c, r);
-  AtomicFileWriter out;
-  ASSERT_TRUE(out.Open(path));
-  ASSERT_EQ(WriteBmpImage(out, b.image, w, h, 24, nullptr, 0), BmpWriteError::kNone);
-  ASSERT_TRUE(out.Commit());
-}
+// A 24-bit BMP of w x h whose pixel (c, r) is Colour(c, r).
+void WriteBmp(const std::string& path, int w, int h) { test::WriteBmp(path, w, h, Colour); }
 
 // The pixels of an image file as this program loads it.
 std::vector<std::vector<uint32_t>> LoadRows(const std::string& path) {
@@ -375,13 +367,7 @@ TEST_F(RealProgram, CopyThenPasteInALaterRun) {
   EXPECT_EQ(first.output, "opening file: src.bmp\r\ncopying to clipboard 1,0,3,2\r\n");
   EXPECT_EQ(test::ReadFileBytes(Path("KELVARO.TMP")).size(), 8u + 3 * 2 * 4);
 
-  ImageBuffers white;
-  ASSERT_TRUE(AllocateImage(white, 6, 4));
-  for (size_t i = 0; i < white.image.pixels.size(); ++i) white.image.pixels[i] = 0xFFFFFF;
-  AtomicFileWriter out;
-  ASSERT_TRUE(out.Open(Path("white.bmp")));
-  ASSERT_EQ(WriteBmpImage(out, white.image, 6, 4, 24, nullptr, 0), BmpWriteError::kNone);
-  ASSERT_TRUE(out.Commit());
+  test::WriteBmp(Path("white.bmp"), 6, 4, 0xFFFFFFu);
   ProgramRun second = Run({"owhite.bmp", "vh2", "vv1", "p", "sout.bmp"});
   EXPECT_EQ(second.exitCode, 0);
   const auto rows = LoadRows(Path("out.bmp"));

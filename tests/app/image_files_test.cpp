@@ -14,6 +14,7 @@ using test::AppRun;
 using test::CorpusPath;
 
 TEST(LoadImageFile, StatusesSaveFormatAndNames) {
+  KELVARO_REQUIRE_CORPUS();
   AppRun run;
   run.Start();
   App& app = *run.app;
@@ -55,6 +56,7 @@ TEST(LoadImageFile, StatusesSaveFormatAndNames) {
 }
 
 TEST(LoadImageFile, FourthByteIsZeroForEveryFormat) {
+  KELVARO_REQUIRE_CORPUS();
   AppRun run;
   run.Start();
   App& app = *run.app;
@@ -76,6 +78,7 @@ TEST(LoadImageFile, FourthByteIsZeroForEveryFormat) {
 // Corrupt files through the loader: the status the user sees, and the codec's reason kept for
 // batch mode.
 TEST(LoadImageFile, CorruptFilesGiveTheirStatusAndReason) {
+  KELVARO_REQUIRE_CORPUS();
   AppRun run;
   run.Start();
   App& app = *run.app;

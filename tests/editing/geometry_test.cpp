@@ -122,6 +122,7 @@ TEST(Rotate, TurnsUndoEachOther) {
 }
 
 TEST(Rotate, JpegLoadLosesItsSpareRowsAndColumns) {
+  KELVARO_REQUIRE_CORPUS();
   test::AppRun run;
   run.Start({"batch"});
   App& app = *run.app;

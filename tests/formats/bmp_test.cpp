@@ -240,6 +240,7 @@ TEST_F(BmpTest, WrittenFilesMatchPillowAndImageMagick) {
 }
 
 TEST(BmpCorpus, MatchesPillowOrEndsWithAStatus) {
+  KELVARO_REQUIRE_CORPUS();
   std::vector<std::string> files = test::ListFilesRecursive(CorpusPath("bmp"), ".bmp");
   ASSERT_GT(files.size(), 200u);
   std::map<std::string, test::RgbImage> reference = test::DecodeWithPillow(files);

@@ -17,6 +17,8 @@
 #include <vector>
 
 #include "formats/inflate_reference.h"
+#include "support/oracles.h"
+#include "support/test_support.h"
 
 namespace kelvaro {
 namespace {
@@ -64,53 +66,15 @@ struct Outcome {
   size_t consumed;
 };
 
+using test::ZlibCompress;
+using test::ZlibInflate;
+
 template <typename Decoder>
 Outcome Decode(Decoder& decoder, const Bytes& stream, uint32_t seed, int maxRun, int64_t limit) {
   SplitSource source(stream, seed, maxRun);
   VectorSink sink;
   InflateResult r = decoder.InflateStream(source, sink, limit);
   return {r, decoder.error(), sink.bytes, source.position()};
-}
-
-Bytes ZlibCompress(const Bytes& data, int level, int strategy) {
-  z_stream z{};
-  EXPECT_EQ(deflateInit2(&z, level, Z_DEFLATED, 15, 8, strategy), Z_OK);
-  Bytes out(deflateBound(&z, data.size()) + 16);
-  z.next_in = const_cast<uint8_t*>(data.data());
-  z.avail_in = static_cast<uInt>(data.size());
-  z.next_out = out.data();
-  z.avail_out = static_cast<uInt>(out.size());
-  EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  return out;
-}
-
-// zlib's verdict on a stream: the output, or an empty optional-like flag for an error.
-bool ZlibInflate(const Bytes& stream, size_t expectedSize, Bytes& out) {
-  out.assign(expectedSize + 1, 0);
-  z_stream z{};
-  if (inflateInit(&z) != Z_OK) return false;
-  z.next_in = const_cast<uint8_t*>(stream.data());
-  z.avail_in = static_cast<uInt>(stream.size());
-  z.next_out = out.data();
-  z.avail_out = static_cast<uInt>(out.size());
-  int r = inflate(&z, Z_FINISH);
-  out.resize(z.total_out);
-  inflateEnd(&z);
-  return r == Z_STREAM_END;
-}
-
-Bytes ReadFile(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-}
-
-// The corpus folder; the environment variable KELVARO_CORPUS overrides the build's default
-// (a worktree checked out away from the shared folder).
-std::string CorpusDir() {
-  const char* env = std::getenv("KELVARO_CORPUS");
-  return env && *env ? env : KELVARO_CORPUS_DIR;
 }
 
 // The concatenated IDAT data of a PNG file.
@@ -126,24 +90,6 @@ Bytes IdatStream(const Bytes& png) {
   return out;
 }
 
-Bytes Unzip(const Bytes& stream) {
-  Bytes out;
-  z_stream z{};
-  inflateInit(&z);
-  z.next_in = const_cast<uint8_t*>(stream.data());
-  z.avail_in = static_cast<uInt>(stream.size());
-  uint8_t chunk[65536];
-  int r;
-  do {
-    z.next_out = chunk;
-    z.avail_out = sizeof(chunk);
-    r = inflate(&z, Z_NO_FLUSH);
-    out.insert(out.end(), chunk, chunk + (sizeof(chunk) - z.avail_out));
-  } while (r == Z_OK);
-  inflateEnd(&z);
-  return out;
-}
-
 std::vector<std::pair<std::string, Bytes>> TestData() {
   std::vector<std::pair<std::string, Bytes>> sets;
   std::mt19937 rng(7);
@@ -155,12 +101,13 @@ std::vector<std::pair<std::string, Bytes>> TestData() {
     b = static_cast<uint8_t>(std::geometric_distribution<int>(0.3)(rng) & 0xFF);
   sets.push_back({"skewed", skewed});
   // Real data: the filtered scanlines of a photo, and this program's own source text.
-  Bytes scanlines = Unzip(IdatStream(ReadFile(CorpusDir() + "/kodak/kodim23.png")));
+  Bytes scanlines =
+      test::ZlibInflateAll(IdatStream(test::ReadFileBytes(test::CorpusPath("kodak/kodim23.png"))));
   scanlines.resize(std::min<size_t>(scanlines.size(), 60000));
   sets.push_back({"photo scanlines", scanlines});
-  Bytes source = ReadFile(std::string(KELVARO_SOURCE_DIR) + "/src/formats/inflate.cpp");
+  Bytes source = test::ReadFileBytes(std::string(KELVARO_SOURCE_DIR) + "/src/formats/inflate.cpp");
   sets.push_back({"source text", source});
-  Bytes kodak = ReadFile(CorpusDir() + "/kodak/kodim03.png");
+  Bytes kodak = test::ReadFileBytes(test::CorpusPath("kodak/kodim03.png"));
   kodak.resize(std::min<size_t>(kodak.size(), 80000));
   sets.push_back({"png bytes", kodak});
   for (const auto& set : sets) EXPECT_GT(set.second.size(), 1000u) << set.first;
@@ -170,6 +117,7 @@ std::vector<std::pair<std::string, Bytes>> TestData() {
 }
 
 TEST(InflateTest, MatchesZlibAtEveryLevelAndStrategy) {
+  KELVARO_REQUIRE_CORPUS();
   const int strategies[] = {Z_DEFAULT_STRATEGY, Z_FILTERED, Z_HUFFMAN_ONLY, Z_RLE, Z_FIXED};
   const char* strategyNames[] = {"default", "filtered", "huffman-only", "rle", "fixed"};
   Inflater fast;

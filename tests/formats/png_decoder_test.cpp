@@ -20,20 +20,16 @@
 #include <string>
 #include <vector>
 
+#include "support/oracles.h"
+#include "support/test_support.h"
+
 namespace kelvaro {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
 namespace fs = std::filesystem;
 
-// The corpus folder; the environment variable KELVARO_CORPUS overrides the build's default
-// (a worktree checked out away from the shared folder).
-std::string CorpusDir() {
-  const char* env = std::getenv("KELVARO_CORPUS");
-  return env && *env ? env : KELVARO_CORPUS_DIR;
-}
-
-const std::string kCorpus = CorpusDir();
+const std::string kCorpus = test::CorpusDir();
 
 struct Pixels {
   int width = 0;
@@ -126,11 +122,6 @@ void WriteFile(const std::string& path, const Bytes& bytes) {
   f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
-Bytes ReadFile(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-}
-
 PngResult DecodeBytes(const Bytes& png, ImageBuffers& buffers, PngDecoderState& state,
                       PngDecoderKind kind = PngDecoderKind::kFast) {
   const std::string path = TempPath("case.png");
@@ -168,12 +159,14 @@ void ExpectLikeLibpng(const std::string& path) {
 }
 
 TEST(PngDecoderTest, PngSuiteMatchesLibpng) {
+  KELVARO_REQUIRE_CORPUS();
   auto files = PngFiles(kCorpus + "/pngsuite", true);
   ASSERT_GE(files.size(), 150u);
   for (const auto& path : files) ExpectLikeLibpng(path);
 }
 
 TEST(PngDecoderTest, DerivedAndKodakFilesMatchLibpng) {
+  KELVARO_REQUIRE_CORPUS();
   auto files = PngFiles(kCorpus + "/png-derived", true);
   auto kodak = PngFiles(kCorpus + "/kodak", true);
   files.insert(files.end(), kodak.begin(), kodak.end());
@@ -183,6 +176,7 @@ TEST(PngDecoderTest, DerivedAndKodakFilesMatchLibpng) {
 
 // The plain bit-serial inflate gives the same image and status, file by file.
 TEST(PngDecoderTest, FastAndReferenceInflateAgreeOnRealFiles) {
+  KELVARO_REQUIRE_CORPUS();
   auto files = PngFiles(kCorpus + "/pngsuite", true);
   auto corrupt = PngFiles(kCorpus + "/pngsuite", false);
   files.insert(files.end(), corrupt.begin(), corrupt.end());
@@ -205,6 +199,7 @@ TEST(PngDecoderTest, FastAndReferenceInflateAgreeOnRealFiles) {
 // reads colour type / bit depth pairs PNG does not allow one byte per sample, and shows a file
 // without IDAT as a black image, so most of them load.
 TEST(PngDecoderTest, CorruptFilesEndWithTheirReason) {
+  KELVARO_REQUIRE_CORPUS();
   struct Case {
     const char* file;
     PngResult result;
@@ -265,19 +260,7 @@ Bytes Ihdr(uint32_t width, uint32_t height, int bitDepth, int colorType, int int
   return d;
 }
 
-Bytes Compress(const Bytes& raw, int level = 9, int strategy = Z_DEFAULT_STRATEGY) {
-  z_stream z{};
-  deflateInit2(&z, level, Z_DEFLATED, 15, 8, strategy);
-  Bytes out(deflateBound(&z, raw.size()) + 16);
-  z.next_in = const_cast<uint8_t*>(raw.data());
-  z.avail_in = static_cast<uInt>(raw.size());
-  z.next_out = out.data();
-  z.avail_out = static_cast<uInt>(out.size());
-  deflate(&z, Z_FINISH);
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  return out;
-}
+using test::ZlibCompress;
 
 // A whole file: IHDR, optional PLTE, the stream cut into IDAT chunks at `splits`, IEND.
 Bytes MakePng(const Bytes& ihdr, const Bytes& stream, std::vector<size_t> splits = {},
@@ -303,7 +286,7 @@ TEST(PngDecoderTest, IdatSplitWithOtherChunkBetweenDecodesCompletely) {
     for (int x = 0; x < 5; ++x)
       raw.insert(raw.end(), {uint8_t(10 * x), uint8_t(50 * y), uint8_t(x + y)});
   }
-  Bytes stream = Compress(raw);
+  Bytes stream = ZlibCompress(raw);
   Bytes png = Signature();
   AddChunk(png, "IHDR", Ihdr(5, 3, 8, 2));
   AddChunk(png, "IDAT", Bytes(stream.begin(), stream.begin() + 1));  // 1 byte: half the zlib header
@@ -328,9 +311,9 @@ TEST(PngDecoderTest, FourBitPaletteNibbles) {
     plte.insert(plte.end(), {uint8_t(i * 16), uint8_t(i), uint8_t(255 - i)});
   ImageBuffers buffers;
   PngDecoderState state;
-  ASSERT_EQ(
-      DecodeBytes(MakePng(Ihdr(3, 1, 4, 3), Compress({0, 0x12, 0x3F}), {}, plte), buffers, state),
-      kLoaded);
+  ASSERT_EQ(DecodeBytes(MakePng(Ihdr(3, 1, 4, 3), ZlibCompress({0, 0x12, 0x3F}), {}, plte), buffers,
+                        state),
+            kLoaded);
   for (int x = 0; x < 3; ++x) {
     const int i = x + 1;
     EXPECT_EQ(buffers.image.Row(0)[x], uint32_t(i * 16 << 16 | i << 8 | (255 - i)));
@@ -343,7 +326,7 @@ TEST(PngDecoderTest, FourBitPaletteNibbles) {
 TEST(PngDecoderTest, SubFilterGreyRow) {
   ImageBuffers buffers;
   PngDecoderState state;
-  ASSERT_EQ(DecodeBytes(MakePng(Ihdr(2, 1, 8, 0), Compress({1, 200, 156})), buffers, state),
+  ASSERT_EQ(DecodeBytes(MakePng(Ihdr(2, 1, 8, 0), ZlibCompress({1, 200, 156})), buffers, state),
             kLoaded);
   EXPECT_EQ(buffers.image.Row(0)[0], 0xC8C8C8u);
   EXPECT_EQ(buffers.image.Row(0)[1], 0x646464u);
@@ -353,11 +336,12 @@ TEST(PngDecoderTest, AlphaIsDropped) {
   ImageBuffers buffers;
   PngDecoderState state;
   // Grey 77 with alpha 255, then RGBA (10, 20, 30, 0).
-  ASSERT_EQ(DecodeBytes(MakePng(Ihdr(1, 1, 8, 4), Compress({0, 77, 255})), buffers, state),
+  ASSERT_EQ(DecodeBytes(MakePng(Ihdr(1, 1, 8, 4), ZlibCompress({0, 77, 255})), buffers, state),
             kLoaded);
   EXPECT_EQ(buffers.image.Row(0)[0], 0x4D4D4Du);
-  ASSERT_EQ(DecodeBytes(MakePng(Ihdr(1, 1, 8, 6), Compress({0, 10, 20, 30, 0})), buffers, state),
-            kLoaded);
+  ASSERT_EQ(
+      DecodeBytes(MakePng(Ihdr(1, 1, 8, 6), ZlibCompress({0, 10, 20, 30, 0})), buffers, state),
+      kLoaded);
   const uint8_t* p = reinterpret_cast<const uint8_t*>(buffers.image.Row(0));
   EXPECT_EQ(p[0], 30);
   EXPECT_EQ(p[1], 20);
@@ -377,7 +361,7 @@ TEST(PngDecoderTest, StoredBlockOfFiveBytes) {
 
 TEST(PngDecoderTest, FixedHuffmanBlocksDecode) {
   Bytes raw = {0, 1, 2, 3, 0, 9, 9, 9};
-  Bytes stream = Compress(raw, 9, Z_FIXED);
+  Bytes stream = ZlibCompress(raw, 9, Z_FIXED);
   ImageBuffers buffers;
   PngDecoderState state;
   ASSERT_EQ(DecodeBytes(MakePng(Ihdr(3, 2, 8, 0), stream), buffers, state), kLoaded);
@@ -424,7 +408,7 @@ TEST(PngDecoderTest, RefusedHeadersKeepTheOldImage) {
   }
   {
     Bytes png = Signature();
-    AddChunk(png, "IDAT", Compress({0, 1}));
+    AddChunk(png, "IDAT", ZlibCompress({0, 1}));
     AddChunk(png, "IHDR", Ihdr(1, 1, 8, 0));
     AddChunk(png, "IEND", {});
     cases.push_back({"IDAT before IHDR", png, PngError::kDataBeforeHeader});
@@ -472,7 +456,7 @@ TEST(PngDecoderTest, DataFailuresGiveTheirReason) {
     cases.push_back({"no chunk after IHDR", png, Failed(PngError::kFileEnded)});
   }
   {
-    Bytes stream = Compress(grey);
+    Bytes stream = ZlibCompress(grey);
     Bytes png = MakePng(Ihdr(3, 1, 8, 0), stream, {2});
     // The second IDAT chunk's length field (after signature, IHDR and the first IDAT chunk).
     png[8 + 25 + 12 + 2] = 0x80;
@@ -511,9 +495,9 @@ TEST(PngDecoderTest, PaletteIndexBeyondPlteUsesTheKeptPalette) {
   state.palette[200][1] = 2;
   state.palette[200][2] = 3;
   ImageBuffers buffers;
-  ASSERT_EQ(
-      DecodeBytes(MakePng(Ihdr(2, 1, 8, 3), Compress({0, 0, 200}), {}, {9, 8, 7}), buffers, state),
-      kLoaded);
+  ASSERT_EQ(DecodeBytes(MakePng(Ihdr(2, 1, 8, 3), ZlibCompress({0, 0, 200}), {}, {9, 8, 7}),
+                        buffers, state),
+            kLoaded);
   EXPECT_EQ(buffers.image.Row(0)[0], 0x090807u);
   // The exchange of the first and third byte runs over all 256 entries.
   EXPECT_EQ(buffers.image.Row(0)[1], 0x010203u);
@@ -528,7 +512,7 @@ TEST(PngDecoderTest, CutInsideIdat) {
     raw.push_back(0);
     for (int x = 0; x < 100; ++x) raw.push_back(y < 97 ? uint8_t(x + y + 1) : 0);
   }
-  Bytes png = MakePng(Ihdr(100, 100, 8, 0), Compress(raw, 0));
+  Bytes png = MakePng(Ihdr(100, 100, 8, 0), ZlibCompress(raw, 0));
   const size_t dataStart =
       8 + 25 + 8 + 2 + 5;  // signature, IHDR, IDAT header, zlib header, block header
   {
@@ -557,7 +541,8 @@ TEST(PngDecoderTest, CutInsideIdat) {
 // Truncation at every byte and single-byte changes of one small file: always a status, and the
 // fast path stops exactly where the plain one does (same status, same pixels).
 TEST(PngDecoderTest, TruncatedAndMutatedFilesMatchTheReference) {
-  const Bytes original = ReadFile(kCorpus + "/pngsuite/basn3p04.png");
+  KELVARO_REQUIRE_CORPUS();
+  const Bytes original = test::ReadFileBytes(kCorpus + "/pngsuite/basn3p04.png");
   ASSERT_GT(original.size(), 100u);
   auto check = [](const Bytes& png) {
     ImageBuffers fast, reference;
@@ -603,7 +588,7 @@ TEST(PngDecoderTest, CutsAcrossBlockBoundariesMatchTheReference) {
     for (int x = 0; x < 64 * 3; ++x)
       raw.push_back(y < 56 ? static_cast<uint8_t>(rng() % 40 + x) : 0);
   }
-  Bytes stream = Compress(raw, 6);
+  Bytes stream = ZlibCompress(raw, 6);
   std::vector<size_t> splits;
   for (size_t at = 1000; at < stream.size(); at += 1000) splits.push_back(at);
   const Bytes png = MakePng(Ihdr(64, 64, 8, 2), stream, splits);
@@ -634,10 +619,12 @@ TEST(PngDecoderTest, CutsAcrossBlockBoundariesMatchTheReference) {
 
 // A real file re-cut into IDAT chunks of random sizes (0 and 1 included) decodes the same.
 TEST(PngDecoderTest, RandomIdatSplitsDecodeTheSame) {
+  KELVARO_REQUIRE_CORPUS();
   const std::string path = kCorpus + "/png-derived/kodim23_pil_level6.png";
   Pixels expected;
   ASSERT_TRUE(LibpngDecode(path, expected));
-  const Bytes original = ReadFile(path);
+  const Bytes original = test::ReadFileBytes(path);
+  ASSERT_GT(original.size(), 29u);
   Bytes ihdr(original.begin() + 16, original.begin() + 29);
   Bytes stream;
   for (size_t p = 8; p + 8 <= original.size();) {

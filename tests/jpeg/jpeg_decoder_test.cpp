@@ -19,18 +19,13 @@
 #include <vector>
 
 #include "platform/file.h"
+#include "support/oracles.h"
+#include "support/test_support.h"
 
 namespace kelvaro {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-
-std::string CorpusDir() {
-  // The build points at the shared corpus beside the source tree; KELVARO_CORPUS overrides it
-  // for checkouts that live elsewhere.
-  if (const char* dir = std::getenv("KELVARO_CORPUS")) return dir;
-  return KELVARO_CORPUS_DIR;
-}
 
 const DctBasisTable& Basis() {
   static const DctBasisTable table = [] {
@@ -90,12 +85,6 @@ StatusMessage LoadBothWays(const Bytes& data, ImageBuffers& buffers, JpegDecoder
         plain.image.pixels.data(), plain.image.pixels.data() + plain.image.pixels.size()));
   }
   return fast;
-}
-
-Bytes ReadFile(const std::string& path) {
-  Bytes data;
-  EXPECT_TRUE(ReadWholeFile(path, data)) << path;
-  return data;
 }
 
 // The whole allocated buffer, margins included.
@@ -214,6 +203,11 @@ uint32_t Gray(int64_t accumulator) {
   return g << 16 | g << 8 | g;
 }
 
+// A grey pixel of `level` in all three channels. A block holding only its DC coefficient is flat
+// at 128 + DC x step / 8 (the inverse transform's DC term and level shift, T.81 A.3.3), rounded
+// down; the tests below write that level worked out by hand.
+constexpr uint32_t GrayPixel(uint32_t level) { return level << 16 | level << 8 | level; }
+
 // The top-left pixel of each 8x8 block along the first block row.
 std::vector<uint32_t> BlockCorners(const ImageBuffers& b, int blocks) {
   std::vector<uint32_t> out;
@@ -223,7 +217,7 @@ std::vector<uint32_t> BlockCorners(const ImageBuffers& b, int blocks) {
 
 TEST(JpegDecoder, DcDifferencesMinusFiveAndPlusSix) {
   // Size 3 with bits 010 is -5, with bits 110 is +6 (T.81 Table F.1); the second block's
-  // predictor is -5 + 6 = 1. With step 16: luma (dc * 16 * 32768 >> 10) + 32768, >> 8.
+  // predictor is -5 + 6 = 1. With step 16: 128 - 80 / 8 = 118 and 128 + 16 / 8 = 130.
   const Bytes file = JpegWriter()
                          .Quant(0, 16)
                          .TestTables()
@@ -235,8 +229,7 @@ TEST(JpegDecoder, DcDifferencesMinusFiveAndPlusSix) {
   ImageBuffers b;
   JpegDecoderState s;
   ASSERT_EQ(LoadBothWays(file, b, s), kStatusFileLoaded);
-  EXPECT_EQ(BlockCorners(b, 2),
-            (std::vector<uint32_t>{Gray(-5 * 16 * 32768), Gray(1 * 16 * 32768)}));
+  EXPECT_EQ(BlockCorners(b, 2), (std::vector<uint32_t>{GrayPixel(118), GrayPixel(130)}));
   EXPECT_EQ(b.image.Row(0)[0], 0x767676u);   // 118
   EXPECT_EQ(b.image.Row(7)[15], 0x828282u);  // 130
 }
@@ -286,7 +279,8 @@ TEST(JpegDecoder, RunPastLastCoefficientEndsTheBlock) {
     ImageBuffers b;
     JpegDecoderState s;
     ASSERT_EQ(LoadBothWays(file, b, s), kStatusFileLoaded);
-    EXPECT_EQ(BlockCorners(b, 2), (std::vector<uint32_t>{Gray(0), Gray(6 * 16 * 32768)}));
+    // DC 0, then 6 x 16 / 8 = 12 above 128.
+    EXPECT_EQ(BlockCorners(b, 2), (std::vector<uint32_t>{GrayPixel(128), GrayPixel(140)}));
   }
 }
 
@@ -306,8 +300,9 @@ TEST(JpegDecoder, StuffedZeroAfterFfIsSkipped) {
   ImageBuffers b;
   JpegDecoderState s;
   ASSERT_EQ(LoadBothWays(file, b, s), kStatusFileLoaded);
+  // Step 1, DC -5, 1, 256: 128 - 0.625 and 128 + 0.125, rounded down, and 128 + 32.
   EXPECT_EQ(BlockCorners(b, 3),
-            (std::vector<uint32_t>{Gray(-5 * 32768), Gray(1 * 32768), Gray(256 * 32768)}));
+            (std::vector<uint32_t>{GrayPixel(127), GrayPixel(128), GrayPixel(160)}));
 }
 
 TEST(JpegDecoder, RestartIntervalResetsPredictorsAndSkipsTwoBytes) {
@@ -328,9 +323,9 @@ TEST(JpegDecoder, RestartIntervalResetsPredictorsAndSkipsTwoBytes) {
   JpegDecoderState s;
   for (JpegDecodePath path : {JpegDecodePath::kFast, JpegDecodePath::kReference}) {
     ASSERT_EQ(LoadJpeg(withRestarts, b, s, path), kStatusFileLoaded);
-    EXPECT_EQ(BlockCorners(b, 4),
-              (std::vector<uint32_t>{Gray(-5 * 16 * 32768), Gray(1 * 16 * 32768),
-                                     Gray(6 * 16 * 32768), Gray(1 * 16 * 32768)}));
+    // DC -5, 1; after the restart 6, 1; each x 16 / 8 around 128.
+    EXPECT_EQ(BlockCorners(b, 4), (std::vector<uint32_t>{GrayPixel(118), GrayPixel(130),
+                                                         GrayPixel(140), GrayPixel(130)}));
   }
   // Without DRI there are no restarts: the restart interval of the previous load does not
   // carry over, and the same four blocks written without a break keep one predictor.
@@ -342,9 +337,9 @@ TEST(JpegDecoder, RestartIntervalResetsPredictorsAndSkipsTwoBytes) {
                                .bytes();
   ASSERT_EQ(LoadBothWays(noRestarts, b, s), kStatusFileLoaded);
   EXPECT_EQ(s.restartInterval, 0);
-  EXPECT_EQ(BlockCorners(b, 4),
-            (std::vector<uint32_t>{Gray(-5 * 16 * 32768), Gray(1 * 16 * 32768),
-                                   Gray(7 * 16 * 32768), Gray(2 * 16 * 32768)}));
+  // DC -5, 1, 7, 2.
+  EXPECT_EQ(BlockCorners(b, 4), (std::vector<uint32_t>{GrayPixel(118), GrayPixel(130),
+                                                       GrayPixel(142), GrayPixel(132)}));
 }
 
 TEST(JpegDecoder, TablesPersistBetweenLoads) {
@@ -358,8 +353,7 @@ TEST(JpegDecoder, TablesPersistBetweenLoads) {
   // A file that only defines tables fails at its EOI, but its tables stay.
   EXPECT_EQ(LoadBothWays(tables, b, s), kStatusDataDecodeError);
   ASSERT_EQ(LoadBothWays(bare, b, s), kStatusFileLoaded);
-  EXPECT_EQ(BlockCorners(b, 2),
-            (std::vector<uint32_t>{Gray(-5 * 16 * 32768), Gray(1 * 16 * 32768)}));
+  EXPECT_EQ(BlockCorners(b, 2), (std::vector<uint32_t>{GrayPixel(118), GrayPixel(130)}));
   // A later file redefines only what it contains.
   const Bytes newQuant = JpegWriter()
                              .Quant(0, 32)
@@ -369,8 +363,8 @@ TEST(JpegDecoder, TablesPersistBetweenLoads) {
                              .End()
                              .bytes();
   ASSERT_EQ(LoadBothWays(newQuant, b, s), kStatusFileLoaded);
-  EXPECT_EQ(BlockCorners(b, 2),
-            (std::vector<uint32_t>{Gray(-5 * 32 * 32768), Gray(1 * 32 * 32768)}));
+  // Step 32: 128 - 160 / 8 and 128 + 32 / 8.
+  EXPECT_EQ(BlockCorners(b, 2), (std::vector<uint32_t>{GrayPixel(108), GrayPixel(132)}));
 }
 
 TEST(JpegDecoder, SegmentsHoldingSeveralTables) {
@@ -420,8 +414,7 @@ TEST(JpegDecoder, SegmentsHoldingSeveralTables) {
   ASSERT_EQ(LoadBothWays(plain, b, s), kStatusFileLoaded);
   for (int t = 0; t < 2; ++t) EXPECT_TRUE(s.quantTables[t].defined);
   for (int t : {0, 1, 4, 5}) EXPECT_TRUE(s.huffmanTables[t].defined);
-  EXPECT_EQ(BlockCorners(b, 2),
-            (std::vector<uint32_t>{Gray(-5 * 16 * 32768), Gray(1 * 16 * 32768)}));
+  EXPECT_EQ(BlockCorners(b, 2), (std::vector<uint32_t>{GrayPixel(118), GrayPixel(130)}));
   const std::vector<uint32_t> first = AllPixels(b);
   JpegDecoderState fresh;
   ASSERT_EQ(LoadBothWays(decorated, b, fresh), kStatusFileLoaded);
@@ -650,10 +643,11 @@ TEST(JpegDecoder, OneComponentFrameIsNonInterleaved) {
   ImageBuffers b;
   JpegDecoderState s;
   ASSERT_EQ(LoadBothWays(file, b, s), kStatusFileLoaded);
-  EXPECT_EQ(b.image.Row(0)[0], Gray(-5 * 16 * 32768));
-  EXPECT_EQ(b.image.Row(0)[8], Gray(1 * 16 * 32768));
-  EXPECT_EQ(b.image.Row(8)[0], Gray(7 * 16 * 32768));
-  EXPECT_EQ(b.image.Row(8)[8], Gray(13 * 16 * 32768));
+  // DC -5, 1, 7, 13 with step 16.
+  EXPECT_EQ(b.image.Row(0)[0], GrayPixel(118));
+  EXPECT_EQ(b.image.Row(0)[8], GrayPixel(130));
+  EXPECT_EQ(b.image.Row(8)[0], GrayPixel(142));
+  EXPECT_EQ(b.image.Row(8)[8], GrayPixel(154));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -926,65 +920,19 @@ TEST(JpegProgressive, BaselineComponentsInSeparateScans) {
                              .Bits("01 110 00")
                              .bytes();
   ASSERT_EQ(LoadProgressive(lumaOnly, a), JpegError::kPartialImage);
-  EXPECT_EQ(a.image.Row(3)[3], Gray(6 * 16 * 32768));
+  EXPECT_EQ(a.image.Row(3)[3], GrayPixel(140));  // 128 + 6 x 16 / 8
 }
 
 // ---------------------------------------------------------------------------------------------
 // Against libjpeg-turbo.
 
-struct LibjpegImage {
-  bool ok = false;
-  int warnings = 0;
-  int width = 0, height = 0;
-  std::vector<uint8_t> rgb;
-};
-
 struct LibjpegError {
   jpeg_error_mgr manager;
   jmp_buf jump;
-  int warnings = 0;
 };
 
-// libjpeg's integer IDCT with replicated (not interpolated) chroma is the closest to our
-// arithmetic. Three components are always taken as YCbCr, as our decoder does.
-LibjpegImage DecodeWithLibjpeg(const Bytes& data) {
-  LibjpegImage result;
-  jpeg_decompress_struct cinfo;
-  LibjpegError error;
-  cinfo.err = jpeg_std_error(&error.manager);
-  error.manager.error_exit = [](j_common_ptr c) {
-    longjmp(reinterpret_cast<LibjpegError*>(c->err)->jump, 1);
-  };
-  error.manager.emit_message = [](j_common_ptr c, int level) {
-    if (level < 0) ++reinterpret_cast<LibjpegError*>(c->err)->warnings;
-  };
-  jpeg_create_decompress(&cinfo);
-  if (setjmp(error.jump)) {
-    jpeg_destroy_decompress(&cinfo);
-    result.ok = false;
-    return result;
-  }
-  jpeg_mem_src(&cinfo, data.data(), static_cast<unsigned long>(data.size()));
-  jpeg_read_header(&cinfo, TRUE);
-  if (cinfo.num_components == 3) cinfo.jpeg_color_space = JCS_YCbCr;
-  cinfo.out_color_space = JCS_RGB;
-  cinfo.dct_method = JDCT_ISLOW;
-  cinfo.do_fancy_upsampling = FALSE;
-  jpeg_start_decompress(&cinfo);
-  result.width = static_cast<int>(cinfo.output_width);
-  result.height = static_cast<int>(cinfo.output_height);
-  result.rgb.resize(static_cast<size_t>(result.width) * result.height * 3);
-  while (cinfo.output_scanline < cinfo.output_height) {
-    JSAMPROW row =
-        result.rgb.data() + static_cast<size_t>(cinfo.output_scanline) * result.width * 3;
-    jpeg_read_scanlines(&cinfo, &row, 1);
-  }
-  jpeg_finish_decompress(&cinfo);
-  jpeg_destroy_decompress(&cinfo);
-  result.ok = true;
-  result.warnings = error.warnings;
-  return result;
-}
+using test::LibjpegImage;
+using test::LibjpegMode;
 
 double Psnr(const ImageBuffers& ours, const LibjpegImage& theirs) {
   double sum = 0;
@@ -1011,7 +959,7 @@ struct ManifestEntry {
 
 std::vector<ManifestEntry> ReadManifest() {
   std::vector<ManifestEntry> entries;
-  std::ifstream in(CorpusDir() + "/jpeg/MANIFEST.tsv");
+  std::ifstream in(test::CorpusPath("jpeg/MANIFEST.tsv"));
   std::string line;
   std::getline(in, line);  // header
   while (std::getline(in, line)) {
@@ -1108,6 +1056,7 @@ bool SameImage(const ImageBuffers& a, const ImageBuffers& b) {
 const std::vector<jpeg_scan_info> kOneScan;
 
 TEST(JpegDecoderCorpus, MatchesLibjpegAndRefusesWhatIsOutOfScope) {
+  KELVARO_REQUIRE_CORPUS();
   const std::vector<ManifestEntry> entries = ReadManifest();
   ASSERT_GT(entries.size(), 150u);
   // Baseline files of one scan, and files decoded through coefficients (progressive, or
@@ -1116,7 +1065,8 @@ TEST(JpegDecoderCorpus, MatchesLibjpegAndRefusesWhatIsOutOfScope) {
   int inScope = 0, outOfScope = 0, referenceChecked = 0, damaged = 0;
   for (const ManifestEntry& e : entries) {
     SCOPED_TRACE(e.file);
-    const Bytes data = ReadFile(CorpusDir() + "/" + e.file);
+    const Bytes data = test::ReadFileBytes(test::CorpusPath(e.file));
+    ASSERT_FALSE(data.empty());
     ImageBuffers b;
     JpegDecoderState s;
     JpegError reason = JpegError::kNone;
@@ -1127,7 +1077,7 @@ TEST(JpegDecoderCorpus, MatchesLibjpegAndRefusesWhatIsOutOfScope) {
           << int{status};
       continue;
     }
-    const LibjpegImage reference = DecodeWithLibjpeg(data);
+    const LibjpegImage reference = test::DecodeWithLibjpeg(data, LibjpegMode::kLikeOurDecoder);
     if (!reference.ok || reference.warnings > 0) {
       // Damaged files (libjpeg warns or fails): any status, never a crash.
       EXPECT_TRUE(status == kStatusFileLoaded || status == kStatusDataDecodeError);
@@ -1257,7 +1207,7 @@ TEST(JpegDecoder, SamplingLayoutsAgainstLibjpeg) {
                    std::to_string(height));
       const Bytes file =
           EncodeWithLibjpeg(width, height, c.factors, c.identifiers, c.restartInterval);
-      const LibjpegImage reference = DecodeWithLibjpeg(file);
+      const LibjpegImage reference = test::DecodeWithLibjpeg(file, LibjpegMode::kLikeOurDecoder);
       ASSERT_TRUE(reference.ok);
       ImageBuffers fast, plain;
       JpegDecoderState fastState, plainState;
@@ -1273,12 +1223,14 @@ TEST(JpegDecoder, SamplingLayoutsAgainstLibjpeg) {
 // gives exactly the pixels of the original. The smaller ones also with a restart interval in
 // every scan, and as baseline files with one scan per component.
 TEST(JpegProgressiveCorpus, SameCoefficientsGiveTheBaselinePixels) {
+  KELVARO_REQUIRE_CORPUS();
   int progressive = 0, variants = 0;
   for (const ManifestEntry& e : ReadManifest()) {
     if (!InScope(e) || e.process != "baseline" || e.scans != 1) continue;
     SCOPED_TRACE(e.file);
-    const Bytes data = ReadFile(CorpusDir() + "/" + e.file);
-    const LibjpegImage reference = DecodeWithLibjpeg(data);
+    const Bytes data = test::ReadFileBytes(test::CorpusPath(e.file));
+    ASSERT_FALSE(data.empty());
+    const LibjpegImage reference = test::DecodeWithLibjpeg(data, LibjpegMode::kLikeOurDecoder);
     if (!reference.ok || reference.warnings > 0) continue;
     ImageBuffers original;
     JpegDecoderState s;
@@ -1351,7 +1303,7 @@ TEST(JpegProgressive, ScanScriptsGiveTheBaselinePixels) {
           EncodeWithLibjpeg(width, height, {{2, 2}, {1, 1}, {1, 1}}, {1, 2, 3}, 0);
       const Bytes file = Transcode(original, c.script, c.restartInterval);
       ASSERT_FALSE(file.empty());
-      ASSERT_TRUE(DecodeWithLibjpeg(file).ok);
+      ASSERT_TRUE(test::DecodeWithLibjpeg(file, LibjpegMode::kLikeOurDecoder).ok);
       ImageBuffers a, b;
       JpegDecoderState s;
       ASSERT_EQ(LoadJpeg(original, a, s), kStatusFileLoaded);
@@ -1381,13 +1333,15 @@ void ExpectSameOutcome(const Bytes& file) {
   ASSERT_TRUE(AllPixels(fast) == AllPixels(plain));
 }
 
-const char* const kDamageFiles[] = {"/jpeg/jpeg-decoder/restarts.jpg",
-                                    "/jpeg/jpeg-decoder/mozilla/jpg-size-17x17.jpg",
-                                    "/jpeg/jpeg-decoder/mozilla/jpg-progressive.jpg"};
+const char* const kDamageFiles[] = {"jpeg/jpeg-decoder/restarts.jpg",
+                                    "jpeg/jpeg-decoder/mozilla/jpg-size-17x17.jpg",
+                                    "jpeg/jpeg-decoder/mozilla/jpg-progressive.jpg"};
 
 TEST(JpegDecoderDamage, EveryTruncation) {
+  KELVARO_REQUIRE_CORPUS();
   for (const char* name : kDamageFiles) {
-    const Bytes data = ReadFile(CorpusDir() + name);
+    const Bytes data = test::ReadFileBytes(test::CorpusPath(name));
+    ASSERT_FALSE(data.empty()) << name;
     for (size_t n = 0; n <= data.size(); ++n) {
       SCOPED_TRACE(std::string(name) + " cut at " + std::to_string(n));
       ExpectSameOutcome(Bytes(data.begin(), data.begin() + static_cast<ptrdiff_t>(n)));
@@ -1396,10 +1350,12 @@ TEST(JpegDecoderDamage, EveryTruncation) {
 }
 
 TEST(JpegDecoderDamage, SingleByteChanges) {
+  KELVARO_REQUIRE_CORPUS();
   // The restart file and the progressive one: every byte inverted, and every byte set to a
   // pseudo-random value.
   for (const char* name : {kDamageFiles[0], kDamageFiles[2]}) {
-    const Bytes data = ReadFile(CorpusDir() + name);
+    const Bytes data = test::ReadFileBytes(test::CorpusPath(name));
+    ASSERT_FALSE(data.empty()) << name;
     uint32_t seed = 12345;
     for (size_t i = 0; i < data.size(); ++i) {
       seed = seed * 1103515245u + 12345u;

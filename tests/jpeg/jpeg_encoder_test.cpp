@@ -1,35 +1,24 @@
 #include "jpeg/jpeg_encoder.h"
 
 #include <gtest/gtest.h>
-#include <png.h>
 #include <unistd.h>
-
-#include <cstddef>
-#include <cstdio>
-
-// jpeglib.h needs size_t and FILE declared first.
-#include <jpeglib.h>
 
 #include <algorithm>
 #include <cmath>
-#include <csetjmp>
+#include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "jpeg/jpeg_encoder_internal.h"
+#include "support/oracles.h"
+#include "support/test_support.h"
 
 namespace kelvaro {
 namespace {
-
-// The corpus folder: KELVARO_CORPUS_DIR from the environment when set (a worktree outside the
-// usual layout), otherwise the build's.
-std::string CorpusDir() {
-  const char* fromEnvironment = std::getenv("KELVARO_CORPUS_DIR");
-  return fromEnvironment && *fromEnvironment ? fromEnvironment : KELVARO_CORPUS_DIR;
-}
 
 const DctBasisTable& Basis() {
   static const DctBasisTable table = [] {
@@ -41,7 +30,7 @@ const DctBasisTable& Basis() {
 }
 
 // ---------------------------------------------------------------------------------------------
-// Helpers: images, PNG loading through libpng, decoding through libjpeg.
+// Helpers: images, and libjpeg with its own settings as the decoder of what the encoder writes.
 
 ImageBuffer MakeImage(int w, int h, uint32_t (*pixel)(int x, int y)) {
   ImageBuffer image;
@@ -52,81 +41,10 @@ ImageBuffer MakeImage(int w, int h, uint32_t (*pixel)(int x, int y)) {
   return image;
 }
 
-bool LoadPng(const std::string& path, ImageBuffer& image) {
-  png_image png{};
-  png.version = PNG_IMAGE_VERSION;
-  if (!png_image_begin_read_from_file(&png, path.c_str())) return false;
-  png.format = PNG_FORMAT_BGRA;
-  std::vector<uint8_t> bytes(PNG_IMAGE_SIZE(png));
-  if (!png_image_finish_read(&png, nullptr, bytes.data(), 0, nullptr)) return false;
-  if (!image.Allocate(static_cast<int>(png.width), static_cast<int>(png.height))) return false;
-  for (size_t i = 0; i < static_cast<size_t>(png.width) * png.height; ++i) {
-    const uint8_t* p = bytes.data() + i * 4;
-    image.pixels[i] = static_cast<uint32_t>(p[2]) << 16 | p[1] << 8 | p[0];
-  }
-  return true;
-}
+using test::LibjpegImage;
+using test::LibjpegMode;
 
-struct DecodeError {
-  jpeg_error_mgr base;
-  std::jmp_buf jump;
-  std::string message;
-};
-
-struct Decoded {
-  bool ok = false;
-  long warnings = 0;
-  std::string message;
-  int width = 0, height = 0;
-  std::vector<uint8_t> rgb;
-};
-
-// Decodes with libjpeg; any error ends the decode (ok false), warnings are counted.
-Decoded DecodeWithLibjpeg(const std::vector<uint8_t>& file) {
-  Decoded result;
-  jpeg_decompress_struct cinfo;
-  DecodeError error;
-  cinfo.err = jpeg_std_error(&error.base);
-  error.base.error_exit = [](j_common_ptr c) {
-    DecodeError* e = reinterpret_cast<DecodeError*>(c->err);
-    char text[JMSG_LENGTH_MAX];
-    (*c->err->format_message)(c, text);
-    e->message = text;
-    std::longjmp(e->jump, 1);
-  };
-  error.base.output_message = [](j_common_ptr c) {
-    DecodeError* e = reinterpret_cast<DecodeError*>(c->err);
-    char text[JMSG_LENGTH_MAX];
-    (*c->err->format_message)(c, text);
-    e->message = text;
-  };
-  jpeg_create_decompress(&cinfo);
-  if (setjmp(error.jump)) {
-    result.message = error.message;
-    jpeg_destroy_decompress(&cinfo);
-    return result;
-  }
-  jpeg_mem_src(&cinfo, file.data(), static_cast<unsigned long>(file.size()));
-  jpeg_read_header(&cinfo, TRUE);
-  cinfo.out_color_space = JCS_RGB;
-  jpeg_start_decompress(&cinfo);
-  result.width = static_cast<int>(cinfo.output_width);
-  result.height = static_cast<int>(cinfo.output_height);
-  result.rgb.resize(static_cast<size_t>(result.width) * result.height * 3);
-  while (cinfo.output_scanline < cinfo.output_height) {
-    JSAMPROW row =
-        result.rgb.data() + static_cast<size_t>(cinfo.output_scanline) * result.width * 3;
-    jpeg_read_scanlines(&cinfo, &row, 1);
-  }
-  jpeg_finish_decompress(&cinfo);
-  result.warnings = error.base.num_warnings;
-  result.message = error.message;
-  result.ok = true;
-  jpeg_destroy_decompress(&cinfo);
-  return result;
-}
-
-double Psnr(const ImageBuffer& source, const Decoded& decoded) {
+double Psnr(const ImageBuffer& source, const LibjpegImage& decoded) {
   double squared = 0;
   for (int y = 0; y < decoded.height; ++y) {
     for (int x = 0; x < decoded.width; ++x) {
@@ -708,7 +626,7 @@ TEST(JpegEncoderFile, SmallSidesArePaddedAndKeepTheirSize) {
       const int expectH = s.h >= 8 ? s.h & ~7 : s.h;
       EXPECT_EQ(file[sof + 5] << 8 | file[sof + 6], expectH);
       EXPECT_EQ(file[sof + 7] << 8 | file[sof + 8], expectW);
-      const Decoded d = DecodeWithLibjpeg(file);
+      const LibjpegImage d = test::DecodeWithLibjpeg(file, LibjpegMode::kDefault);
       ASSERT_TRUE(d.ok) << d.message;
       EXPECT_EQ(d.warnings, 0) << d.message;
       EXPECT_EQ(d.width, expectW);
@@ -765,7 +683,7 @@ TEST(JpegEncoderFile, UniformImagesUseShortDcTables) {
         }
         at += 2 + (file[at + 2] << 8 | file[at + 3]);
       }
-      const Decoded d = DecodeWithLibjpeg(file);
+      const LibjpegImage d = test::DecodeWithLibjpeg(file, LibjpegMode::kDefault);
       ASSERT_TRUE(d.ok) << d.message;
       EXPECT_EQ(d.warnings, 0) << d.message;
       EXPECT_GT(Psnr(image, d), 35.0);
@@ -794,7 +712,7 @@ TEST(JpegEncoderFile, SizeAboveFrameLimitWritesNothing) {
   EXPECT_EQ(file[sof + 7] << 8 | file[sof + 8], 65535 & ~7);
   file.clear();
   EXPECT_EQ(EncodeJpegToMemory(file, wide, 65500, 1, 4, state, Basis()), JpegEncodeError::kNone);
-  const Decoded d = DecodeWithLibjpeg(file);
+  const LibjpegImage d = test::DecodeWithLibjpeg(file, LibjpegMode::kDefault);
   ASSERT_TRUE(d.ok) << d.message;
   EXPECT_EQ(d.warnings, 0);
   EXPECT_EQ(d.width, 65496);
@@ -845,7 +763,7 @@ TEST(JpegEncoderFile, NoiseSpansSeveralSymbolChunks) {
     }
   }
   EXPECT_GT(stuffed, 100);
-  const Decoded d = DecodeWithLibjpeg(file);
+  const LibjpegImage d = test::DecodeWithLibjpeg(file, LibjpegMode::kDefault);
   ASSERT_TRUE(d.ok) << d.message;
   EXPECT_EQ(d.warnings, 0) << d.message;
   EXPECT_GT(Psnr(image, d), 20.0);
@@ -854,13 +772,14 @@ TEST(JpegEncoderFile, NoiseSpansSeveralSymbolChunks) {
 // Kodak: every quality decodes in libjpeg without warnings; the fast transform gives the same
 // file as the plain one; PSNR and size are printed for the docs.
 TEST(JpegEncoderFile, KodakImagesAtEveryQuality) {
+  KELVARO_REQUIRE_CORPUS();
   double psnrSum[7] = {}, bytesSum[7] = {}, psnrMin[7] = {99, 99, 99, 99, 99, 99, 99};
   int images = 0;
   for (int k = 1; k <= 24; ++k) {
     char name[64];
-    std::snprintf(name, sizeof name, "/kodak/kodim%02d.png", k);
+    std::snprintf(name, sizeof name, "kodak/kodim%02d.png", k);
     ImageBuffer image;
-    ASSERT_TRUE(LoadPng(CorpusDir() + name, image)) << name;
+    ASSERT_TRUE(test::LoadPngWithLibpng(test::CorpusPath(name), image)) << name;
     ++images;
     for (int q = 1; q <= 6; ++q) {
       SCOPED_TRACE(std::string(name) + " quality " + std::to_string(q));
@@ -869,7 +788,7 @@ TEST(JpegEncoderFile, KodakImagesAtEveryQuality) {
         EXPECT_EQ(file, Encode(image, image.width, image.height, q, true))
             << "plain transform differs";
       }
-      const Decoded d = DecodeWithLibjpeg(file);
+      const LibjpegImage d = test::DecodeWithLibjpeg(file, LibjpegMode::kDefault);
       ASSERT_TRUE(d.ok) << d.message;
       EXPECT_EQ(d.warnings, 0) << d.message;
       const double psnr = Psnr(image, d);

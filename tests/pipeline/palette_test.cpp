@@ -1,7 +1,6 @@
 #include "pipeline/palette.h"
 
 #include <gtest/gtest.h>
-#include <png.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -12,6 +11,8 @@
 
 #include "app/app.h"
 #include "pipeline/palette_reference.h"
+#include "support/oracles.h"
+#include "support/test_support.h"
 
 namespace kelvaro {
 namespace {
@@ -28,27 +29,6 @@ ImageBuffer Copy(const ImageBuffer& src) {
   EXPECT_TRUE(out.Allocate(src.width, src.height));
   std::copy(src.pixels.data(), src.pixels.data() + src.pixels.size(), out.pixels.data());
   return out;
-}
-
-// The corpus folder: KELVARO_CORPUS_DIR from the environment when set (a checkout that does not
-// sit beside the corpus), the build's default otherwise.
-std::string CorpusDir() {
-  const char* dir = std::getenv("KELVARO_CORPUS_DIR");
-  return dir && *dir ? dir : KELVARO_CORPUS_DIR;
-}
-
-// Loads a PNG with libpng into a buffer of 0x00RRGGBB words.
-bool LoadPng(const std::string& path, ImageBuffer& out) {
-  png_image png{};
-  png.version = PNG_IMAGE_VERSION;
-  if (!png_image_begin_read_from_file(&png, path.c_str())) return false;
-  png.format = PNG_FORMAT_BGRA;
-  std::vector<uint8_t> bytes(PNG_IMAGE_SIZE(png));
-  if (!png_image_finish_read(&png, nullptr, bytes.data(), 0, nullptr)) return false;
-  if (!out.Allocate(static_cast<int>(png.width), static_cast<int>(png.height))) return false;
-  for (size_t i = 0; i < out.pixels.size(); ++i)
-    out.pixels[i] = Rgb(bytes[4 * i + 2], bytes[4 * i + 1], bytes[4 * i]);
-  return true;
 }
 
 // Runs both versions on copies of `source` and requires the same list, count and pixels.
@@ -207,9 +187,9 @@ TEST(GeneratePalette, EqualsReferenceOnSyntheticImages) {
 void CompareOnKodak(int stride) {
   for (int number = 1; number <= 24; ++number) {
     char name[64];
-    std::snprintf(name, sizeof name, "/kodak/kodim%02d.png", number);
+    std::snprintf(name, sizeof name, "kodak/kodim%02d.png", number);
     ImageBuffer full;
-    ASSERT_TRUE(LoadPng(CorpusDir() + name, full)) << name;
+    ASSERT_TRUE(test::LoadPngWithLibpng(test::CorpusPath(name), full)) << name;
     ImageBuffer image;
     ASSERT_TRUE(image.Allocate(full.width / stride, full.height / stride));
     for (int y = 0; y < image.height; ++y)
@@ -220,6 +200,7 @@ void CompareOnKodak(int stride) {
 }
 
 TEST(GeneratePalette, EqualsReferenceOnKodakImages) {
+  KELVARO_REQUIRE_CORPUS();
   // The reference is quadratic in the number of keys; every third row and column keeps the
   // comparison short (also under ASan) while leaving thousands of distinct keys per photograph.
   // The full-size comparison is the test below.
@@ -230,6 +211,7 @@ TEST(GeneratePalette, EqualsReferenceOnKodakImages) {
 TEST(GeneratePalette, EqualsReferenceOnFullKodakImages) {
   const char* slow = std::getenv("KELVARO_SLOW_TESTS");
   if (!slow || *slow != '1') GTEST_SKIP() << "set KELVARO_SLOW_TESTS=1";
+  KELVARO_REQUIRE_CORPUS();
   CompareOnKodak(1);
 }
 
@@ -249,8 +231,9 @@ TEST(ApplyCustomPalette, StopsAtTheFirstEntryWithinFour) {
 }
 
 TEST(ApplyCustomPalette, EqualsThePlainSearch) {
+  KELVARO_REQUIRE_CORPUS();
   ImageBuffer source;
-  ASSERT_TRUE(LoadPng(CorpusDir() + "/kodak/kodim23.png", source));
+  ASSERT_TRUE(test::LoadPngWithLibpng(test::CorpusPath("kodak/kodim23.png"), source));
   std::mt19937 rng(77);
   // A random palette; the image's own generated palette (most pixels stop early); a palette of
   // few keys repeated (first occurrences matter); a stale table larger than 65536 entries.

@@ -250,8 +250,8 @@ TEST(ViewGeometry, FitToScreenAndCenter) {
   FitToScreen(v, s, 100, 50, request);  // sx 6.4, sy 9.6: the smaller wins, aspect resets
   EXPECT_EQ(v.scale, 6.4f);
   EXPECT_EQ(v.aspect, 1.0f);
-  FitToScreen(v, s, 3, 7, request);  // 640 / 3 stored as float
-  EXPECT_EQ(v.scale, static_cast<float>(480.0 / 7));
+  FitToScreen(v, s, 3, 7, request);  // 480 / 7 = 68.5714285... is below 640 / 3
+  EXPECT_EQ(v.scale, 68.5714264f);   // the float nearest to 480 / 7
   request = 0;
   FitToScreen(v, s, 1, 0, request);  // no image: nothing changes
   EXPECT_EQ(request, 0);

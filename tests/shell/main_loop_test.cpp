@@ -19,16 +19,7 @@ using test::AppRun;
 
 using namespace keys;
 
-void WriteBmp(const std::string& path, int w, int h, uint32_t color) {
-  ImageBuffers b;
-  ASSERT_TRUE(AllocateImage(b, w, h));
-  for (int r = 0; r < h; ++r)
-    for (int c = 0; c < w; ++c) b.image.Row(r)[c] = color;
-  AtomicFileWriter out;
-  ASSERT_TRUE(out.Open(path));
-  ASSERT_EQ(WriteBmpImage(out, b.image, w, h, 24, nullptr, 0), BmpWriteError::kNone);
-  ASSERT_TRUE(out.Commit());
-}
+using test::WriteBmp;
 
 TEST(MainLoop, StartUpToTheFirstPresentAtEveryDepth) {
   struct Case {

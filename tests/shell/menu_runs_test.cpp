@@ -42,15 +42,9 @@ std::vector<int> OpenMenus(const App& app) {
   return menus;
 }
 
+// A 24-bit BMP of w x h whose column c has the colour color + c (w colours).
 void WriteBmp(const std::string& path, int w, int h, uint32_t color) {
-  ImageBuffers b;
-  ASSERT_TRUE(AllocateImage(b, w, h));
-  for (int r = 0; r < h; ++r)
-    for (int c = 0; c < w; ++c) b.image.Row(r)[c] = color + static_cast<uint32_t>(c);
-  AtomicFileWriter out;
-  ASSERT_TRUE(out.Open(path));
-  ASSERT_EQ(WriteBmpImage(out, b.image, w, h, 24, nullptr, 0), BmpWriteError::kNone);
-  ASSERT_TRUE(out.Commit());
+  test::WriteBmp(path, w, h, [color](int c, int) { return color + static_cast<uint32_t>(c); });
 }
 
 // Runs in a folder of its own as the current folder.

@@ -10,10 +10,32 @@
 #include <filesystem>
 #include <fstream>
 
+#include "core/image_buffers.h"
+#include "formats/bmp.h"
+#include "platform/file.h"
+
 namespace kelvaro::test {
 
-std::string CorpusPath(const std::string& relative) {
-  return std::string(KELVARO_CORPUS_DIR) + "/" + relative;
+std::string CorpusDir() {
+  const char* fromEnvironment = std::getenv("KELVARO_CORPUS_DIR");
+  return fromEnvironment && *fromEnvironment ? fromEnvironment : KELVARO_CORPUS_DIR;
+}
+
+std::string CorpusPath(const std::string& relative) { return CorpusDir() + "/" + relative; }
+
+bool HaveCorpus() {
+  std::error_code error;
+  return std::filesystem::is_directory(CorpusDir(), error);
+}
+
+bool CorpusRequired() {
+  const char* required = std::getenv("KELVARO_REQUIRE_CORPUS");
+  return required && std::string(required) == "1";
+}
+
+std::string MissingCorpusMessage() {
+  return "the test image corpus is missing: no folder " + CorpusDir() +
+         " (set KELVARO_CORPUS_DIR to the corpus folder)";
 }
 
 std::string MakeTempFolder(const std::string& tag) {
@@ -54,6 +76,22 @@ std::vector<uint8_t> ReadFileBytes(const std::string& path) {
 int RunCommand(const std::string& command) {
   int status = std::system(command.c_str());
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+void WriteBmp(const std::string& path, int w, int h, uint32_t color) {
+  WriteBmp(path, w, h, [color](int, int) { return color; });
+}
+
+void WriteBmp(const std::string& path, int w, int h,
+              const std::function<uint32_t(int c, int r)>& pixel) {
+  ImageBuffers b;
+  ASSERT_TRUE(AllocateImage(b, w, h));
+  for (int r = 0; r < h; ++r)
+    for (int c = 0; c < w; ++c) b.image.Row(r)[c] = pixel(c, r);
+  AtomicFileWriter out;
+  ASSERT_TRUE(out.Open(path));
+  ASSERT_EQ(WriteBmpImage(out, b.image, w, h, 24, nullptr, 0), BmpWriteError::kNone);
+  ASSERT_TRUE(out.Commit());
 }
 
 namespace {

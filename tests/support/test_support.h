@@ -1,14 +1,29 @@
-// Shared helpers of the tests: paths, temporary folders, reference decoders run as processes.
+// Shared helpers of the tests: the corpus folder, temporary folders, files, reference decoders
+// run as processes.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
 
 namespace kelvaro::test {
 
+// The folder of the test image corpus: the environment variable KELVARO_CORPUS_DIR when set and
+// not empty, the build's default (the CMake cache variable of the same name) otherwise.
+std::string CorpusDir();
+// A file or folder inside the corpus, `relative` to its top ("kodak/kodim23.png").
 std::string CorpusPath(const std::string& relative);
+// Whether the corpus folder exists.
+bool HaveCorpus();
+// Whether a missing corpus is a failure (KELVARO_REQUIRE_CORPUS=1, set by CI) or a skip.
+bool CorpusRequired();
+// What a test that needs the corpus says when it is missing.
+std::string MissingCorpusMessage();
+
 // A fresh empty folder under the system's temporary folder.
 std::string MakeTempFolder(const std::string& tag);
 std::vector<std::string> ListFilesRecursive(const std::string& folder,
@@ -29,4 +44,21 @@ bool DecodeWithImageMagick(const std::string& file, RgbImage& out);
 // Runs a shell command; returns its exit status.
 int RunCommand(const std::string& command);
 
+// Writes a 24-bit BMP of w x h through the program's BMP writer, every pixel `color` (0xRRGGBB).
+void WriteBmp(const std::string& path, int w, int h, uint32_t color);
+// The same with pixel (c, r) = pixel(c, r).
+void WriteBmp(const std::string& path, int w, int h,
+              const std::function<uint32_t(int c, int r)>& pixel);
+
 }  // namespace kelvaro::test
+
+// The first statement of a test that reads the corpus: without the corpus folder the test is
+// skipped, or fails when KELVARO_REQUIRE_CORPUS=1.
+#define KELVARO_REQUIRE_CORPUS()                                 \
+  do {                                                           \
+    if (!::kelvaro::test::HaveCorpus()) {                        \
+      if (::kelvaro::test::CorpusRequired())                     \
+        GTEST_FAIL() << ::kelvaro::test::MissingCorpusMessage(); \
+      GTEST_SKIP() << ::kelvaro::test::MissingCorpusMessage();   \
+    }                                                            \
+  } while (false)
