@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "bench_corpus.h"
 #include "core/image_buffers.h"
 #include "editing/geometry.h"
 #include "editing/pen.h"
@@ -20,9 +21,7 @@ namespace {
 const ImageBuffers& Photo() {
   static const ImageBuffers photo = [] {
     ImageBuffers b;
-    const char* dir = std::getenv("KELVARO_CORPUS");
-    const std::string name =
-        std::string(dir ? dir : KELVARO_CORPUS_DIR) + "/photos/42_IndexError.jpg";
+    const std::string name = bench::ReferencePhotoPath();
     DctBasisTable basis;
     BuildDctBasisTable(basis);
     JpegDecoderState state;

@@ -17,16 +17,14 @@
 #include "app/render.h"
 #include "app/startup.h"
 #include "app/tools.h"
+#include "bench_corpus.h"
 #include "platform/headless_platform.h"
 #include "ui/overlay.h"
 
 namespace kelvaro {
 namespace {
 
-std::string PhotoPath() {
-  const char* dir = std::getenv("KELVARO_CORPUS");
-  return std::string(dir ? dir : KELVARO_CORPUS_DIR) + "/photos/42_IndexError.jpg";
-}
+std::string PhotoPath() { return bench::ReferencePhotoPath(); }
 
 // A program started with the photo, in a program folder of its own (the settings file chooses
 // the screen).

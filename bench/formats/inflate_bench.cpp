@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_corpus.h"
 #include "formats/inflate.h"
 #include "formats/png_decoder.h"
 
@@ -18,13 +19,7 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-const std::string kPngPath =
-    std::string(KELVARO_CORPUS_DIR) + "/png-derived/E-P3_12MP_pil_default.png";
-
-std::string PngPath() {
-  const char* env = std::getenv("KELVARO_CORPUS");
-  return env && *env ? std::string(env) + "/png-derived/E-P3_12MP_pil_default.png" : kPngPath;
-}
+std::string PngPath() { return bench::CorpusPath("png-derived/E-P3_12MP_pil_default.png"); }
 
 const Bytes& IdatStream() {
   static const Bytes stream = [] {

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_corpus.h"
 #include "core/image_buffers.h"
 #include "jpeg/jpeg_decoder.h"
 #include "platform/file.h"
@@ -20,10 +21,7 @@
 namespace kelvaro {
 namespace {
 
-std::string PhotoPath() {
-  const char* dir = std::getenv("KELVARO_CORPUS");
-  return std::string(dir ? dir : KELVARO_CORPUS_DIR) + "/photos/42_IndexError.jpg";
-}
+std::string PhotoPath() { return bench::ReferencePhotoPath(); }
 
 int64_t FileSize(const std::string& path) {
   File f;

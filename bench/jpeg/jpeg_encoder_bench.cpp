@@ -11,15 +11,11 @@
 // jpeglib.h needs size_t and FILE declared first.
 #include <jpeglib.h>
 
+#include "bench_corpus.h"
 #include "jpeg/jpeg_encoder.h"
 
 namespace kelvaro {
 namespace {
-
-std::string CorpusDir() {
-  const char* fromEnvironment = std::getenv("KELVARO_CORPUS_DIR");
-  return fromEnvironment && *fromEnvironment ? fromEnvironment : KELVARO_CORPUS_DIR;
-}
 
 struct Photo {
   ImageBuffer image;  // words red << 16 | green << 8 | blue
@@ -32,7 +28,7 @@ const Photo& LoadPhoto() {
   static const Photo photo = [] {
     Photo p;
     std::vector<uint8_t> file;
-    if (!ReadWholeFile(CorpusDir() + "/photos/42_IndexError.jpg", file)) return p;
+    if (!ReadWholeFile(bench::ReferencePhotoPath(), file)) return p;
     jpeg_decompress_struct cinfo;
     jpeg_error_mgr err;
     cinfo.err = jpeg_std_error(&err);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/app.h"
+#include "bench_corpus.h"
 #include "pipeline/color_adjust.h"
 #include "pipeline/color_reduce.h"
 #include "pipeline/palette.h"
@@ -19,16 +20,11 @@
 namespace kelvaro {
 namespace {
 
-std::string CorpusDir() {
-  const char* dir = std::getenv("KELVARO_CORPUS_DIR");
-  return dir && *dir ? dir : KELVARO_CORPUS_DIR;
-}
-
 // The photo decoded once with libjpeg into 0x00RRGGBB words.
 const ImageBuffer& Photo() {
   static ImageBuffer photo = [] {
     ImageBuffer image;
-    const std::string path = CorpusDir() + "/photos/42_IndexError.jpg";
+    const std::string path = bench::ReferencePhotoPath();
     std::FILE* fp = std::fopen(path.c_str(), "rb");
     if (!fp) {
       std::fprintf(stderr, "cannot open %s\n", path.c_str());

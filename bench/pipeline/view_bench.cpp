@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "app/app.h"
+#include "bench_corpus.h"
 #include "core/image_buffers.h"
 #include "pipeline/resample.h"
 #include "pipeline/view.h"
@@ -31,10 +32,7 @@ struct Photo {
 const Photo& ReferencePhoto() {
   static const Photo photo = [] {
     Photo p;
-    // KELVARO_CORPUS_DIR in the environment overrides the build's corpus location.
-    const char* dir = std::getenv("KELVARO_CORPUS_DIR");
-    const std::string path =
-        std::string(dir ? dir : KELVARO_CORPUS_DIR) + "/photos/42_IndexError.jpg";
+    const std::string path = bench::ReferencePhotoPath();
     FILE* f = std::fopen(path.c_str(), "rb");
     if (!f) return p;
     jpeg_decompress_struct cinfo;
