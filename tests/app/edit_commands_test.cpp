@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -81,34 +82,43 @@ TEST(EditCommands, TurnThatCannotGetItsBuffersKeepsTheImage) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "AddressSanitizer reserves address space beyond any limit";
 #else
-  AppRun run;
-  App& app = *run.app;
-  // Spare rows and columns, as a JPEG load leaves them: the turn needs fresh buffers. Each
-  // buffer is above the C library's largest mmap threshold (32 MiB), so it cannot come from
-  // heap memory that earlier tests freed.
-  ImageBuffers& b = app.buffers;
-  ASSERT_TRUE(ReallocateBuffers(b, 4000, 2200, 4016, 2216));
-  b.image.Row(2199)[3999] = 0x123456;
-  // Address space for a few more MB, not for the 35 MB turned image.
-  long pages = 0;
-  std::ifstream("/proc/self/statm") >> pages;
-  ASSERT_GT(pages, 0);
-  rlimit saved;
-  ASSERT_EQ(getrlimit(RLIMIT_AS, &saved), 0);
-  rlimit limited = saved;
-  limited.rlim_cur = static_cast<rlim_t>(pages) * 4096 + (4 << 20);
-  ASSERT_EQ(setrlimit(RLIMIT_AS, &limited), 0);
-  const bool turned = RotateRight(app);
-  setrlimit(RLIMIT_AS, &saved);
-  ASSERT_FALSE(turned);
-  EXPECT_EQ(app.statusMessage, kStatusSizeTooLarge);
-  EXPECT_EQ(app.requests.pipelineRequest, 0);
-  ASSERT_EQ(b.imageWidth, 4000);
-  ASSERT_EQ(b.allocatedHeight, 2216);
-  EXPECT_EQ(b.image.Row(2199)[3999], 0x123456u);
-  // With the memory back, the same turn works.
-  ASSERT_TRUE(RotateRight(app));
-  EXPECT_EQ(b.image.Row(3999)[0], 0x123456u);
+  // The address-space limit runs in a fresh child process (the test binary started again for
+  // this test alone), so that neither what earlier tests left in the address space nor the limit
+  // reaches anything else; the child's exit code says whether every check held.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        AppRun run;
+        App& app = *run.app;
+        // Spare rows and columns, as a JPEG load leaves them: the turn needs fresh buffers. Each
+        // buffer is above the C library's largest mmap threshold (32 MiB), so it cannot come from
+        // heap memory that earlier tests freed.
+        ImageBuffers& b = app.buffers;
+        ASSERT_TRUE(ReallocateBuffers(b, 4000, 2200, 4016, 2216));
+        b.image.Row(2199)[3999] = 0x123456;
+        // Address space for a few more MB, not for the 35 MB turned image.
+        long pages = 0;
+        std::ifstream("/proc/self/statm") >> pages;
+        ASSERT_GT(pages, 0);
+        rlimit saved;
+        ASSERT_EQ(getrlimit(RLIMIT_AS, &saved), 0);
+        rlimit limited = saved;
+        limited.rlim_cur = static_cast<rlim_t>(pages) * 4096 + (4 << 20);
+        ASSERT_EQ(setrlimit(RLIMIT_AS, &limited), 0);
+        const bool turned = RotateRight(app);
+        setrlimit(RLIMIT_AS, &saved);
+        ASSERT_FALSE(turned);
+        EXPECT_EQ(app.statusMessage, kStatusSizeTooLarge);
+        EXPECT_EQ(app.requests.pipelineRequest, 0);
+        ASSERT_EQ(b.imageWidth, 4000);
+        ASSERT_EQ(b.allocatedHeight, 2216);
+        EXPECT_EQ(b.image.Row(2199)[3999], 0x123456u);
+        // With the memory back, the same turn works.
+        ASSERT_TRUE(RotateRight(app));
+        EXPECT_EQ(b.image.Row(3999)[0], 0x123456u);
+        std::exit(::testing::Test::HasFailure() ? 1 : 0);
+      },
+      ::testing::ExitedWithCode(0), "");
 #endif
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -283,27 +284,36 @@ TEST(Commands, TurnThatCannotGetItsBuffersSaysSoAtOnce) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "AddressSanitizer reserves address space beyond any limit";
 #else
-  test::AppRun run;
-  run.Start();
-  App& app = *run.app;
-  // Above the C library's largest mmap threshold, so the turn needs fresh address space.
-  ASSERT_TRUE(ReallocateBuffers(app.buffers, 4000, 2200, 4016, 2216));
-  app.requests.presentRequest = 0;
-  long pages = 0;
-  std::ifstream("/proc/self/statm") >> pages;
-  ASSERT_GT(pages, 0);
-  rlimit saved;
-  ASSERT_EQ(getrlimit(RLIMIT_AS, &saved), 0);
-  rlimit limited = saved;
-  limited.rlim_cur = static_cast<rlim_t>(pages) * 4096 + (4 << 20);
-  ASSERT_EQ(setrlimit(RLIMIT_AS, &limited), 0);
-  const AfterCommand after = RunCommand(app, kActionRotateLeft, 1);
-  setrlimit(RLIMIT_AS, &saved);
-  EXPECT_EQ(after, AfterCommand::kEnd);
-  EXPECT_EQ(app.buffers.imageWidth, 4000);
-  EXPECT_EQ(app.statusMessage, kStatusSizeTooLarge);
-  // The command ends the iteration without a present of its own; the failure asks for one.
-  EXPECT_EQ(app.requests.presentRequest, 1);
+  // The address-space limit runs in a fresh child process (the test binary started again for
+  // this test alone), so that neither what earlier tests left in the address space nor the limit
+  // reaches anything else; the child's exit code says whether every check held.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        test::AppRun run;
+        run.Start();
+        App& app = *run.app;
+        // Above the C library's largest mmap threshold, so the turn needs fresh address space.
+        ASSERT_TRUE(ReallocateBuffers(app.buffers, 4000, 2200, 4016, 2216));
+        app.requests.presentRequest = 0;
+        long pages = 0;
+        std::ifstream("/proc/self/statm") >> pages;
+        ASSERT_GT(pages, 0);
+        rlimit saved;
+        ASSERT_EQ(getrlimit(RLIMIT_AS, &saved), 0);
+        rlimit limited = saved;
+        limited.rlim_cur = static_cast<rlim_t>(pages) * 4096 + (4 << 20);
+        ASSERT_EQ(setrlimit(RLIMIT_AS, &limited), 0);
+        const AfterCommand after = RunCommand(app, kActionRotateLeft, 1);
+        setrlimit(RLIMIT_AS, &saved);
+        EXPECT_EQ(after, AfterCommand::kEnd);
+        EXPECT_EQ(app.buffers.imageWidth, 4000);
+        EXPECT_EQ(app.statusMessage, kStatusSizeTooLarge);
+        // The command ends the iteration without a present of its own; the failure asks for one.
+        EXPECT_EQ(app.requests.presentRequest, 1);
+        std::exit(::testing::Test::HasFailure() ? 1 : 0);
+      },
+      ::testing::ExitedWithCode(0), "");
 #endif
 }
 
