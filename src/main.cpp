@@ -26,6 +26,12 @@ int main(int argc, char** argv) {
     std::printf("kelvaro %s\n", kVersion);
     return kExitSuccess;
   }
+  // Any other "--" word first is a mistyped option, not an image to open (a file of that name
+  // can still be opened as ./--name).
+  if (argc > 1 && std::strncmp(argv[1], "--", 2) == 0) {
+    std::fprintf(stderr, "kelvaro: unknown option %s; kelvaro --help lists the options\n", argv[1]);
+    return kExitUsage;
+  }
 
   auto app = std::make_unique<App>();
   app->arguments.assign(argv, argv + argc);

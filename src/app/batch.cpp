@@ -376,7 +376,7 @@ std::string BatchUsage() {
       "sout.bmp\n"
       "\n"
       "Exit codes: 0 every command succeeded; 1 a command failed or was not understood (the run\n"
-      "stops there); 2 the program's own options are wrong or the window cannot open.\n"
+      "stops there); 2 an unknown option (--...) or the window cannot open.\n"
       "\n"
       "Environment:\n"
       "  KELVARO_MAX_PIXELS  the largest image in pixels (default and ceiling 268435456;\n"

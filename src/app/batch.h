@@ -11,7 +11,7 @@ namespace kelvaro {
 enum ExitCode : int {
   kExitSuccess = 0,        // every command succeeded (or the window was closed)
   kExitCommandFailed = 1,  // a batch command failed or was not understood
-  kExitUsage = 2,          // the program's own options are wrong, or the window cannot open
+  kExitUsage = 2,          // an unknown option (--...), or the window cannot open
 };
 
 // Runs the next command-line command; sets app.quit when the run is over.

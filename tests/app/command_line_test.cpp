@@ -82,6 +82,11 @@ TEST(CommandLine, HelpAndVersionPrintAndCreateNothing) {
   ProgramResult r = RunProgram(folder, "--version");
   EXPECT_EQ(r.exitCode, 0);
   EXPECT_EQ(r.out, std::string("kelvaro ") + kVersion + "\n");
+  // A mistyped option is a wrong command line: exit 2, no window, no file.
+  r = RunProgram(folder, "--hepl");
+  EXPECT_EQ(r.exitCode, 2);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "kelvaro: unknown option --hepl; kelvaro --help lists the options\n");
   EXPECT_TRUE(FolderEntries(folder).empty());  // no settings, no clipboard, no config folder
   EXPECT_EQ(fs::exists(std::string(KELVARO_BINARY_DIR) + "/KELVARO.INI"), iniBefore);
   fs::remove_all(folder);
