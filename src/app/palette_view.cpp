@@ -1,6 +1,7 @@
 #include "app/palette_view.h"
 
 #include "app/render.h"
+#include "app/startup.h"
 #include "pipeline/palette.h"
 #include "pipeline/view.h"
 #include "platform/platform.h"

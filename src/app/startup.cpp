@@ -64,6 +64,13 @@ std::string FormatNumber(long long value) {
   return value < 0 ? std::to_string(value) : " " + std::to_string(value);
 }
 
+void SetDefaultPalette(Platform& platform) {
+  for (int i = 0; i < 256; ++i) {
+    const PaletteEntry e = DefaultPaletteEntry(i);
+    platform.SetPaletteEntry(i, e.red, e.green, e.blue);
+  }
+}
+
 uint32_t UiColor(const App& app, UiColorRole role) {
   return DrawingColor(app.screen.screenDepth, app.uiColors[static_cast<size_t>(role & 15)]);
 }

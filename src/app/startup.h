@@ -30,6 +30,8 @@ int ModeNumberFor(int width, int height);
 void SetUpScreen(App& app);
 void SetPixelFormat(App& app);
 void SetScreenColors(App& app);
+// Sets the platform's 256 palette entries to the fixed palette of the depth-8 packing.
+void SetDefaultPalette(Platform& platform);
 void ChangeScreenMode(App& app);
 void TestScreenMode(App& app);
 void NewImage(App& app);

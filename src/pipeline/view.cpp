@@ -4,8 +4,6 @@
 #include <cmath>
 #include <cstring>
 
-#include "platform/platform.h"
-
 namespace kelvaro {
 
 namespace {
@@ -68,13 +66,6 @@ void FillRect(const ScreenInfo& screen, uint8_t* backBuffer, int x0, int x1, int
 }
 
 }  // namespace
-
-void SetDefaultPalette(Platform& platform) {
-  for (int i = 0; i < 256; ++i) {
-    const PaletteEntry e = DefaultPaletteEntry(i);
-    platform.SetPaletteEntry(i, e.red, e.green, e.blue);
-  }
-}
 
 void CopyToWorkingImage(ImageBuffers& buffers) {
   const ImageBuffer& from = buffers.image;

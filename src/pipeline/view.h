@@ -24,8 +24,6 @@
 
 namespace kelvaro {
 
-class Platform;
-
 // Zoom, stretch and position of the image on the screen. Written by the view operations and
 // RenderView; read by rendering, the overlay and the mouse tools.
 struct ViewState {
@@ -64,9 +62,6 @@ inline constexpr int kFastScrollStep = 64;
 // arithmetic (offset + displayed size, screen size - offset) never overflows 32 bits. The bound
 // is 2^30: a 2^28-pixel-wide image at the largest zoom and stretch would be 2^35 wide.
 inline constexpr int64_t kMaxViewExtent = int64_t{1} << 30;
-
-// Sets the platform's 256 palette entries to the fixed palette.
-void SetDefaultPalette(Platform& platform);
 
 // Copies the imageWidth x imageHeight image from image to workingImage, one block per row (each
 // buffer with its own row length); the colour stages then work on workingImage. Rows and columns
