@@ -232,19 +232,19 @@ int RunMainLoop(App& app) {
   InputState& in = app.input;
   Requests& rq = app.requests;
   while (!app.quit) {
-    // 1. An image is never smaller than 1 x 1.
+    // An image is never smaller than 1 x 1.
     if (app.buffers.imageWidth < 1) app.buffers.imageWidth = 1;
     if (app.buffers.imageHeight < 1) app.buffers.imageHeight = 1;
-    // 2. Batch mode runs one command per iteration instead of the rest.
+    // Batch mode runs one command per iteration instead of the rest.
     if (app.batch.batchMode) {
       RunBatchCommand(app);
       continue;
     }
-    // 3. Render.
+    // Render: pipeline and BackBuffer, as far as requested.
     RenderView(app);
-    // 4. Present.
+    // Present, if requested.
     if (rq.presentRequest == 1) Present(app);
-    // 5-9. Poll until something happens.
+    // Poll until something happens (benchmark mode reloads instead; Alt toggles the bar).
     bool nextIteration = false;
     for (;;) {
       PollMouse(app);
@@ -283,18 +283,18 @@ int RunMainLoop(App& app) {
       }
     }
     if (nextIteration) continue;
-    // 10.
+    // A released button ends auto-repeat; a press sets the drag anchor.
     if (!(in.mouseButtons & 1)) in.autoRepeatClick = 0;
     if (in.leftPressed || in.rightPressed) {
       in.anchorX = in.mouseX;
       in.anchorY = in.mouseY;
     }
-    // 11. Function keys.
+    // Function keys.
     Flow flow = FunctionKeys(app, in.key);
     if (flow == Flow::kQuit) break;
     if (flow == Flow::kNextIteration) continue;
     if (flow == Flow::kContinue) {
-      // 12. Menu keys.
+      // Menu keys.
       const MenuKeyResult menuKey = MenuKeys(app, in.key);
       if (menuKey.ended) {
         flow = Flow::kEndIteration;
@@ -305,19 +305,19 @@ int RunMainLoop(App& app) {
       }
     }
     if (flow == Flow::kContinue) {
-      // 13.
+      // A menu click lasts until the button is released.
       if (!(in.mouseButtons & 1)) app.menu.slotClickedByMouse = 0;
-      // 14. View keys.
+      // View keys.
       ViewKeys(app, in.key);
-      // 15, 16. The mouse on the menus and the file list.
+      // The mouse on the menus and the file list.
       flow = rq.renderRequest != 0 ? Flow::kToolStep : MenuMouse(app);
     }
     if (flow == Flow::kQuit) break;
     if (flow == Flow::kNextIteration) continue;
     if (flow == Flow::kSkipAnchor) continue;
-    // 17. Tool step.
+    // The active mouse tool (never after a menu click).
     if (flow == Flow::kToolStep) ToolStep(app);
-    // 18.
+    // The anchors and factors the next iteration compares with.
     EndIteration(app);
   }
   return app.batch.batchMode ? app.batch.exitCode : 0;
