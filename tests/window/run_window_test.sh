@@ -26,16 +26,60 @@ xvfb=$!
 export DISPLAY=$display
 for _ in $(seq 50); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
 
-"$work/kelvaro" "$image" &
-app=$!
-window=$(xdotool search --sync --onlyvisible --pid "$app" | head -n 1)
-xdotool windowfocus --sync "$window" 2>/dev/null || xdotool windowfocus "$window"
-sleep 0.5
-for key in "${keys[@]}"; do
-  xdotool key --clearmodifiers "$key"
-  sleep 0.25
-done
-sleep 0.5
+# Starts the program in FOLDER with the given arguments and focuses its window (sets app, window).
+start_window() {
+  local folder=$1
+  shift
+  (cd "$folder" && exec ./kelvaro "$@") &
+  app=$!
+  window=$(xdotool search --sync --onlyvisible --pid "$app" | head -n 1)
+  xdotool windowfocus --sync "$window" 2>/dev/null || xdotool windowfocus "$window"
+  sleep 0.5
+}
+
+# Sends the events of the headless program's input list to the window: key names, Alt, Enter,
+# text:CHARS, click:X:Y, move:X:Y, down:B, up:B.
+send_events() {
+  local event x y
+  for event in "$@"; do
+    case "$event" in
+      Alt) xdotool key --clearmodifiers alt ;;
+      Enter) xdotool key --clearmodifiers Return ;;
+      text:*) xdotool type --delay 60 "${event#text:}" ;;
+      click:*)
+        IFS=: read -r _ x y <<<"$event"
+        xdotool mousemove --window "$window" "$x" "$y"
+        sleep 0.1
+        xdotool click 1
+        ;;
+      move:*)
+        IFS=: read -r _ x y <<<"$event"
+        xdotool mousemove --window "$window" "$x" "$y"
+        ;;
+      down:*) xdotool mousedown "${event#down:}" ;;
+      up:*) xdotool mouseup "${event#up:}" ;;
+      *) xdotool key --clearmodifiers "$event" ;;
+    esac
+    sleep 0.3
+  done
+  sleep 1
+}
+
+# Fails the test NAME unless the two screenshots are identical; keeps both pictures when not.
+same_pictures() {
+  local name=$1 window_ppm=$2 headless_ppm=$3 differing kept
+  differing=$(compare -metric AE "$window_ppm" "$headless_ppm" null: 2>&1 || true)
+  if [ "$differing" != "0" ]; then
+    kept="$build/window-test-failure"
+    mkdir -p "$kept" && cp "$window_ppm" "$headless_ppm" "$kept/"
+    echo "$name test: $differing pixels differ between the window and the headless screen" \
+      "(both pictures kept in $kept)" >&2
+    exit 1
+  fi
+}
+
+start_window "$work" "$image"
+send_events "${keys[@]}"
 xwd -silent -id "$window" | convert xwd:- -depth 8 ppm:"$work/window.ppm"
 
 (cd "$work" && ./kelvaro_headless "$work/headless.ppm" "$(IFS=,; echo "${keys[*]}")" "$image") || true
@@ -46,14 +90,7 @@ if [ "$size_window" != "$size_headless" ]; then
   echo "window test: window is $size_window, headless screen is $size_headless" >&2
   exit 1
 fi
-differing=$(compare -metric AE "$work/window.ppm" "$work/headless.ppm" null: 2>&1 || true)
-if [ "$differing" != "0" ]; then
-  kept="$build/window-test-failure"
-  mkdir -p "$kept" && cp "$work/window.ppm" "$work/headless.ppm" "$kept/"
-  echo "window test: $differing pixels differ between the window and the headless screen" \
-    "(both pictures kept in $kept)" >&2
-  exit 1
-fi
+same_pictures window "$work/window.ppm" "$work/headless.ppm"
 
 xdotool key --clearmodifiers alt+F4
 code=0
@@ -78,27 +115,8 @@ for side in window headless; do
   mkdir -p "$work/$side"
   cp "$program" "$headless" "$build/libkelvaro_sdl.so" "$image" "$work/$side/"
 done
-(cd "$work/window" && exec ./kelvaro) &
-app=$!
-window=$(xdotool search --sync --onlyvisible --pid "$app" | head -n 1)
-xdotool windowfocus --sync "$window" 2>/dev/null || xdotool windowfocus "$window"
-sleep 0.5
-for event in "${events[@]}"; do
-  case "$event" in
-    Alt) xdotool key --clearmodifiers alt ;;
-    text:*) xdotool type --delay 60 "${event#text:}" ;;
-    click:*)
-      IFS=: read -r _ x y <<<"$event"
-      xdotool mousemove --window "$window" "$x" "$y"
-      sleep 0.1
-      xdotool click 1
-      ;;
-    Enter) xdotool key --clearmodifiers Return ;;
-    *) xdotool key --clearmodifiers "$event" ;;
-  esac
-  sleep 0.3
-done
-sleep 1
+start_window "$work/window"
+send_events "${events[@]}"
 xwd -silent -id "$window" | convert xwd:- -depth 8 ppm:"$work/menus-window.ppm"
 (cd "$work/headless" && ./kelvaro_headless "$work/menus-headless.ppm" \
   "$(IFS=,; echo "${events[*]}")") || true
@@ -108,14 +126,7 @@ if [ "$size_window" != "640x480" ] || [ "$size_headless" != "640x480" ]; then
   echo "menu test: window is $size_window, headless screen is $size_headless, not 640x480" >&2
   exit 1
 fi
-differing=$(compare -metric AE "$work/menus-window.ppm" "$work/menus-headless.ppm" null: 2>&1 || true)
-if [ "$differing" != "0" ]; then
-  kept="$build/window-test-failure"
-  mkdir -p "$kept" && cp "$work/menus-window.ppm" "$work/menus-headless.ppm" "$kept/"
-  echo "menu test: $differing pixels differ between the window and the headless screen" \
-    "(both pictures kept in $kept)" >&2
-  exit 1
-fi
+same_pictures menu "$work/menus-window.ppm" "$work/menus-headless.ppm"
 for file in out.bmp KELVARO.INI; do
   if ! cmp -s "$work/window/$file" "$work/headless/$file"; then
     echo "menu test: $file differs between the window and the headless run" >&2
@@ -150,27 +161,8 @@ mouse_run() {
     mkdir -p "$work/$name-$side"
     cp "$program" "$headless" "$build/libkelvaro_sdl.so" "$work/$name-$side/"
   done
-  (cd "$work/$name-window" && exec ./kelvaro "$image") &
-  app=$!
-  window=$(xdotool search --sync --onlyvisible --pid "$app" | head -n 1)
-  xdotool windowfocus --sync "$window" 2>/dev/null || xdotool windowfocus "$window"
-  sleep 0.5
-  for event in "${events[@]}"; do
-    case "$event" in
-      Alt) xdotool key --clearmodifiers alt ;;
-      text:*) xdotool type --delay 60 "${event#text:}" ;;
-      move:*)
-        IFS=: read -r _ x y <<<"$event"
-        xdotool mousemove --window "$window" "$x" "$y"
-        ;;
-      down:*) xdotool mousedown "${event#down:}" ;;
-      up:*) xdotool mouseup "${event#up:}" ;;
-      Enter) xdotool key --clearmodifiers Return ;;
-      *) xdotool key --clearmodifiers "$event" ;;
-    esac
-    sleep 0.3
-  done
-  sleep 1
+  start_window "$work/$name-window" "$image"
+  send_events "${events[@]}"
   xwd -silent -id "$window" | convert xwd:- -depth 8 ppm:"$work/$name-window.ppm"
   xdotool key --clearmodifiers alt+F4
   code=0
@@ -183,14 +175,7 @@ mouse_run() {
     echo "$name test: the window ended with exit code $code" >&2
     exit 1
   fi
-  differing=$(compare -metric AE "$work/$name-window.ppm" "$work/$name-headless.ppm" null: 2>&1 || true)
-  if [ "$differing" != "0" ]; then
-    kept="$build/window-test-failure"
-    mkdir -p "$kept" && cp "$work/$name-window.ppm" "$work/$name-headless.ppm" "$kept/"
-    echo "$name test: $differing pixels differ between the window and the headless screen" \
-      "(both pictures kept in $kept)" >&2
-    exit 1
-  fi
+  same_pictures "$name" "$work/$name-window.ppm" "$work/$name-headless.ppm"
   local file
   for file in "$work/$name-window/result.bmp" "$work/$name-headless/result.bmp"; do
     if [ ! -s "$file" ]; then
