@@ -58,6 +58,35 @@ BENCHMARK(BM_JpegDecode)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 void BM_JpegDecodeReference(benchmark::State& st) { DecodeOurs(st, JpegDecodePath::kReference); }
 BENCHMARK(BM_JpegDecodeReference)->Unit(benchmark::kMillisecond)->Iterations(1);
 
+// Decodes what the source of `cinfo` holds into BGRX rows of `pixels` with libjpeg-turbo's
+// integer transform, allocating a fresh zero-filled buffer when asked (or when the size
+// changes), and destroys the decompressor. False when the buffer cannot be had.
+bool LibjpegDecodeInto(jpeg_decompress_struct& cinfo, bool fancy, bool freshBuffer,
+                       ZeroBuffer<uint8_t>& pixels) {
+  jpeg_read_header(&cinfo, TRUE);
+  cinfo.dct_method = JDCT_ISLOW;
+  cinfo.do_fancy_upsampling = fancy ? TRUE : FALSE;
+  cinfo.out_color_space = JCS_EXT_BGRX;
+  jpeg_start_decompress(&cinfo);
+  const size_t stride = static_cast<size_t>(cinfo.output_width) * 4;
+  if ((freshBuffer || pixels.size() != stride * cinfo.output_height) &&
+      !pixels.Allocate(stride * cinfo.output_height)) {
+    jpeg_destroy_decompress(&cinfo);
+    return false;
+  }
+  while (cinfo.output_scanline < cinfo.output_height) {
+    JSAMPROW rows[4];
+    for (int i = 0; i < 4; ++i) {
+      const size_t r = std::min<size_t>(cinfo.output_scanline + i, cinfo.output_height - 1);
+      rows[i] = pixels.data() + r * stride;
+    }
+    jpeg_read_scanlines(&cinfo, rows, 4);
+  }
+  jpeg_finish_decompress(&cinfo);
+  jpeg_destroy_decompress(&cinfo);
+  return true;
+}
+
 // fancy = true is what djpeg does by default; false replicates chroma like our decoder. Like
 // ours, each decode writes into a freshly allocated, zero-filled image (its page faults are part
 // of loading an image); freshBuffer = false reuses one buffer and measures the decoding alone.
@@ -75,29 +104,12 @@ void DecodeLibjpeg(benchmark::State& st, bool fancy, bool freshBuffer) {
     cinfo.err = jpeg_std_error(&err);
     jpeg_create_decompress(&cinfo);
     jpeg_stdio_src(&cinfo, f);
-    jpeg_read_header(&cinfo, TRUE);
-    cinfo.dct_method = JDCT_ISLOW;
-    cinfo.do_fancy_upsampling = fancy ? TRUE : FALSE;
-    cinfo.out_color_space = JCS_EXT_BGRX;
-    jpeg_start_decompress(&cinfo);
-    const size_t stride = static_cast<size_t>(cinfo.output_width) * 4;
-    if (freshBuffer || pixels.size() != stride * cinfo.output_height) {
-      if (!pixels.Allocate(stride * cinfo.output_height)) {
-        st.SkipWithError("out of memory");
-        return;
-      }
-    }
-    while (cinfo.output_scanline < cinfo.output_height) {
-      JSAMPROW rows[4];
-      for (int i = 0; i < 4; ++i) {
-        const size_t r = std::min<size_t>(cinfo.output_scanline + i, cinfo.output_height - 1);
-        rows[i] = pixels.data() + r * stride;
-      }
-      jpeg_read_scanlines(&cinfo, rows, 4);
-    }
-    jpeg_finish_decompress(&cinfo);
-    jpeg_destroy_decompress(&cinfo);
+    const bool decoded = LibjpegDecodeInto(cinfo, fancy, freshBuffer, pixels);
     std::fclose(f);
+    if (!decoded) {
+      st.SkipWithError("out of memory");
+      return;
+    }
     benchmark::DoNotOptimize(pixels.data());
   }
   st.SetBytesProcessed(st.iterations() * FileSize(name));
@@ -177,26 +189,10 @@ void BM_LibjpegTurboDecodeProgressive(benchmark::State& st, bool fancy) {
     cinfo.err = jpeg_std_error(&err);
     jpeg_create_decompress(&cinfo);
     jpeg_mem_src(&cinfo, data.data(), static_cast<unsigned long>(data.size()));
-    jpeg_read_header(&cinfo, TRUE);
-    cinfo.dct_method = JDCT_ISLOW;
-    cinfo.do_fancy_upsampling = fancy ? TRUE : FALSE;
-    cinfo.out_color_space = JCS_EXT_BGRX;
-    jpeg_start_decompress(&cinfo);
-    const size_t stride = static_cast<size_t>(cinfo.output_width) * 4;
-    if (!pixels.Allocate(stride * cinfo.output_height)) {
+    if (!LibjpegDecodeInto(cinfo, fancy, true, pixels)) {
       st.SkipWithError("out of memory");
       return;
     }
-    while (cinfo.output_scanline < cinfo.output_height) {
-      JSAMPROW rows[4];
-      for (int i = 0; i < 4; ++i) {
-        const size_t r = std::min<size_t>(cinfo.output_scanline + i, cinfo.output_height - 1);
-        rows[i] = pixels.data() + r * stride;
-      }
-      jpeg_read_scanlines(&cinfo, rows, 4);
-    }
-    jpeg_finish_decompress(&cinfo);
-    jpeg_destroy_decompress(&cinfo);
     benchmark::DoNotOptimize(pixels.data());
   }
   st.SetBytesProcessed(st.iterations() * static_cast<int64_t>(data.size()));
