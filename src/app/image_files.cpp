@@ -18,10 +18,9 @@ namespace {
 // The absolute folder of a file name: its own folder part, taken from the current folder when
 // relative; the current folder for a bare name.
 std::string FolderOfName(const std::string& name) {
-  const size_t slash = name.rfind('/');
-  if (slash == std::string::npos) return CurrentFolder();
-  std::string folder = slash == 0 ? "/" : name.substr(0, slash);
-  return folder[0] == '/' ? folder : JoinPath(CurrentFolder(), folder);
+  const std::string folder = FolderOf(name);
+  if (folder[0] == '/') return folder;
+  return folder == "." ? CurrentFolder() : JoinPath(CurrentFolder(), folder);
 }
 
 void FinishLoad(App& app, File& file) {
@@ -212,11 +211,6 @@ void SaveEnteredFile(App& app) {
   app.currentFileName = app.enteredFileName;
   app.currentFileFolder = FolderOfName(app.enteredFileName);
   SaveImageFile(app);
-}
-
-std::string BaseName(const std::string& name) {
-  const size_t slash = name.rfind('/');
-  return slash == std::string::npos ? name : name.substr(slash + 1);
 }
 
 std::string CurrentFileFolder(const App& app) {

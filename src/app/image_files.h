@@ -29,8 +29,6 @@ void SaveImageFile(App& app);
 std::string CurrentFileFolder(const App& app);
 // Where " Save" writes: the current file's name in the folder it came from.
 std::string CurrentFilePath(const App& app);
-// A file name without its folder.
-std::string BaseName(const std::string& name);
 
 // The save half of the SAVE prompt, with enteredFileName as the typed name.
 void SaveEnteredFile(App& app);

@@ -213,11 +213,6 @@ std::string FolderPartOf(const std::string& path) {
   return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-std::string BaseNameOf(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 // Follows symbolic links from `name` to the final path, which need not exist (a dangling link
 // gives the missing file it names). False with errno ELOOP after 40 links.
 bool ResolveLinks(const std::string& name, std::string& out) {
@@ -275,7 +270,7 @@ std::string AtomicFileWriter::TemporaryName(const std::string& target, long pid)
   // FNV-1a of the target's own name: the same target always gets the same prefix, and the
   // temporary name has a fixed length of at most 44 bytes, whatever the target's length.
   uint64_t hash = 0xCBF29CE484222325ull;
-  for (unsigned char c : BaseNameOf(target)) {
+  for (unsigned char c : BaseName(target)) {
     hash ^= c;
     hash *= 0x100000001B3ull;
   }
@@ -623,6 +618,11 @@ std::string CurrentFolder() {
 }
 
 bool ChangeFolder(const std::string& path) { return ::chdir(path.c_str()) == 0; }
+
+std::string BaseName(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
 
 std::string JoinPath(const std::string& folder, const std::string& name) {
   if (folder.empty()) return name;

@@ -155,6 +155,8 @@ bool FolderWritable(const std::string& folder);
 bool MakeFolders(const std::string& folder);
 // The folder part of a path ("." when it has none).
 std::string FolderOf(const std::string& path);
+// The name without its folder.
+std::string BaseName(const std::string& path);
 std::string CurrentFolder();
 bool ChangeFolder(const std::string& path);
 // Joins a folder and a file name with the separator.
