@@ -19,7 +19,7 @@ bool Turn(App& app, bool (*turn)(ImageBuffers&)) {
     app.statusMessage = kStatusSizeTooLarge;
     return false;
   }
-  app.requests.pipelineRequest = 1;
+  app.requests.pipelineRequest = kPipelineRerun;
   return true;
 }
 
@@ -27,12 +27,12 @@ bool Turn(App& app, bool (*turn)(ImageBuffers&)) {
 
 void FlipX(App& app) {
   FlipX(app.buffers);
-  app.requests.pipelineRequest = 1;
+  app.requests.pipelineRequest = kPipelineRerun;
 }
 
 void FlipY(App& app) {
   FlipY(app.buffers);
-  app.requests.pipelineRequest = 1;
+  app.requests.pipelineRequest = kPipelineRerun;
 }
 
 bool RotateRight(App& app) { return Turn(app, RotateRight); }
@@ -40,7 +40,7 @@ bool RotateLeft(App& app) { return Turn(app, RotateLeft); }
 
 bool CropImageRect(App& app, int64_t x1, int64_t y1, int64_t x2, int64_t y2) {
   if (!CropImage(app.buffers, x1, y1, x2, y2)) return false;
-  app.requests.pipelineRequest = 1;
+  app.requests.pipelineRequest = kPipelineRerun;
   return true;
 }
 
