@@ -195,6 +195,7 @@ struct MenuState {
 struct BatchState {
   uint8_t batchMode = 0;  // 1 when the first argument is "batch"
   int argumentIndex = 2;  // the next command's argument
+  bool argumentsChecked = false;  // every argument was parsed before the first command ran
   int exitCode = 0;       // 1 once a load, a save or an argument failed; returned by the loop
 };
 
@@ -211,6 +212,9 @@ struct App {
   // The clipboard file of this run when not empty (KELVARO_CLIPBOARD), so that parallel runs
   // need not share one. Set by main().
   std::string clipboardFile;
+  // The clipboard of this run read once (each: every input pastes the same bytes); when set,
+  // paste reads it instead of the clipboard file. Owned by the caller; set before StartUp.
+  const std::vector<uint8_t>* clipboardData = nullptr;
 
   ImageBuffers buffers;  // the image and its working copy: loads, edits, resize; the pipeline
   ScreenInfo screen;     // written by SetUpScreen after every mode set; read by all drawing

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <charconv>
+#include <climits>
+#include <sys/stat.h>
 
 #include "app/edit_commands.h"
 #include "app/image_files.h"
@@ -17,230 +19,36 @@ namespace kelvaro {
 
 namespace {
 
-// Integer reading of an operand: leading blanks, an optional sign, then digits up to the first
-// other character; no digits give 0. The value wraps at 32 bits.
-int32_t ReadInteger(const std::string& text) {
-  size_t i = 0;
-  while (i < text.size() && text[i] == ' ') ++i;
-  bool negative = false;
-  if (i < text.size() && (text[i] == '-' || text[i] == '+')) negative = text[i++] == '-';
-  uint32_t value = 0;
-  while (i < text.size() && text[i] >= '0' && text[i] <= '9')
-    value = value * 10u + static_cast<uint32_t>(text[i++] - '0');
-  return static_cast<int32_t>(negative ? 0u - value : value);
-}
+// --- Failures ------------------------------------------------------------------------------
 
-// Ends the run with exit code 1. A failure line goes to the error output unless the operation
+// A command that did not succeed. A failure line goes to the error output unless the operation
 // already wrote one: the subject is the file (a command without a name is named by itself), the
 // reason the codec's own words, or else the status in plain words.
-void EndWithFailure(App& app, const std::string& argument, int failuresBefore) {
+BatchOutcome EndWithFailure(App& app, const BatchArgument& argument, int failuresBefore) {
   if (app.failuresReported == failuresBefore) {
-    const std::string subject = argument.size() > 1 ? argument.substr(1) : argument;
+    const std::string& text = argument.text;
+    const std::string subject = text.size() > 1 ? text.substr(1) : text;
     ReportFailure(
         app, subject,
         app.lastFailureReason.empty() ? StatusReason(app.statusMessage) : app.lastFailureReason);
   }
-  app.batch.exitCode = kExitCommandFailed;
-  app.quit = true;
+  return BatchOutcome::kFailed;
 }
 
-// A command that did not succeed: its status text on the console, then the end of the run.
-void Fail(App& app, const std::string& argument, int failuresBefore) {
+// The same with the status text on the console first.
+BatchOutcome Fail(App& app, const BatchArgument& argument, int failuresBefore) {
   app.platform->ConsoleLine(StatusText(app.statusMessage));
-  EndWithFailure(app, argument, failuresBefore);
+  return EndWithFailure(app, argument, failuresBefore);
 }
 
-// An argument that is no command: "invalid argument", the reason on the error output, and the
-// end of the run with exit code 1, like any other failed command.
-void RejectArgument(App& app, const std::string& argument, const std::string& reason) {
-  app.platform->ConsoleLine("invalid argument: " + argument);
-  ReportFailure(app, argument, reason);
-  app.batch.exitCode = kExitCommandFailed;
-  app.quit = true;
+// The outcome of a command that loads or writes a file and reports `expected` on success.
+BatchOutcome Expect(App& app, const BatchArgument& argument, int failuresBefore,
+                    uint8_t expected, BatchOutcome success) {
+  if (app.statusMessage != expected) return Fail(app, argument, failuresBefore);
+  return success;
 }
 
-// --- Switches: "+name" sets a check box of the menus, "-name" clears it. ---------------------
-
-struct BatchSwitch {
-  const char* name;
-  uint32_t bit;
-  const char* help;
-};
-
-constexpr BatchSwitch kSwitches[] = {
-    {"adjust", kAdjustColor, "colour adjustment: vcontrast, vbrightness, vredadd..."},
-    {"depth", kAdjustDepth, "colour-space reduction to vdepth levels per channel"},
-    {"intensity", kIntensityBit, "depth: an intensity bit (half a step on all channels)"},
-    {"grey", kGreyscale, "depth: grey levels only"},
-    {"dither", kDithering, "depth: checkerboard (ordered) dither"},
-    {"fs", kFloydSteinberg, "depth: Floyd-Steinberg error diffusion (with +dither)"},
-    {"palette", kUsePalette, "a palette of vcolors colours generated from the image"},
-    {"custompal", kUseCustomPalette, "the palette loaded by l"},
-    {"custommap", kUseCustomColorMap, "depth: the colours of the map loaded by m"},
-};
-
-const BatchSwitch* FindSwitch(const std::string& name) {
-  for (const BatchSwitch& s : kSwitches)
-    if (name == s.name) return &s;
-  if (name == "gray") return FindSwitch("grey");
-  return nullptr;
-}
-
-void SetSwitch(App& app, const BatchSwitch& s, bool on) {
-  app.platform->ConsoleLine(std::string("switch ") + s.name + (on ? " on" : " off"));
-  if (on) {
-    app.optionFlags |= s.bit;
-    // The generated and the loaded palette exclude each other, as in the menu.
-    if (s.bit == kUsePalette) app.optionFlags &= ~kUseCustomPalette;
-    if (s.bit == kUseCustomPalette) app.optionFlags &= ~kUsePalette;
-  } else {
-    app.optionFlags &= ~s.bit;
-  }
-}
-
-// --- Values: "v" and a name, then the number. -------------------------------------------------
-
-// The menus' number fields of the colour stages, each named by a word after "v". No word starts
-// with the letters of the one-letter values (t a q v h l), so those keep their meaning.
-struct BatchValue {
-  const char* name;
-  const char* consoleName;  // "set <consoleName> to <n>"
-  void (*set)(ColorParams& params, int32_t value);
-  const char* help;
-};
-
-constexpr BatchValue kValues[] = {
-    {"contrast", "contrast", [](ColorParams& c, int32_t v) { c.contrast = v; },
-     "contrast: 0 keeps, 128 doubles, -128 flattens, below inverts"},
-    {"brightness", "brightness", [](ColorParams& c, int32_t v) { c.brightness = v; },
-     "added to every channel"},
-    {"redadd", "red add", [](ColorParams& c, int32_t v) { c.redAdd = v; }, "added to red"},
-    {"greenadd", "green add", [](ColorParams& c, int32_t v) { c.greenAdd = v; }, "added to green"},
-    {"blueadd", "blue add", [](ColorParams& c, int32_t v) { c.blueAdd = v; }, "added to blue"},
-    {"depth", "levels",
-     [](ColorParams& c, int32_t v) { c.redLevels = c.greenLevels = c.blueLevels = v; },
-     "levels of red, green and blue at once (2..256)"},
-    {"redlevels", "red levels", [](ColorParams& c, int32_t v) { c.redLevels = v; },
-     "levels of red"},
-    {"greenlevels", "green levels", [](ColorParams& c, int32_t v) { c.greenLevels = v; },
-     "levels of green"},
-    {"bluelevels", "blue levels", [](ColorParams& c, int32_t v) { c.blueLevels = v; },
-     "levels of blue"},
-    {"colors", "palette size", [](ColorParams& c, int32_t v) { c.paletteSize = v; },
-     "palette size for +palette (an 8-bit BMP takes 1..256)"},
-};
-
-const BatchValue* FindValue(const std::string& text) {
-  for (const BatchValue& v : kValues) {
-    const std::string name = v.name;
-    if (text.compare(0, name.size(), name) == 0) return &v;
-  }
-  return nullptr;
-}
-
-// Runs a "v" command (a letter, or a value name, then the number); false when the text after
-// "v" names no value.
-bool SetValue(App& app, const std::string& rest) {
-  Platform& p = *app.platform;
-  if (rest.empty()) return false;
-  if (const BatchValue* v = FindValue(rest)) {
-    const int32_t value = ReadInteger(rest.substr(std::string(v->name).size()));
-    p.ConsoleLine(std::string("set ") + v->consoleName + " to " + FormatNumber(value));
-    v->set(app.params, value);
-    return true;
-  }
-  const int32_t number = ReadInteger(rest.substr(1));
-  switch (rest[0]) {
-    case 't':
-      p.ConsoleLine("set format to " + FormatNumber(number));
-      app.saveFormat = number;
-      break;
-    case 'a':
-      p.ConsoleLine("set alpha to " + FormatNumber(number));
-      app.pen.alpha = number;
-      break;
-    case 'q':
-      p.ConsoleLine("set jpeg quality to " + FormatNumber(number));
-      app.params.jpegQuality = number;
-      break;
-    case 'v':
-      p.ConsoleLine("set vertical to " + FormatNumber(number));
-      app.params.newHeight = number;
-      break;
-    case 'h':
-      p.ConsoleLine("set horizontal to " + FormatNumber(number));
-      app.params.newWidth = number;
-      break;
-    case 'l': {
-      p.ConsoleLine("set long side to " + FormatNumber(number));
-      const TargetSize size = LongSideSize(number, app.buffers.imageWidth, app.buffers.imageHeight);
-      app.params.newWidth = size.width;
-      app.params.newHeight = size.height;
-      break;
-    }
-    default:
-      return false;
-  }
-  return true;
-}
-
-// A resize that is refused keeps the image and ends the run, saying why.
-void Resize(App& app, int width, int height) {
-  if (ResizeImage(app, width, height)) return;
-  std::string reason = SizeRefusalReason(width, height);
-  if (reason.empty()) {
-    reason = "not enough memory for " + std::to_string(width) + " x " + std::to_string(height) +
-             " pixels";
-  }
-  ReportFailure(app, "", "resize refused: " + reason);
-  app.batch.exitCode = kExitCommandFailed;
-  app.quit = true;
-}
-
-// "x,y,w,h": four integers with nothing else; false for anything malformed.
-bool ReadRectangle(const std::string& text, int64_t (&v)[4]) {
-  const char* p = text.data();
-  const char* end = p + text.size();
-  for (int i = 0; i < 4; ++i) {
-    if (i > 0 && (p == end || *p++ != ',')) return false;
-    int32_t number = 0;
-    const auto [next, error] = std::from_chars(p, end, number);
-    if (error != std::errc()) return false;
-    v[i] = number;
-    p = next;
-  }
-  return p == end;
-}
-
-// The edits of batch mode: "fx", "fy" flip, "tr", "tl" turn, "c" and "k" crop and copy the
-// rectangle x,y,w,h of image pixels. Returns false for an argument that is none of them.
-bool RunEditCommand(App& app, const std::string& argument) {
-  Platform& p = *app.platform;
-  bool done = true;
-  int64_t v[4];
-  app.statusMessage = kStatusNone;  // a failure below prints its own status, not an earlier one
-  if (argument == "fx" || argument == "fy") {
-    p.ConsoleLine(argument == "fx" ? "flipping x" : "flipping y");
-    argument == "fx" ? FlipX(app) : FlipY(app);
-  } else if (argument == "tr" || argument == "tl") {
-    p.ConsoleLine(argument == "tr" ? "rotating right" : "rotating left");
-    done = argument == "tr" ? RotateRight(app) : RotateLeft(app);
-  } else if ((argument[0] == 'c' || argument[0] == 'k') && ReadRectangle(argument.substr(1), v)) {
-    p.ConsoleLine((argument[0] == 'c' ? "cropping image to " : "copying to clipboard ") +
-                  argument.substr(1));
-    // A side below 1 selects nothing; otherwise the rectangle is clipped at the image's edge.
-    done = v[2] >= 1 && v[3] >= 1;
-    if (done && argument[0] == 'c')
-      done = CropImageRect(app, v[0], v[1], v[0] + v[2] - 1, v[1] + v[3] - 1);
-    if (done && argument[0] == 'k')
-      done = CopyImageRect(app, v[0], v[1], v[0] + v[2] - 1, v[1] + v[3] - 1);
-    if (!done && app.statusMessage == kStatusNone) app.statusMessage = kStatusNothingSelected;
-  } else {
-    return false;
-  }
-  if (!done) Fail(app, argument, app.failuresReported);
-  return true;
-}
+// --- Files -----------------------------------------------------------------------------------
 
 // Brings workingImage and the generated palette up to date before something writes them out,
 // so that a save holds what the window would show.
@@ -248,135 +56,547 @@ void RunPendingPipeline(App& app) {
   if (app.requests.pipelineRequest == kPipelineRerun) RunPipeline(app);
 }
 
+BatchOutcome Open(App& app, const BatchArgument& a) {
+  const int before = app.failuresReported;
+  app.platform->ConsoleLine("opening file: " + a.operand);
+  app.enteredFileName = a.path;
+  LoadImageFile(app);
+  return Expect(app, a, before, kStatusFileLoaded, BatchOutcome::kChanged);
+}
+
+BatchOutcome Save(App& app, const BatchArgument& a) {
+  const int before = app.failuresReported;
+  app.platform->ConsoleLine("saving file: " + a.operand);
+  RunPendingPipeline(app);
+  app.enteredFileName = a.path;
+  SaveEnteredFile(app);
+  return Expect(app, a, before, kStatusFileSaved, BatchOutcome::kWrote);
+}
+
+BatchOutcome LoadPalette(App& app, const BatchArgument& a) {
+  const int before = app.failuresReported;
+  app.platform->ConsoleLine("loading palette: " + a.operand);
+  app.enteredFileName = a.path;
+  LoadEnteredPaletteFile(app);
+  return Expect(app, a, before, kStatusPaletteLoaded, BatchOutcome::kChanged);
+}
+
+BatchOutcome LoadColorMap(App& app, const BatchArgument& a) {
+  const int before = app.failuresReported;
+  app.platform->ConsoleLine("loading color map: " + a.operand);
+  app.enteredFileName = a.path;
+  LoadEnteredColorMapFile(app);
+  return Expect(app, a, before, kStatusColorMapLoaded, BatchOutcome::kChanged);
+}
+
+BatchOutcome SavePalette(App& app, const BatchArgument& a) {
+  const int before = app.failuresReported;
+  app.platform->ConsoleLine("saving palette: " + a.operand);
+  RunPendingPipeline(app);
+  app.enteredFileName = a.path;
+  SaveEnteredPaletteFile(app);
+  return Expect(app, a, before, kStatusPaletteSaved, BatchOutcome::kWrote);
+}
+
+// --- Size and paste --------------------------------------------------------------------------
+
+// A resize that is refused keeps the image and ends the run, saying why.
+BatchOutcome Resize(App& app, int width, int height) {
+  if (ResizeImage(app, width, height)) return BatchOutcome::kChanged;
+  std::string reason = SizeRefusalReason(width, height);
+  if (reason.empty()) {
+    reason = "not enough memory for " + std::to_string(width) + " x " + std::to_string(height) +
+             " pixels";
+  }
+  ReportFailure(app, "", "resize refused: " + reason);
+  return BatchOutcome::kFailed;
+}
+
+BatchOutcome ResizeToSet(App& app, const BatchArgument&) {
+  app.platform->ConsoleLine("resizing image");
+  return Resize(app, app.params.newWidth, app.params.newHeight);
+}
+
+BatchOutcome ResizeToQuarter(App& app, const BatchArgument&) {
+  app.platform->ConsoleLine("resize to quarter");
+  const TargetSize half = QuarterSize(app.buffers.imageWidth, app.buffers.imageHeight);
+  return Resize(app, half.width, half.height);
+}
+
+BatchOutcome Paste(App& app, const BatchArgument& a) {
+  const int before = app.failuresReported;
+  app.platform->ConsoleLine("pasting image");
+  // The reason (missing, unreadable or empty clipboard) is on the error stream already.
+  if (!PasteClipboard(app, app.params.newWidth, app.params.newHeight))
+    return EndWithFailure(app, a, before);
+  return BatchOutcome::kChanged;
+}
+
+// --- Values ----------------------------------------------------------------------------------
+
+// "set <what> to <n>" on the console, then the value stored.
+BatchOutcome SetNumber(App& app, const char* what, int32_t value, int& field) {
+  app.platform->ConsoleLine(std::string("set ") + what + " to " + FormatNumber(value));
+  field = value;
+  return BatchOutcome::kChanged;
+}
+
+BatchOutcome SetLongSide(App& app, const BatchArgument& a) {
+  app.platform->ConsoleLine("set long side to " + FormatNumber(a.number));
+  const TargetSize size = LongSideSize(a.number, app.buffers.imageWidth, app.buffers.imageHeight);
+  app.params.newWidth = size.width;
+  app.params.newHeight = size.height;
+  return BatchOutcome::kChanged;
+}
+
+BatchOutcome SetLevels(App& app, const BatchArgument& a) {
+  app.platform->ConsoleLine("set levels to " + FormatNumber(a.number));
+  app.params.redLevels = app.params.greenLevels = app.params.blueLevels = a.number;
+  return BatchOutcome::kChanged;
+}
+
+// --- Switches ----------------------------------------------------------------------------------
+
+// "+name" sets the check box `bit` of the menus, "-name" clears it.
+BatchOutcome SetSwitch(App& app, const BatchArgument& a, const char* name, uint32_t bit) {
+  app.platform->ConsoleLine(std::string("switch ") + name + (a.on ? " on" : " off"));
+  if (a.on) {
+    app.optionFlags |= bit;
+    // The generated and the loaded palette exclude each other, as in the menu.
+    if (bit == kUsePalette) app.optionFlags &= ~kUseCustomPalette;
+    if (bit == kUseCustomPalette) app.optionFlags &= ~kUsePalette;
+  } else {
+    app.optionFlags &= ~bit;
+  }
+  return BatchOutcome::kChanged;
+}
+
+// --- Edits -----------------------------------------------------------------------------------
+
+BatchOutcome Flip(App& app, const BatchArgument& a) {
+  app.platform->ConsoleLine(a.text == "fx" ? "flipping x" : "flipping y");
+  a.text == "fx" ? FlipX(app) : FlipY(app);
+  return BatchOutcome::kChanged;
+}
+
+BatchOutcome Turn(App& app, const BatchArgument& a) {
+  const int before = app.failuresReported;
+  app.platform->ConsoleLine(a.text == "tr" ? "rotating right" : "rotating left");
+  app.statusMessage = kStatusNone;  // a failure prints its own status, not an earlier one
+  if (!(a.text == "tr" ? RotateRight(app) : RotateLeft(app))) return Fail(app, a, before);
+  return BatchOutcome::kChanged;
+}
+
+// "c" crops to, "k" copies the rectangle x,y,w,h of image pixels; a side below 1 selects
+// nothing, otherwise the rectangle is clipped at the image's edge.
+BatchOutcome EditRectangle(App& app, const BatchArgument& a) {
+  const int before = app.failuresReported;
+  const bool crop = a.text[0] == 'c';
+  app.platform->ConsoleLine((crop ? "cropping image to " : "copying to clipboard ") + a.operand);
+  app.statusMessage = kStatusNone;
+  const int64_t x = a.rectangle[0], y = a.rectangle[1], w = a.rectangle[2], h = a.rectangle[3];
+  bool done = w >= 1 && h >= 1;
+  if (done) {
+    done = crop ? CropImageRect(app, x, y, x + w - 1, y + h - 1)
+                : CopyImageRect(app, x, y, x + w - 1, y + h - 1);
+  }
+  if (done) return BatchOutcome::kChanged;
+  if (app.statusMessage == kStatusNone) app.statusMessage = kStatusNothingSelected;
+  return Fail(app, a, before);
+}
+
+const char* const kStandardInput = "/dev/stdin";
+const char* const kStandardOutput = "/dev/stdout";
+
+// --- Save formats ------------------------------------------------------------------------------
+
+constexpr SaveFormatName kSaveFormats[] = {
+    {"24", kSaveBmp24, "bmp", "BMP 24 bits"},
+    {"16", kSaveBmp16, "bmp", "BMP 16 bits"},
+    {"8", kSaveBmp8, "bmp", "BMP 8 bits (with a palette stage)"},
+    {"70", kSaveJpeg, "jpg", "JPEG"},
+};
+
+BatchOutcome SetFormat(App& app, const BatchArgument& a) {
+  app.platform->ConsoleLine("set format to " + FormatNumber(a.number));
+  app.saveFormat = a.number;
+  return BatchOutcome::kChanged;
+}
+
+// --- The table ---------------------------------------------------------------------------------
+
+#define KELVARO_SET(field, what) \
+  [](App& app, const BatchArgument& a) { return SetNumber(app, what, a.number, field); }
+#define KELVARO_SWITCH(name, bit) \
+  [](App& app, const BatchArgument& a) { return SetSwitch(app, a, name, bit); }
+
+// Every command of batch mode, in the order --help lists them. No word is the start of another
+// word of a row with an operand unless the longer word is meant to win: an argument takes the
+// row with the longest word that fits (so "vdepth2" is vdepth, not vd).
+constexpr BatchCommand kCommands[] = {
+    {"o", OperandKind::kFile, "open an image file (BMP, PNG, baseline or progressive JPEG); o- "
+                              "reads standard input", Open},
+    {"s", OperandKind::kFile, "save what the window would show, in the format set by vt; s- "
+                              "writes standard output", Save},
+    {"r", OperandKind::kNone, "resize to vh x vv", ResizeToSet},
+    {"4", OperandKind::kNone, "halve both sides", ResizeToQuarter},
+    {"p", OperandKind::kNone, "paste the clipboard file at column vh, row vv", Paste},
+    {"l", OperandKind::kFile, "load a palette file (3 bytes blue, green, red per colour)",
+     LoadPalette},
+    {"m", OperandKind::kFile, "load a colour-map file (3 bytes blue, green, red per colour)",
+     LoadColorMap},
+    {"w", OperandKind::kFile, "save the current palette (after the stages have run)", SavePalette},
+    {"vt", OperandKind::kFormat, "save format:", SetFormat},
+    {"vq", OperandKind::kInteger, "JPEG quality 1..6", KELVARO_SET(app.params.jpegQuality,
+                                                                   "jpeg quality")},
+    {"va", OperandKind::kInteger, "paste alpha 0..255", KELVARO_SET(app.pen.alpha, "alpha")},
+    {"vh", OperandKind::kInteger, "width for r, column for p",
+     KELVARO_SET(app.params.newWidth, "horizontal")},
+    {"vv", OperandKind::kInteger, "height for r, row for p",
+     KELVARO_SET(app.params.newHeight, "vertical")},
+    {"vl", OperandKind::kInteger, "long side for r; the other side keeps the proportion",
+     SetLongSide},
+    {"fx", OperandKind::kNone, "flip left-right", Flip},
+    {"fy", OperandKind::kNone, "flip top-bottom", Flip},
+    {"tr", OperandKind::kNone, "turn a quarter right", Turn},
+    {"tl", OperandKind::kNone, "turn a quarter left", Turn},
+    {"c", OperandKind::kRectangle, "crop to that rectangle of image pixels (clipped at the edges)",
+     EditRectangle},
+    {"k", OperandKind::kRectangle, "copy that rectangle to the clipboard file", EditRectangle},
+    // The menus' number fields of the colour stages.
+    {"vcontrast", OperandKind::kInteger,
+     "contrast: 0 keeps, 128 doubles, -128 flattens, below inverts",
+     KELVARO_SET(app.params.contrast, "contrast")},
+    {"vbrightness", OperandKind::kInteger, "added to every channel",
+     KELVARO_SET(app.params.brightness, "brightness")},
+    {"vredadd", OperandKind::kInteger, "added to red", KELVARO_SET(app.params.redAdd, "red add")},
+    {"vgreenadd", OperandKind::kInteger, "added to green",
+     KELVARO_SET(app.params.greenAdd, "green add")},
+    {"vblueadd", OperandKind::kInteger, "added to blue",
+     KELVARO_SET(app.params.blueAdd, "blue add")},
+    {"vdepth", OperandKind::kInteger, "levels of red, green and blue at once (2..256)", SetLevels},
+    {"vredlevels", OperandKind::kInteger, "levels of red",
+     KELVARO_SET(app.params.redLevels, "red levels")},
+    {"vgreenlevels", OperandKind::kInteger, "levels of green",
+     KELVARO_SET(app.params.greenLevels, "green levels")},
+    {"vbluelevels", OperandKind::kInteger, "levels of blue",
+     KELVARO_SET(app.params.blueLevels, "blue levels")},
+    {"vcolors", OperandKind::kInteger, "palette size for +palette (an 8-bit BMP takes 1..256)",
+     KELVARO_SET(app.params.paletteSize, "palette size")},
+    // The check boxes of the menus.
+    {"adjust", OperandKind::kSwitch, "colour adjustment: vcontrast, vbrightness, vredadd...",
+     KELVARO_SWITCH("adjust", kAdjustColor)},
+    {"depth", OperandKind::kSwitch, "colour-space reduction to vdepth levels per channel",
+     KELVARO_SWITCH("depth", kAdjustDepth)},
+    {"intensity", OperandKind::kSwitch, "depth: an intensity bit (half a step on all channels)",
+     KELVARO_SWITCH("intensity", kIntensityBit)},
+    {"grey", OperandKind::kSwitch, "depth: grey levels only", KELVARO_SWITCH("grey", kGreyscale)},
+    {"gray", OperandKind::kSwitch, nullptr, KELVARO_SWITCH("grey", kGreyscale)},
+    {"dither", OperandKind::kSwitch, "depth: checkerboard (ordered) dither",
+     KELVARO_SWITCH("dither", kDithering)},
+    {"fs", OperandKind::kSwitch, "depth: Floyd-Steinberg error diffusion (with +dither)",
+     KELVARO_SWITCH("fs", kFloydSteinberg)},
+    {"palette", OperandKind::kSwitch, "a palette of vcolors colours generated from the image",
+     KELVARO_SWITCH("palette", kUsePalette)},
+    {"custompal", OperandKind::kSwitch, "the palette loaded by l",
+     KELVARO_SWITCH("custompal", kUseCustomPalette)},
+    {"custommap", OperandKind::kSwitch, "depth: the colours of the map loaded by m",
+     KELVARO_SWITCH("custommap", kUseCustomColorMap)},
+};
+
+#undef KELVARO_SET
+#undef KELVARO_SWITCH
+
+// --- Parsing -----------------------------------------------------------------------------------
+
+// A whole decimal number: an optional minus sign and digits, nothing else. False with the
+// reason when the text is not one or lies outside min..max.
+bool ReadWholeNumber(const std::string& word, const std::string& text, int32_t min, int32_t max,
+                     int32_t& value, std::string& reason) {
+  const size_t digits = text.size() - (!text.empty() && text[0] == '-');
+  if (digits == 0 || text.find_first_not_of("0123456789", text.size() - digits) != std::string::npos) {
+    reason = word + " takes a whole decimal number" +
+             (text.empty() ? std::string() : ", not '" + text + "'");
+    return false;
+  }
+  const auto [next, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error == std::errc() && value >= min && value <= max) return true;
+  reason = word + ": " + text + " is out of range (" + std::to_string(min) + " to " +
+           std::to_string(max) + ")";
+  return false;
+}
+
+// "x,y,w,h": four whole numbers with nothing else.
+bool ReadRectangle(const std::string& text, int32_t (&v)[4]) {
+  const char* p = text.data();
+  const char* end = p + text.size();
+  for (int i = 0; i < 4; ++i) {
+    if (i > 0 && (p == end || *p++ != ',')) return false;
+    const auto [next, error] = std::from_chars(p, end, v[i]);
+    if (error != std::errc()) return false;
+    p = next;
+  }
+  return p == end;
+}
+
+// Whether `text` takes the row `c`, and then how many letters its word covers.
+bool Fits(const BatchCommand& c, const std::string& text) {
+  const std::string word = c.word;
+  switch (c.operand) {
+    case OperandKind::kNone:
+      return text == word;
+    case OperandKind::kSwitch:
+      return text.size() > 1 && (text[0] == '+' || text[0] == '-') && text.substr(1) == word;
+    default:
+      return text.compare(0, word.size(), word) == 0;
+  }
+}
+
+const BatchCommand* FindCommand(const std::string& text) {
+  const BatchCommand* best = nullptr;
+  for (const BatchCommand& c : kCommands)
+    if (Fits(c, text) && (!best || std::string(c.word).size() > std::string(best->word).size()))
+      best = &c;
+  return best;
+}
+
+std::string FormatNames() {
+  std::string names;
+  const size_t count = std::size(kSaveFormats);
+  for (size_t i = 0; i < count; ++i)
+    names += (i == 0 ? "" : i + 1 == count ? " or " : ", ") + std::string(kSaveFormats[i].name);
+  return names;
+}
+
+// Reads the operand of the row `c` from `text` into `out`; false with the reason when it does
+// not parse.
+bool ReadOperand(const BatchCommand& c, const std::string& text, BatchArgument& out,
+                 std::string& reason) {
+  out.operand = c.operand == OperandKind::kSwitch ? "" : text.substr(std::string(c.word).size());
+  switch (c.operand) {
+    case OperandKind::kNone:
+      return true;
+    case OperandKind::kSwitch:
+      out.on = text[0] == '+';
+      return true;
+    case OperandKind::kFile:
+      out.path = out.operand;
+      return true;
+    case OperandKind::kInteger:
+      return ReadWholeNumber(c.word, out.operand, c.min, c.max, out.number, reason);
+    case OperandKind::kFormat:
+      for (const SaveFormatName& f : kSaveFormats) {
+        if (out.operand == f.name) {
+          out.number = f.format;
+          return true;
+        }
+      }
+      reason = std::string(c.word) + " takes " + FormatNames();
+      return false;
+    case OperandKind::kRectangle:
+      if (ReadRectangle(out.operand, out.rectangle)) return true;
+      reason = std::string(c.word) + " takes x,y,w,h: four whole numbers";
+      return false;
+  }
+  return false;
+}
+
+bool NameExists(const std::string& name, bool& folder) {
+  struct stat st;
+  if (::stat(name.c_str(), &st) != 0) return false;
+  folder = S_ISDIR(st.st_mode);
+  return true;
+}
+
+// The "each" part of --help.
+std::string EachUsage() {
+  return "each: kelvaro each [OPTION]... INPUT... -- COMMAND...\n"
+         "  An INPUT is a file, a folder (its .bmp .png .jpg .jpeg files in name order) or a\n"
+         "  quoted glob; - reads one image from standard input. The commands are the batch\n"
+         "  commands without o, s, w and k: each input is opened first and saved last.\n"
+         "  -j N          N inputs at once (default: one per core)\n"
+         "  -o PATTERN    the output name; %s is the input's name without folder and\n"
+         "                extension; - writes standard output. Default: %s.<extension of the\n"
+         "                save format> beside the input (vt sets the format, else the input's;\n"
+         "                PNG is saved as BMP)\n"
+         "  -r            walk folders into their subfolders\n"
+         "  --overwrite   let an output replace its own input\n"
+         "  --fail-fast   start no further input after the first failure\n"
+         "  Nothing runs when two inputs would have one output, an output would replace an\n"
+         "  input, or a command does not parse. A failed input prints kelvaro: FILE: reason and\n"
+         "  the rest go on; the console lines of each input come whole, in input order; a\n"
+         "  summary line ends the run on the error output, and the exit code is 1 if any input\n"
+         "  failed. On a terminal a progress line is redrawn on the error output.\n"
+         "  Example: kelvaro each -o thumbs/%s.jpg photos -- vl160 r vt70 vq5\n"
+         "  Example: kelvaro each -j 2 '*.png' -- +depth vdepth4 +dither vt24\n";
+}
+
+// --- The run -----------------------------------------------------------------------------------
+
+// Parses every argument before the first command runs; on the first that does not parse:
+// "invalid argument" on the console, the reason on the error output, exit code 1, nothing run.
+bool CheckAllArguments(App& app) {
+  for (size_t i = static_cast<size_t>(app.batch.argumentIndex); i < app.arguments.size(); ++i) {
+    const std::string& text = app.arguments[i];
+    BatchArgument parsed;
+    std::string reason;
+    if (!ParseBatchArgument(text, parsed, reason)) {
+      app.platform->ConsoleLine("invalid argument: " + text);
+      ReportFailure(app, text, reason);
+      return false;
+    }
+  }
+  return true;
+}
+
+void EndRun(App& app, int exitCode) {
+  if (exitCode != kExitSuccess) app.batch.exitCode = exitCode;
+  app.quit = true;
+}
+
 }  // namespace
 
-void RunBatchCommand(App& app) {
-  Platform& p = *app.platform;
-  app.optionFlags |= kTransparency;
-  const size_t index = static_cast<size_t>(app.batch.argumentIndex);
-  std::string argument = index < app.arguments.size() ? app.arguments[index] : "";
-  app.batch.argumentIndex += 1;
-  if (argument.empty()) {
-    app.quit = true;
-    return;
+bool ParseBatchArgument(const std::string& text, BatchArgument& out, std::string& reason) {
+  out = BatchArgument{};
+  out.text = text;
+  if (text.empty()) {
+    reason = "an empty argument";
+    return false;
   }
-  const int failuresBefore = app.failuresReported;
-  const char command = argument[0];
-  const std::string rest = argument.substr(1);
-  switch (command) {
-    case 'o':
-      p.ConsoleLine("opening file: " + rest);
-      app.enteredFileName = rest;
-      LoadImageFile(app);
-      if (app.statusMessage != kStatusFileLoaded) return Fail(app, argument, failuresBefore);
-      break;
-    case 's':
-      p.ConsoleLine("saving file: " + rest);
-      RunPendingPipeline(app);
-      app.enteredFileName = rest;
-      SaveEnteredFile(app);
-      if (app.statusMessage != kStatusFileSaved) return Fail(app, argument, failuresBefore);
-      return;
-    case 'r':
-      p.ConsoleLine("resizing image");
-      Resize(app, app.params.newWidth, app.params.newHeight);
-      break;
-    case '4': {
-      p.ConsoleLine("resize to quarter");
-      const TargetSize half = QuarterSize(app.buffers.imageWidth, app.buffers.imageHeight);
-      Resize(app, half.width, half.height);
-      break;
-    }
-    case 'p':
-      p.ConsoleLine("pasting image");
-      // The reason (missing, unreadable or empty clipboard) is on the error stream already.
-      if (!PasteClipboard(app, app.params.newWidth, app.params.newHeight))
-        return EndWithFailure(app, argument, failuresBefore);
-      break;
-    case 'v':
-      if (!SetValue(app, rest))
-        return RejectArgument(app, argument, "unknown value; kelvaro --help lists them");
-      break;
-    case '+':
-    case '-':
-      if (const BatchSwitch* s = FindSwitch(rest)) {
-        SetSwitch(app, *s, command == '+');
-      } else {
-        return RejectArgument(app, argument, "unknown switch; kelvaro --help lists them");
-      }
-      break;
-    case 'l':
-      p.ConsoleLine("loading palette: " + rest);
-      app.enteredFileName = rest;
-      LoadEnteredPaletteFile(app);
-      if (app.statusMessage != kStatusPaletteLoaded) return Fail(app, argument, failuresBefore);
-      break;
-    case 'm':
-      p.ConsoleLine("loading color map: " + rest);
-      app.enteredFileName = rest;
-      LoadEnteredColorMapFile(app);
-      if (app.statusMessage != kStatusColorMapLoaded) return Fail(app, argument, failuresBefore);
-      break;
-    case 'w':
-      p.ConsoleLine("saving palette: " + rest);
-      RunPendingPipeline(app);
-      app.enteredFileName = rest;
-      SaveEnteredPaletteFile(app);
-      if (app.statusMessage != kStatusPaletteSaved) return Fail(app, argument, failuresBefore);
-      return;
-    default:
-      if (RunEditCommand(app, argument)) break;
-      return RejectArgument(app, argument, "unknown command; kelvaro --help lists the commands");
+  bool folder = false;
+  if (NameExists(text, folder)) {
+    reason = std::string("the name of an existing ") + (folder ? "folder" : "file") +
+             ", not a command; did you mean o" + text + "?";
+    return false;
   }
-  // Every command but the two writers may have changed the image, a stage or its parameters;
-  // the stages run again before the next write.
-  app.requests.pipelineRequest = kPipelineRerun;
+  out.command = FindCommand(text);
+  if (!out.command) {
+    reason = text[0] == 'v'                      ? "unknown value; kelvaro --help lists them"
+             : text[0] == '+' || text[0] == '-' ? "unknown switch; kelvaro --help lists them"
+                                                 : "unknown command; kelvaro --help lists the commands";
+    return false;
+  }
+  if (!ReadOperand(*out.command, text, out, reason)) return false;
+  // "-" is the standard output for the writers, the standard input for the readers.
+  if (out.command->operand == OperandKind::kFile && out.operand == "-") {
+    const bool writes = out.command->run == Save || out.command->run == SavePalette;
+    out.path = writes ? kStandardOutput : kStandardInput;
+  }
+  return true;
 }
+
+void RunBatchCommand(App& app) {
+  app.optionFlags |= kTransparency;
+  if (!app.batch.argumentsChecked) {
+    app.batch.argumentsChecked = true;
+    if (!CheckAllArguments(app)) return EndRun(app, kExitCommandFailed);
+  }
+  const size_t index = static_cast<size_t>(app.batch.argumentIndex);
+  if (index >= app.arguments.size()) return EndRun(app, kExitSuccess);
+  const std::string& text = app.arguments[index];
+  app.batch.argumentIndex += 1;
+  BatchArgument argument;
+  std::string reason;
+  ParseBatchArgument(text, argument, reason);  // checked above
+  switch (argument.command->run(app, argument)) {
+    case BatchOutcome::kFailed:
+      return EndRun(app, kExitCommandFailed);
+    case BatchOutcome::kChanged:
+      // The command may have changed the image, a stage or its parameters; the stages run
+      // again before the next write.
+      app.requests.pipelineRequest = kPipelineRerun;
+      break;
+    case BatchOutcome::kWrote:
+      break;
+  }
+}
+
+std::span<const BatchCommand> BatchCommands() { return kCommands; }
+std::span<const SaveFormatName> SaveFormatNames() { return kSaveFormats; }
 
 std::string BatchUsage() {
   std::string text =
       "Usage:\n"
       "  kelvaro [image file]        open the window (screen mode from KELVARO.INI)\n"
       "  kelvaro batch COMMAND...    run the commands left to right without a window\n"
+      "  kelvaro each [OPTION]... INPUT... -- COMMAND...\n"
+      "                              run the commands on every input, each opened first and\n"
+      "                              saved last, on all cores\n"
       "  kelvaro --help | -h         this text\n"
       "  kelvaro --version           the version\n"
       "\n"
-      "Batch commands, one argument each, the operand right after the letter:\n"
-      "  o<file>           open an image file (BMP, PNG, baseline or progressive JPEG)\n"
-      "  s<file>           save what the window would show, in the format set by vt\n"
-      "  r                 resize to vh x vv\n"
-      "  4                 halve both sides\n"
-      "  p                 paste the clipboard file at column vh, row vv\n"
-      "  l<file>           load a palette file (3 bytes blue, green, red per colour)\n"
-      "  m<file>           load a colour-map file (3 bytes blue, green, red per colour)\n"
-      "  w<file>           save the current palette (after the stages have run)\n"
-      "  vt<n>             save format: 24, 16, 8 = BMP bits per pixel, 70 = JPEG\n"
-      "  vq<n>             JPEG quality 1..6\n"
-      "  va<n>             paste alpha 0..255\n"
-      "  vh<n>             width for r, column for p\n"
-      "  vv<n>             height for r, row for p\n"
-      "  vl<n>             long side for r; the other side keeps the proportion\n"
-      "  fx, fy            flip left-right, top-bottom\n"
-      "  tr, tl            turn a quarter right, left\n"
-      "  c<x>,<y>,<w>,<h>  crop to that rectangle of image pixels (clipped at the edges)\n"
-      "  k<x>,<y>,<w>,<h>  copy that rectangle to the clipboard file\n";
-  auto pad = [](std::string s, size_t width) {
-    s.resize(std::max(s.size() + 1, width), ' ');
-    return s;
+      "Batch commands, one argument each, the operand right after the letters:\n";
+  // The operand's shape in a column of 18, then the help in words, wrapped at 80 columns.
+  auto line = [](std::string shape, const std::string& help) {
+    shape.resize(std::max(shape.size() + 1, size_t{18}), ' ');
+    std::string out = "  " + shape;
+    size_t column = out.size();
+    const size_t indent = column;
+    size_t i = 0;
+    while (i < help.size()) {
+      size_t end = help.find(' ', i);
+      if (end == std::string::npos) end = help.size();
+      const std::string word = help.substr(i, end - i);
+      if (column > indent && column + 1 + word.size() > 80) {
+        out += "\n" + std::string(indent, ' ');
+        column = indent;
+      } else if (column > indent) {
+        out += ' ';
+        ++column;
+      }
+      out += word;
+      column += word.size();
+      i = end + 1;
+    }
+    return out + "\n";
   };
-  for (const BatchValue& v : kValues)
-    text += "  " + pad(std::string("v") + v.name + "<n>", 18) + v.help + "\n";
-  text += "  +<switch> switches on, -<switch> off:\n";
-  for (const BatchSwitch& s : kSwitches)
-    text += "  " + pad(std::string("+") + s.name, 18) + s.help + "\n";
+  bool switchesSeen = false;
+  for (const BatchCommand& c : kCommands) {
+    if (!c.help) continue;
+    std::string shape = c.word;
+    switch (c.operand) {
+      case OperandKind::kNone:
+        break;
+      case OperandKind::kFile:
+        shape += "<file>";
+        break;
+      case OperandKind::kInteger:
+        shape += "<n>";
+        break;
+      case OperandKind::kFormat:
+        shape += "<f>";
+        break;
+      case OperandKind::kRectangle:
+        shape += "<x>,<y>,<w>,<h>";
+        break;
+      case OperandKind::kSwitch:
+        if (!switchesSeen) text += "  +<switch> switches on, -<switch> off:\n";
+        switchesSeen = true;
+        shape = "+" + shape;
+        break;
+    }
+    std::string help = c.help;
+    if (c.operand == OperandKind::kFormat) {
+      for (const SaveFormatName& f : kSaveFormats)
+        help += std::string(&f == kSaveFormats ? " " : ", ") + f.name + " = " + f.help;
+    }
+    text += line(shape, help);
+  }
   text +=
+      "Numbers are whole decimal numbers with nothing after them. An argument that does not\n"
+      "parse, or that names an existing file or folder (a forgotten o), stops the run before\n"
+      "anything runs.\n"
       "The stages run in the order adjust, depth, palette or custompal before every s and w;\n"
       "an 8-bit BMP (vt8) needs +palette or +custompal with 1..256 colours.\n"
       "Example: kelvaro batch ophoto.jpg +depth vdepth2 +dither +fs +palette vcolors16 vt8 "
       "sout.bmp\n"
+      "Example: cat photo.jpg | kelvaro batch o- vl800 r vt70 s- > small.jpg\n"
+      "\n" +
+      EachUsage() +
       "\n"
       "Exit codes: 0 every command succeeded; 1 a command failed or was not understood (the run\n"
-      "stops there); 2 an unknown option (--...) or the window cannot open.\n"
+      "stops there; each goes on with the next input); 2 an unknown option (--...) or the window\n"
+      "cannot open.\n"
       "\n"
       "Environment:\n"
       "  KELVARO_MAX_PIXELS  the largest image in pixels (default and ceiling 268435456;\n"

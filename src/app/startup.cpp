@@ -254,6 +254,7 @@ void StartUp(App& app) {
   app.screen.screenDepth = 32;
   if (app.batch.batchMode) {
     app.batch.argumentIndex = 2;
+    app.batch.argumentsChecked = false;
     app.screen.screenWidth = 800;
     app.screen.screenHeight = 600;
     app.screen.cellHeight = 16;

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <set>
 
 #include "app/batch.h"
 #include "formats/bmp.h"
@@ -357,47 +358,73 @@ TEST(BatchStages, FailuresNameTheFileOnTheErrorOutput) {
   }
 }
 
-TEST(BatchStages, UsageListsEveryCommand) {
+// Every command line of --help, each with an argument a user would type for it: the argument
+// parses to the command whose line it is, and no line of the command list is left without one.
+TEST(BatchStages, UsageShowsEveryCommandAndItsExampleParses) {
+  struct Case {
+    const char* example;
+    const char* shape;  // how --help shows the command
+  } cases[] = {
+      {"ophoto.jpg", "o<file>"},   {"o-", "o<file>"},
+      {"sout.bmp", "s<file>"},     {"s-", "s<file>"},
+      {"r", "r"},                  {"4", "4"},
+      {"p", "p"},                  {"lcga.pal", "l<file>"},
+      {"mgrey.map", "m<file>"},    {"wout.pal", "w<file>"},
+      {"vt70", "vt<f>"},           {"vt8", "vt<f>"},
+      {"vq6", "vq<n>"},            {"va128", "va<n>"},
+      {"vh640", "vh<n>"},          {"vv-5", "vv<n>"},
+      {"vl800", "vl<n>"},          {"fx", "fx"},
+      {"fy", "fy"},                {"tr", "tr"},
+      {"tl", "tl"},                {"c0,0,64,48", "c<x>,<y>,<w>,<h>"},
+      {"k-3,2,10,10", "k<x>,<y>,<w>,<h>"},
+      {"vcontrast-128", "vcontrast<n>"},
+      {"vbrightness20", "vbrightness<n>"},
+      {"vredadd1", "vredadd<n>"},  {"vgreenadd-1", "vgreenadd<n>"},
+      {"vblueadd0", "vblueadd<n>"},
+      {"vdepth2", "vdepth<n>"},    {"vredlevels4", "vredlevels<n>"},
+      {"vgreenlevels8", "vgreenlevels<n>"},
+      {"vbluelevels16", "vbluelevels<n>"},
+      {"vcolors16", "vcolors<n>"}, {"+adjust", "+adjust"},
+      {"-depth", "+depth"},        {"+intensity", "+intensity"},
+      {"+grey", "+grey"},          {"+gray", "+grey"},
+      {"+dither", "+dither"},      {"-fs", "+fs"},
+      {"+palette", "+palette"},    {"+custompal", "+custompal"},
+      {"+custommap", "+custommap"},
+  };
   const std::string usage = BatchUsage();
-  for (const char* command : {"o<file>",
-                              "s<file>",
-                              "r ",
-                              "4 ",
-                              "p ",
-                              "l<file>",
-                              "m<file>",
-                              "w<file>",
-                              "vt<n>",
-                              "vq<n>",
-                              "va<n>",
-                              "vh<n>",
-                              "vv<n>",
-                              "vl<n>",
-                              "vcontrast<n>",
-                              "vbrightness<n>",
-                              "vredadd<n>",
-                              "vgreenadd<n>",
-                              "vblueadd<n>",
-                              "vdepth<n>",
-                              "vredlevels<n>",
-                              "vgreenlevels<n>",
-                              "vbluelevels<n>",
-                              "vcolors<n>",
-                              "+adjust",
-                              "+depth",
-                              "+intensity",
-                              "+grey",
-                              "+dither",
-                              "+fs",
-                              "+palette",
-                              "+custompal",
-                              "+custommap",
-                              "KELVARO_CLIPBOARD",
-                              "XDG_CONFIG_HOME"}) {
-    SCOPED_TRACE(command);
-    EXPECT_NE(usage.find(std::string("  ") + command), std::string::npos);
+  // The command list: from the heading to the first line that does not start with two blanks
+  // and a command.
+  std::vector<std::string> listed;
+  size_t at = usage.find("Batch commands");
+  ASSERT_NE(at, std::string::npos);
+  for (at = usage.find('\n', at) + 1; at < usage.size();) {
+    const size_t end = usage.find('\n', at);
+    const std::string line = usage.substr(at, end - at);
+    at = end + 1;
+    if (line.rfind("  ", 0) != 0) break;
+    if (line[2] == ' ' || line.rfind("  +<switch>", 0) == 0) continue;  // continued, heading
+    listed.push_back(line.substr(2, line.find(' ', 2) - 2));
   }
-  EXPECT_NE(usage.find("Exit codes: 0"), std::string::npos);
+  std::set<std::string> shown;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.example);
+    BatchArgument parsed;
+    std::string reason;
+    ASSERT_TRUE(ParseBatchArgument(c.example, parsed, reason)) << reason;
+    // The line that shows the parsed command is the one named for the example.
+    const std::string word = parsed.command->help ? parsed.command->word : "grey";
+    const std::string shape = c.shape;
+    EXPECT_EQ(shape.substr(shape[0] == '+', word.size()), word);
+    EXPECT_NE(std::find(listed.begin(), listed.end(), shape), listed.end());
+    shown.insert(shape);
+  }
+  for (const std::string& s : listed) {
+    SCOPED_TRACE(s);
+    EXPECT_TRUE(shown.count(s)) << "a command of --help has no example here";
+  }
+  EXPECT_NE(usage.find("\nExit codes: 0"), std::string::npos);
+  EXPECT_NE(usage.find("  KELVARO_CLIPBOARD"), std::string::npos);
+  EXPECT_NE(usage.find("  XDG_CONFIG_HOME"), std::string::npos);
 }
 
 }  // namespace

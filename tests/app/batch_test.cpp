@@ -53,6 +53,99 @@ TEST(Batch, ConvertsWithLongSideAndPrintsOneLinePerCommand) {
   EXPECT_EQ(bytes.size(), 54u + 60u * 160u);
 }
 
+// Operands that are not whole decimal numbers within their type, or not a format that exists,
+// stop the run before the open: "invalid argument", exit 1, nothing written.
+TEST(Batch, MalformedOperandsAreInvalidArgumentsAndNothingRuns) {
+  struct Case {
+    std::string argument;
+    std::string reason;
+  } cases[] = {
+      {"vcontrast=50", "vcontrast takes a whole decimal number, not '=50'"},
+      {"vdepthtwo", "vdepth takes a whole decimal number, not 'two'"},
+      {"vh12x", "vh takes a whole decimal number, not '12x'"},
+      {"vh 12", "vh takes a whole decimal number, not ' 12'"},
+      {"vh+12", "vh takes a whole decimal number, not '+12'"},
+      {"vh-", "vh takes a whole decimal number, not '-'"},
+      {"vh", "vh takes a whole decimal number"},
+      {"vl99999999999", "vl: 99999999999 is out of range (-2147483648 to 2147483647)"},
+      {"vcolors2147483648", "vcolors: 2147483648 is out of range (-2147483648 to 2147483647)"},
+      {"c1,2,3", "c takes x,y,w,h: four whole numbers"},
+      {"k1,2,3,4,5", "k takes x,y,w,h: four whole numbers"},
+      {"vt32", "vt takes 24, 16, 8 or 70"},
+      {"vt", "vt takes 24, 16, 8 or 70"},
+      {"vt024", "vt takes 24, 16, 8 or 70"},
+      {"", "an empty argument"},
+      {"r5", "unknown command; kelvaro --help lists the commands"},
+      {"vsharpen3", "unknown value; kelvaro --help lists them"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.argument);
+    AppRun run;
+    const std::string in = run.Path("in.bmp"), out = run.Path("out.bmp");
+    WriteBmp(in, 4, 4, 0x123456);
+    BatchResult r = RunBatch(run, {"o" + in, "vh8", c.argument, "s" + out});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.lines, std::vector<std::string>{"invalid argument: " + c.argument});
+    EXPECT_EQ(run.platform.ErrorLines(),
+              std::vector<std::string>{"kelvaro: " + (c.argument.empty() ? "" : c.argument + ": ") +
+                                       c.reason});
+    EXPECT_FALSE(std::filesystem::exists(out));
+    EXPECT_EQ(run.app->buffers.imageWidth, 800);  // not even the open ran
+  }
+}
+
+TEST(Batch, WholeNumbersAtTheEdgesOfTheirTypeAreTaken) {
+  AppRun run;
+  BatchResult r = RunBatch(run, {"vcontrast-2147483648", "vbrightness2147483647", "vh-0", "vt8"});
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.lines, (std::vector<std::string>{"set contrast to -2147483648",
+                                               "set brightness to  2147483647",
+                                               "set horizontal to  0", "set format to  8"}));
+  EXPECT_EQ(run.app->params.contrast, INT32_MIN);
+  EXPECT_EQ(run.app->params.brightness, INT32_MAX);
+  EXPECT_EQ(run.app->saveFormat, kSaveBmp8);
+}
+
+// An argument that is itself an existing file or folder is a forgotten "o": "sunset.png" would
+// otherwise save the empty image as "unset.png", "wallpaper.png" a palette as "allpaper.png".
+TEST(Batch, AnArgumentThatNamesAnExistingFileStopsTheRunWithAHint) {
+  AppRun run;
+  const std::string work = run.Path("work");
+  std::filesystem::create_directory(work);
+  WriteBmp(work + "/sunset.png", 2, 2, 0xFF0000);
+  WriteBmp(work + "/wallpaper.png", 2, 2, 0x00FF00);
+  std::filesystem::create_directory(work + "/scans");
+  const std::filesystem::path cwd = std::filesystem::current_path();
+  std::filesystem::current_path(work);
+  struct Case {
+    std::vector<std::string> args;
+    std::string error;
+  } cases[] = {
+      {{"sunset.png"},
+       "kelvaro: sunset.png: the name of an existing file, not a command; did you mean "
+       "osunset.png?"},
+      {{"vt8", "+palette", "wallpaper.png"},
+       "kelvaro: wallpaper.png: the name of an existing file, not a command; did you mean "
+       "owallpaper.png?"},
+      {{"scans"},
+       "kelvaro: scans: the name of an existing folder, not a command; did you mean oscans?"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.back());
+    AppRun inner;
+    BatchResult r = RunBatch(inner, c.args);
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.lines, std::vector<std::string>{"invalid argument: " + c.args.back()});
+    EXPECT_EQ(inner.platform.ErrorLines(), std::vector<std::string>{c.error});
+  }
+  std::filesystem::current_path(cwd);
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(work))
+    names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"scans", "sunset.png", "wallpaper.png"}));
+}
+
 TEST(Batch, ConvertsToJpegAtQuality6) {
   AppRun run;
   const std::string in = run.Path("photo.bmp"), out = run.Path("photo.jpg");

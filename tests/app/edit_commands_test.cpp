@@ -318,11 +318,17 @@ TEST(BatchEdits, FailuresAndMalformedArgumentsEndWithCode1) {
     WriteBmp(in, 5, 3);
     run.Start({"batch", "o" + in, c.argument, "fx"});
     EXPECT_EQ(run.Run(), 1);
-    std::vector<std::string> expected = {"opening file: " + in};
+    // An argument that does not parse stops the run before anything runs, even the open; a
+    // rectangle that selects nothing fails when its turn comes.
+    const bool parses = c.lines[0].rfind("invalid argument", 0) != 0;
+    std::vector<std::string> expected;
+    if (parses) expected.push_back("opening file: " + in);
     expected.insert(expected.end(), c.lines.begin(), c.lines.end());
     EXPECT_EQ(run.platform.ConsoleLines(), expected);  // "fx" never ran
-    EXPECT_EQ(run.app->buffers.imageWidth, 5);
-    EXPECT_EQ(run.app->buffers.image.Row(0)[0], Colour(0, 0));
+    EXPECT_EQ(run.app->buffers.imageWidth, parses ? 5 : 800);
+    if (parses) {
+      EXPECT_EQ(run.app->buffers.image.Row(0)[0], Colour(0, 0));
+    }
   }
   // A copy that cannot be written.
   AppRun run;
