@@ -1,4 +1,5 @@
 // Parses the command line, picks a platform, starts up and runs the main loop.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -12,6 +13,7 @@
 #include "platform/file.h"
 #include "platform/headless_platform.h"
 #include "platform/window_loader.h"
+#include "shell/each.h"
 #include "shell/main_loop.h"
 
 int main(int argc, char** argv) {
@@ -33,6 +35,15 @@ int main(int argc, char** argv) {
     return kExitUsage;
   }
 
+  // "each": one command list on many inputs, on worker threads with an App each.
+  if (argc > 1 && std::strcmp(argv[1], "each") == 0) {
+    EachSetup setup;
+    setup.programFolder = ProgramFolder();
+    setup.configFolder = UserConfigFolder();
+    setup.clipboardFile = EnvironmentValue("KELVARO_CLIPBOARD");
+    return RunEach(std::vector<std::string>(argv + 2, argv + argc), setup);
+  }
+
   auto app = std::make_unique<App>();
   app->arguments.assign(argv, argv + argc);
   const bool batch = argc > 1 && (app->arguments[1] == "batch" || app->arguments[1] == "BATCH");
@@ -40,7 +51,10 @@ int main(int argc, char** argv) {
   std::unique_ptr<Platform> platform;
   if (batch) {
     auto headless = std::make_unique<HeadlessPlatform>();
-    headless->SetEchoConsole(true);
+    // While "s-" writes the image to the standard output, the console lines go to stderr.
+    const bool imageToStdout =
+        std::find(app->arguments.begin() + 2, app->arguments.end(), "s-") != app->arguments.end();
+    headless->SetEchoConsole(true, imageToStdout);
     platform = std::move(headless);
   } else {
     std::string error;

@@ -12,8 +12,18 @@
 
 namespace kelvaro {
 
+namespace {
+
+bool PasteFromFile(App& app, File& file, const std::string& clipboardPath, int x, int y);
+
+}  // namespace
+
 bool PasteClipboard(App& app, int x, int y) {
-  return PasteClipboardFile(app, ClipboardFilePath(app), x, y);
+  if (!app.clipboardData) return PasteClipboardFile(app, ClipboardFilePath(app), x, y);
+  app.lastFailureReason.clear();
+  File file;
+  file.OpenMemory(app.clipboardData->data(), app.clipboardData->size());
+  return PasteFromFile(app, file, ClipboardFilePath(app), x, y);
 }
 
 bool PasteClipboardFile(App& app, const std::string& clipboardPath, int x, int y) {
@@ -24,6 +34,12 @@ bool PasteClipboardFile(App& app, const std::string& clipboardPath, int x, int y
     app.statusMessage = kStatusCouldNotOpen;
     return false;
   }
+  return PasteFromFile(app, file, clipboardPath, x, y);
+}
+
+namespace {
+
+bool PasteFromFile(App& app, File& file, const std::string& clipboardPath, int x, int y) {
   const int64_t length = file.Length();
   const int64_t w = static_cast<int32_t>(file.ReadU32LE());
   const int64_t h = static_cast<int32_t>(file.ReadU32LE());
@@ -71,5 +87,7 @@ bool PasteClipboardFile(App& app, const std::string& clipboardPath, int x, int y
   app.requests.pipelineRequest = kPipelineRerun;
   return true;
 }
+
+}  // namespace
 
 }  // namespace kelvaro

@@ -1,21 +1,25 @@
 #include "core/image_buffers.h"
 
 #include <algorithm>
+#include <atomic>
 
 namespace kelvaro {
 
 namespace {
 
-int64_t maxImagePixels = kMaxImagePixels;
-bool limitRefused = false;
-int64_t refusedWidth = 0, refusedHeight = 0;
+// Set at start-up, read by every allocation; atomic because "each" starts up one App per input
+// on worker threads.
+std::atomic<int64_t> maxImagePixels{kMaxImagePixels};
+// The last refusal, for the loader of the same thread to read back.
+thread_local bool limitRefused = false;
+thread_local int64_t refusedWidth = 0, refusedHeight = 0;
 
 }  // namespace
 
-int64_t MaxImagePixels() { return maxImagePixels; }
+int64_t MaxImagePixels() { return maxImagePixels.load(std::memory_order_relaxed); }
 
 void SetMaxImagePixels(int64_t pixels) {
-  maxImagePixels = std::clamp<int64_t>(pixels, 1, kMaxImagePixels);
+  maxImagePixels.store(std::clamp<int64_t>(pixels, 1, kMaxImagePixels), std::memory_order_relaxed);
 }
 
 bool ParsePixelLimit(const char* text, int64_t& pixels) {

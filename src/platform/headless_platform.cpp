@@ -146,9 +146,10 @@ void HeadlessPlatform::Sleep(int milliseconds) {
 void HeadlessPlatform::ConsoleLine(const std::string& text) {
   consoleLines_.push_back(text);
   if (echoConsole_) {
-    std::fwrite(text.data(), 1, text.size(), stdout);
-    std::fputs("\r\n", stdout);
-    std::fflush(stdout);
+    std::FILE* stream = consoleToErrorOutput_ ? stderr : stdout;
+    std::fwrite(text.data(), 1, text.size(), stream);
+    std::fputs("\r\n", stream);
+    std::fflush(stream);
   }
 }
 

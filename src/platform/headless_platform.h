@@ -51,8 +51,12 @@ class HeadlessPlatform : public FramebufferPlatform {
   // With no mouse, ReadMouse reports false and leaves the state untouched.
   void SetMousePresent(bool present) { mousePresent_ = present; }
   // Also write each console line to standard output, ending in CR LF, and each error line to
-  // standard error, ending in LF.
-  void SetEchoConsole(bool echo) { echoConsole_ = echo; }
+  // standard error, ending in LF. With toErrorOutput the console lines go to standard error as
+  // well (while standard output carries an image).
+  void SetEchoConsole(bool echo, bool toErrorOutput = false) {
+    echoConsole_ = echo;
+    consoleToErrorOutput_ = toErrorOutput;
+  }
 
   // --- Records ------------------------------------------------------------------------------
   const std::vector<std::string>& ConsoleLines() const { return consoleLines_; }
@@ -95,6 +99,7 @@ class HeadlessPlatform : public FramebufferPlatform {
   // Alt went down since the last Alt test (a tap between two tests still counts once).
   bool altWentDown_ = false;
   bool echoConsole_ = false;
+  bool consoleToErrorOutput_ = false;
   std::vector<std::string> consoleLines_;
   std::vector<std::string> errorLines_;
 };

@@ -1,0 +1,323 @@
+// "kelvaro each": the plan (inputs, output names, refusals) and the whole program on many
+// files, compared with one-at-a-time batch runs.
+#include "shell/each.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "app/batch.h"
+#include "support/test_support.h"
+
+namespace kelvaro {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kProgram = std::string(KELVARO_BINARY_DIR) + "/kelvaro";
+
+#define REQUIRE_PROGRAM() \
+  if (!fs::exists(kProgram)) GTEST_SKIP() << "the program is not built"
+
+std::string Quote(const std::string& s) { return "'" + s + "'"; }
+
+std::string ReadText(const std::string& path) {
+  const std::vector<uint8_t> bytes = test::ReadFileBytes(path);
+  return std::string(bytes.begin(), bytes.end());
+}
+
+// Runs from `folder` with the current folder there; restores it after.
+struct InFolder {
+  explicit InFolder(const std::string& folder) : before(fs::current_path()) {
+    fs::current_path(folder);
+  }
+  ~InFolder() { fs::current_path(before); }
+  fs::path before;
+};
+
+struct Planned {
+  bool ok;
+  int exitCode;
+  std::string error;
+  EachPlan plan;
+};
+
+Planned Plan(const std::vector<std::string>& arguments) {
+  Planned p;
+  p.exitCode = 0;
+  p.ok = PlanEach(arguments, p.plan, p.error, p.exitCode);
+  return p;
+}
+
+std::vector<std::pair<std::string, std::string>> Jobs(const EachPlan& plan) {
+  std::vector<std::pair<std::string, std::string>> jobs;
+  for (const EachJob& j : plan.jobs) jobs.emplace_back(j.input, j.output);
+  return jobs;
+}
+
+TEST(Each, OutputNamesFollowThePattern) {
+  struct Case {
+    std::string input, pattern, extension, output;
+  } cases[] = {
+      {"photos/a.png", "", "jpg", "photos/a.jpg"},
+      {"a.png", "", "bmp", "a.bmp"},
+      {"photos/a.b.png", "out/%s.jpg", "jpg", "out/a.b.jpg"},
+      {"/abs/x.jpeg", "%s-small.jpg", "jpg", "x-small.jpg"},
+      {"x.bmp", "%s/%s.bmp", "bmp", "x/x.bmp"},
+      {".hidden", "", "bmp", ".hidden.bmp"},
+      {"-", "", "jpg", "-"},
+      {"-", "%s.jpg", "jpg", "stdin.jpg"},
+      {"noext", "-", "jpg", "-"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.input + " " + c.pattern);
+    EXPECT_EQ(EachOutputName(c.input, c.pattern, c.extension), c.output);
+  }
+}
+
+// Files, folders in name order (only image names, subfolders with -r), quoted globs; outputs
+// beside the input in the format vt sets, else in the one the load keeps.
+TEST(Each, InputsExpandInNameOrderAndOutputsTakeTheSaveFormat) {
+  const std::string folder = test::MakeTempFolder("each-plan");
+  InFolder here(folder);
+  fs::create_directories("in/sub");
+  for (const char* name : {"in/b.bmp", "in/a.BMP", "in/c.png", "in/sub/d.bmp", "x.bmp"})
+    test::WriteBmp(name, 2, 2, 0x102030);
+  test::WriteFileBytes("in/notes.txt", {'h', 'i'});
+  test::WriteFileBytes("in/e.jpg", {0xFF, 0xD8, 0xFF});
+
+  Planned p = Plan({"in", "-o", "out/%s.jpg", "--", "vt70", "vq5"});
+  ASSERT_TRUE(p.ok) << p.error;
+  EXPECT_EQ(Jobs(p.plan), (std::vector<std::pair<std::string, std::string>>{
+                              {"in/a.BMP", "out/a.jpg"},
+                              {"in/b.bmp", "out/b.jpg"},
+                              {"in/c.png", "out/c.jpg"},
+                              {"in/e.jpg", "out/e.jpg"}}));
+  EXPECT_EQ(p.plan.commands, (std::vector<std::string>{"vt70", "vq5"}));
+
+  // No vt: a BMP or PNG is saved as BMP, a JPEG as JPEG (here over itself, so with a pattern).
+  p = Plan({"-r", "-j", "2", "in", "x.bmp", "-o", "out/%s.%s", "--", "fx"});
+  ASSERT_TRUE(p.ok) << p.error;
+  EXPECT_EQ(Jobs(p.plan), (std::vector<std::pair<std::string, std::string>>{
+                              {"in/a.BMP", "out/a.a"},
+                              {"in/b.bmp", "out/b.b"},
+                              {"in/c.png", "out/c.c"},
+                              {"in/e.jpg", "out/e.e"},
+                              {"in/sub/d.bmp", "out/d.d"},
+                              {"x.bmp", "out/x.x"}}));
+  EXPECT_EQ(p.plan.workers, 2);
+  p = Plan({"in/c.png", "in/e.jpg", "-o", "%s-new.%s", "--"});
+  ASSERT_TRUE(p.ok) << p.error;
+  p = Plan({"in/c.png", "in/e.jpg", "--", "vt24"});
+  ASSERT_TRUE(p.ok) << p.error;
+  EXPECT_EQ(Jobs(p.plan), (std::vector<std::pair<std::string, std::string>>{
+                              {"in/c.png", "in/c.bmp"}, {"in/e.jpg", "in/e.bmp"}}));
+  p = Plan({"in/c.png", "--", "fx"});
+  ASSERT_TRUE(p.ok) << p.error;
+  EXPECT_EQ(p.plan.jobs[0].output, "in/c.bmp");
+  p = Plan({"in/e.jpg", "--", "fx"});  // a JPEG stays JPEG, so over itself
+  EXPECT_EQ(p.error, "in/e.jpg: the output would overwrite the input; --overwrite allows it");
+
+  // A quoted glob, sorted; -j1 takes the number joined.
+  p = Plan({"-j1", "in/*.bmp", "--", "vt70"});
+  ASSERT_TRUE(p.ok) << p.error;
+  EXPECT_EQ(Jobs(p.plan), (std::vector<std::pair<std::string, std::string>>{
+                              {"in/b.bmp", "in/b.jpg"}}));
+  EXPECT_EQ(p.plan.workers, 1);
+  // Never more workers than inputs.
+  p = Plan({"-j", "8", "x.bmp", "--", "vt70"});
+  EXPECT_EQ(p.plan.workers, 1);
+  fs::remove_all(folder);
+}
+
+TEST(Each, RefusesBeforeAnythingRuns) {
+  const std::string folder = test::MakeTempFolder("each-refuse");
+  InFolder here(folder);
+  fs::create_directories("in");
+  test::WriteBmp("in/a.bmp", 2, 2, 0);
+  test::WriteBmp("in/b.bmp", 2, 2, 0);
+  test::WriteBmp("a.jpg", 2, 2, 0);
+  struct Case {
+    std::vector<std::string> arguments;
+    int exitCode;
+    std::string error;
+  } cases[] = {
+      {{"in", "vt70"}, 2, "each needs -- between the inputs and the commands; kelvaro --help "
+                          "shows each"},
+      {{"--", "vt70"}, 2, "each: no input given"},
+      {{"-x", "in", "--"}, 2, "each: unknown option -x; kelvaro --help shows each"},
+      {{"-j", "0", "in", "--"}, 2, "-j takes a whole number from 1 to 256, not '0'"},
+      {{"-j", "two", "in", "--"}, 2, "-j takes a whole number from 1 to 256, not 'two'"},
+      {{"in", "-o"}, 2, "-o needs a value; kelvaro --help shows each"},
+      {{"in", "--", "vt32"}, 1, "vt32: vt takes 24, 16, 8 or 70"},
+      {{"in", "--", "vh12x"}, 1, "vh12x: vh takes a whole decimal number, not '12x'"},
+      {{"in", "--", ""}, 1, ": an empty command"},
+      {{"in", "--", "sout.bmp"}, 1,
+       "sout.bmp: each opens and saves every input itself; name the outputs with -o"},
+      {{"in", "--", "oa.bmp"}, 1,
+       "oa.bmp: each opens and saves every input itself; name the outputs with -o"},
+      {{"in", "--", "wp.pal"}, 1,
+       "wp.pal: each opens and saves every input itself; name the outputs with -o"},
+      {{"in", "--", "k0,0,2,2"}, 1,
+       "k0,0,2,2: k writes the clipboard file, which every input would write at once"},
+      {{"in/*.gif", "--", "vt70"}, 1, "in/*.gif: no file matches"},
+      {{"-o", "one.jpg", "in", "--", "vt70"}, 1,
+       "in/a.bmp and in/b.bmp would both be written to one.jpg; give -o a pattern with %s"},
+      {{"in/a.bmp", "in/a.bmp", "-o", "%s.jpg", "--"}, 1,
+       "in/a.bmp and in/a.bmp would both be written to a.jpg; give -o a pattern with %s"},
+      {{"in", "--", "fx"}, 1, "in/a.bmp: the output would overwrite the input; --overwrite allows it"},
+      {{"in/a.bmp", "-o", "in/%s.bmp", "--"}, 1,
+       "in/a.bmp: the output would overwrite the input; --overwrite allows it"},
+      {{"in/a.bmp", "a.jpg", "-o", "%s.jpg", "--", "vt70"}, 1,
+       "a.jpg is both an input and the output of in/a.bmp"},
+      {{"in/a.bmp", "a.jpg", "-o", "%s.jpg", "--overwrite", "--", "vt70"}, 1,
+       "a.jpg is both an input and the output of in/a.bmp"},
+  };
+  for (const Case& c : cases) {
+    std::string trace;
+    for (const std::string& a : c.arguments) trace += a + " ";
+    SCOPED_TRACE(trace);
+    Planned p = Plan(c.arguments);
+    EXPECT_FALSE(p.ok);
+    EXPECT_EQ(p.exitCode, c.exitCode);
+    EXPECT_EQ(p.error, c.error);
+  }
+  // The flag lets an output replace its own input, and only its own.
+  Planned p = Plan({"--overwrite", "in", "--", "fx"});
+  EXPECT_TRUE(p.ok) << p.error;
+  fs::remove_all(folder);
+}
+
+// --- The whole program ------------------------------------------------------------------------
+
+struct ProgramResult {
+  int exitCode = -1;
+  std::string out, err;
+};
+
+ProgramResult RunProgram(const std::string& folder, const std::string& arguments,
+                  const std::string& stdinFile = "") {
+  ProgramResult r;
+  const std::string command =
+      "cd " + Quote(folder) + " && env -u DISPLAY HOME=" + Quote(folder) + " XDG_CONFIG_HOME=" +
+      Quote(folder + "/config") + " " + Quote(kProgram) + " " + arguments +
+      (stdinFile.empty() ? " </dev/null" : " <" + Quote(stdinFile)) + " >" +
+      Quote(folder + "/.out") + " 2>" + Quote(folder + "/.err");
+  r.exitCode = test::RunCommand(command);
+  r.out = ReadText(folder + "/.out");
+  r.err = ReadText(folder + "/.err");
+  fs::remove(folder + "/.out");
+  fs::remove(folder + "/.err");
+  return r;
+}
+
+// The summary line without its time.
+std::string WithoutTime(const std::string& err) {
+  const size_t at = err.rfind(" in ");
+  return at == std::string::npos ? err : err.substr(0, at) + "\n";
+}
+
+// 100 generated images of different sizes and content, resized and written as JPEG and as
+// 8-bit BMP on two workers: every output equals the one-at-a-time batch run's byte for byte,
+// and the console text equals the serial runs' text, input after input.
+TEST(Each, HundredFilesOnTwoWorkersEqualOneAtATimeRuns) {
+  REQUIRE_PROGRAM();
+  const std::string folder = test::MakeTempFolder("each-100");
+  fs::create_directories(folder + "/in");
+  for (int i = 0; i < 100; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "/in/img%03d.bmp", i);
+    test::WriteBmp(folder + name, 40 + i % 23, 30 + i % 17, [i](int c, int r) {
+      return static_cast<uint32_t>(((c * (i + 3)) & 255) << 16 | ((r * 5 + i) & 255) << 8 |
+                                   ((c ^ r) * 7 & 255));
+    });
+  }
+  const std::vector<std::pair<std::string, std::string>> runs = {
+      {"vl24 r vq5 vt70", "jpg"},
+      {"+depth vdepth3 +dither +fs +palette vcolors16 vt8 fx", "bmp"}};
+  for (const auto& [commands, extension] : runs) {
+    SCOPED_TRACE(commands);
+    ProgramResult each =
+        RunProgram(folder, "each -j 2 -o 'out/%s." + extension + "' in -- " + commands);
+    EXPECT_EQ(each.exitCode, 0) << each.err;
+    EXPECT_EQ(WithoutTime(each.err), "kelvaro: 100 converted, 0 failed\n");
+    std::string serialOut;
+    for (int i = 0; i < 100; ++i) {
+      char name[32];
+      std::snprintf(name, sizeof name, "img%03d", i);
+      const std::string ref = std::string("ref/") + name + "." + extension;
+      fs::create_directories(folder + "/ref");
+      ProgramResult one =
+          RunProgram(folder, "batch oin/" + std::string(name) + ".bmp " + commands + " s" + ref);
+      ASSERT_EQ(one.exitCode, 0) << one.err;
+      // The same lines but the save's name.
+      const std::string out = "out/" + std::string(name) + "." + extension;
+      std::string text = one.out;
+      text.replace(text.find("saving file: " + ref), 13 + ref.size(), "saving file: " + out);
+      serialOut += text;
+      const std::vector<uint8_t> expected = test::ReadFileBytes(folder + "/" + ref);
+      ASSERT_FALSE(expected.empty());
+      EXPECT_EQ(test::ReadFileBytes(folder + "/" + out), expected) << out;
+    }
+    EXPECT_EQ(each.out, serialOut);
+    fs::remove_all(folder + "/out");
+    fs::remove_all(folder + "/ref");
+  }
+  fs::remove_all(folder);
+}
+
+// A failed input writes its line and the rest go on; the summary counts it and the exit code is
+// 1. With --fail-fast no input starts after the failure.
+TEST(Each, FailuresAreReportedAndTheRestGoOnUnlessFailFast) {
+  REQUIRE_PROGRAM();
+  const std::string folder = test::MakeTempFolder("each-fail");
+  fs::create_directories(folder + "/in");
+  for (const char* name : {"a.bmp", "c.bmp", "d.bmp"})
+    test::WriteBmp(folder + "/in/" + name, 8, 8, 0x405060);
+  test::WriteFileBytes(folder + "/in/b.bmp", {'B', 'M', 1, 2});
+  ProgramResult r = RunProgram(folder, "each -j 2 -o 'out/%s.jpg' in -- vt70");
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(WithoutTime(r.err), "kelvaro: in/b.bmp: BMP info header shorter than 40 bytes\n"
+                                "kelvaro: 3 converted, 1 failed\n");
+  for (const char* name : {"a", "c", "d"}) EXPECT_TRUE(fs::exists(folder + "/out/" + name + ".jpg"));
+  EXPECT_FALSE(fs::exists(folder + "/out/b.jpg"));
+  // The console text of the failed input is whole, in its place.
+  EXPECT_NE(r.out.find("saving file: out/a.jpg\r\nopening file: in/b.bmp\r\nError: "),
+            std::string::npos);
+  fs::remove_all(folder + "/out");
+
+  r = RunProgram(folder, "each -j 1 --fail-fast -o 'out/%s.jpg' in -- vt70");
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(WithoutTime(r.err), "kelvaro: in/b.bmp: BMP info header shorter than 40 bytes\n"
+                                "kelvaro: 1 converted, 1 failed, 2 not started\n");
+  EXPECT_TRUE(fs::exists(folder + "/out/a.jpg"));
+  EXPECT_FALSE(fs::exists(folder + "/out/c.jpg"));
+  fs::remove_all(folder);
+}
+
+// The progress line is drawn only when the error output is a terminal (here a pseudo-terminal
+// from script(1)); otherwise the error output holds whole lines only.
+TEST(Each, ProgressLineOnlyOnATerminal) {
+  REQUIRE_PROGRAM();
+  if (test::RunCommand("command -v script >/dev/null") != 0) GTEST_SKIP() << "no script(1)";
+  const std::string folder = test::MakeTempFolder("each-tty");
+  fs::create_directories(folder + "/in");
+  for (int i = 0; i < 4; ++i)
+    test::WriteBmp(folder + "/in/" + std::to_string(i) + ".bmp", 16, 16, 0x101010u * i);
+  ProgramResult plain = RunProgram(folder, "each -o 'out/%s.jpg' in -- vt70");
+  EXPECT_EQ(plain.exitCode, 0);
+  EXPECT_EQ(plain.err.find('\r'), std::string::npos);
+  fs::remove_all(folder + "/out");
+  const std::string inner = Quote(kProgram) + " each -o 'out/%s.jpg' in -- vt70 >/dev/null";
+  const int code = test::RunCommand("cd " + Quote(folder) + " && script -qec " + Quote(inner) +
+                                    " /dev/null >" + Quote(folder + "/tty.txt"));
+  EXPECT_EQ(code, 0);
+  const std::string tty = ReadText(folder + "/tty.txt");
+  EXPECT_NE(tty.find("4/4 done, "), std::string::npos) << tty;
+  EXPECT_NE(tty.find("\r\x1b[K"), std::string::npos);
+  EXPECT_NE(tty.find("kelvaro: 4 converted, 0 failed in "), std::string::npos);
+  fs::remove_all(folder);
+}
+
+}  // namespace
+}  // namespace kelvaro
