@@ -272,6 +272,25 @@ TEST_F(FileTest, AFifoIsReadToItsEndAndCanThenBeSought) {
   EXPECT_EQ(AllNames(), std::vector<std::string>{"in.fifo"});
 }
 
+// A pipe reached through a link into /proc (what /dev/stdout is when the output is piped) is
+// written through by that name, though the link's text names no path.
+TEST_F(FileTest, AtomicWriterWritesThroughAPipeBehindADescriptorLink) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  const std::string link = Path("out");
+  ASSERT_EQ(::symlink(("/proc/self/fd/" + std::to_string(fds[1])).c_str(), link.c_str()), 0);
+  AtomicFileWriter w;
+  ASSERT_TRUE(w.Open(link)) << w.FailureReason();
+  ASSERT_TRUE(w.Write("image", 5));
+  ASSERT_TRUE(w.Commit());
+  ::close(fds[1]);
+  char got[16] = {};
+  EXPECT_EQ(::read(fds[0], got, sizeof got), 5);
+  EXPECT_EQ(std::string(got), "image");
+  ::close(fds[0]);
+  EXPECT_TRUE(fs::is_symlink(link));  // the link stays
+}
+
 TEST_F(FileTest, DamageNotesKeepTheFirstAndResetOnOpen) {
   WriteBytes("a.bin", "abc");
   File f;

@@ -321,3 +321,54 @@ TEST(Each, ProgressLineOnlyOnATerminal) {
 
 }  // namespace
 }  // namespace kelvaro
+
+namespace kelvaro {
+namespace {
+
+// "o-" reads the standard input and "s-" writes the standard output, through real pipes on both
+// sides; the console lines then go to the error output, so the image is all the pipe carries.
+TEST(Each, StreamsThroughPipesCarryOnlyTheImage) {
+  REQUIRE_PROGRAM();
+  const std::string folder = test::MakeTempFolder("each-pipe");
+  test::WriteBmp(folder + "/in.bmp", 90, 60, [](int c, int r) {
+    return static_cast<uint32_t>((c * 3) << 16 | (r * 4) << 8 | ((c + r) & 255));
+  });
+  ProgramResult ref = RunProgram(folder, "batch oin.bmp vl45 r vt70 sref.jpg");
+  ASSERT_EQ(ref.exitCode, 0);
+  const std::vector<uint8_t> expected = test::ReadFileBytes(folder + "/ref.jpg");
+  ASSERT_GT(expected.size(), 100u);
+  const std::string lines =
+      "opening file: -\r\nset long side to  45\r\nresizing image\r\nset format to  70\r\n"
+      "saving file: -\r\n";
+  struct Case {
+    std::string command;
+    std::string err;
+  } cases[] = {
+      {"batch o- vl45 r vt70 s-", lines},
+      {"each - -- vl45 r vt70", lines + "kelvaro: 1 converted, 0 failed\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command);
+    ASSERT_EQ(test::RunCommand("cd " + Quote(folder) + " && cat in.bmp | { env -u DISPLAY HOME=" +
+                               Quote(folder) + " " + Quote(kProgram) + " " + c.command +
+                               " 2>err.txt; echo $? >code.txt; } | cat > piped.jpg"),
+              0);
+    EXPECT_EQ(ReadText(folder + "/code.txt"), "0\n");
+    EXPECT_EQ(test::ReadFileBytes(folder + "/piped.jpg"), expected);
+    EXPECT_EQ(WithoutTime(ReadText(folder + "/err.txt")), c.err);
+  }
+  // An empty standard input is a failed open, named "-".
+  ASSERT_EQ(test::RunCommand("cd " + Quote(folder) + " && { " + Quote(kProgram) +
+                             " batch o- s- </dev/null 2>err.txt; echo $? >code.txt; } | cat > "
+                             "piped.jpg"),
+            0);
+  EXPECT_EQ(ReadText(folder + "/code.txt"), "1\n");
+  EXPECT_EQ(ReadText(folder + "/err.txt"),
+            "opening file: -\r\nError: unrecognized file \r\n"
+            "kelvaro: -: unrecognized file format or empty file\n");
+  EXPECT_TRUE(test::ReadFileBytes(folder + "/piped.jpg").empty());
+  fs::remove_all(folder);
+}
+
+}  // namespace
+}  // namespace kelvaro
