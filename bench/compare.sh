@@ -81,6 +81,23 @@ compare "Retro 8-bit BMP: 2 levels + Floyd-Steinberg, 16-colour palette (JPEG 12
   "$kelvaro batch oP.jpg +depth vdepth2 +dither +fs +palette vcolors16 vt8 sretro.bmp" \
   "convert P.jpg -dither FloydSteinberg -colors 16 BMP3:im16.bmp"
 
+# Many files in one call: 200 Kodak-sized PNGs (the 24 Kodak images over and over) to JPEG,
+# with each on two workers, on one, and one process per file under GNU parallel -j2.
+mkdir -p many many-j1 many-j2 many-par
+for n in $(seq 1 200); do
+  cp "$corpus/kodak/kodim$(printf %02d $(((n - 1) % 24 + 1))).png" "many/img$(printf %03d "$n").png"
+done
+ls many/*.png >many.txt
+saved_runs=$runs
+runs=${RUNS_MANY:-3}
+compare "200 Kodak PNGs (768x512) to JPEG: each -j 2 (ours) against each -j 1 and parallel -j2" \
+  "$kelvaro each -j 2 -o many-j2/%s.jpg many -- vt70" \
+  "$kelvaro each -j 1 -o many-j1/%s.jpg many -- vt70" \
+  "parallel -j2 -a many.txt $kelvaro batch o{} vt70 smany-par/{/.}.jpg"
+runs=$saved_runs
+diff -r many-j1 many-j2 >/dev/null && diff -r many-j1 many-par >/dev/null &&
+  echo "  the outputs of the three are identical"
+
 # Start-up of the whole process: the usage text, against a program that does nothing.
 printf 'int main(void) { return 0; }\n' >empty.c
 cc -O2 -o empty empty.c
