@@ -1,9 +1,10 @@
 #include "app/batch.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <charconv>
 #include <climits>
-#include <sys/stat.h>
 
 #include "app/edit_commands.h"
 #include "app/image_files.h"
@@ -42,8 +43,8 @@ BatchOutcome Fail(App& app, const BatchArgument& argument, int failuresBefore) {
 }
 
 // The outcome of a command that loads or writes a file and reports `expected` on success.
-BatchOutcome Expect(App& app, const BatchArgument& argument, int failuresBefore,
-                    uint8_t expected, BatchOutcome success) {
+BatchOutcome Expect(App& app, const BatchArgument& argument, int failuresBefore, uint8_t expected,
+                    BatchOutcome success) {
   if (app.statusMessage != expected) return Fail(app, argument, failuresBefore);
   return success;
 }
@@ -234,10 +235,14 @@ BatchOutcome SetFormat(App& app, const BatchArgument& a) {
 // word of a row with an operand unless the longer word is meant to win: an argument takes the
 // row with the longest word that fits (so "vdepth2" is vdepth, not vd).
 constexpr BatchCommand kCommands[] = {
-    {"o", OperandKind::kFile, "open an image file (BMP, PNG, baseline or progressive JPEG); o- "
-                              "reads standard input", Open},
-    {"s", OperandKind::kFile, "save what the window would show, in the format set by vt; s- "
-                              "writes standard output", Save},
+    {"o", OperandKind::kFile,
+     "open an image file (BMP, PNG, baseline or progressive JPEG); o- "
+     "reads standard input",
+     Open},
+    {"s", OperandKind::kFile,
+     "save what the window would show, in the format set by vt; s- "
+     "writes standard output",
+     Save},
     {"r", OperandKind::kNone, "resize to vh x vv", ResizeToSet},
     {"4", OperandKind::kNone, "halve both sides", ResizeToQuarter},
     {"p", OperandKind::kNone, "paste the clipboard file at column vh, row vv", Paste},
@@ -247,8 +252,8 @@ constexpr BatchCommand kCommands[] = {
      LoadColorMap},
     {"w", OperandKind::kFile, "save the current palette (after the stages have run)", SavePalette},
     {"vt", OperandKind::kFormat, "save format:", SetFormat},
-    {"vq", OperandKind::kInteger, "JPEG quality 1..6", KELVARO_SET(app.params.jpegQuality,
-                                                                   "jpeg quality")},
+    {"vq", OperandKind::kInteger, "JPEG quality 1..6",
+     KELVARO_SET(app.params.jpegQuality, "jpeg quality")},
     {"va", OperandKind::kInteger, "paste alpha 0..255", KELVARO_SET(app.pen.alpha, "alpha")},
     {"vh", OperandKind::kInteger, "width for r, column for p",
      KELVARO_SET(app.params.newWidth, "horizontal")},
@@ -314,7 +319,8 @@ constexpr BatchCommand kCommands[] = {
 bool ReadWholeNumber(const std::string& word, const std::string& text, int32_t min, int32_t max,
                      int32_t& value, std::string& reason) {
   const size_t digits = text.size() - (!text.empty() && text[0] == '-');
-  if (digits == 0 || text.find_first_not_of("0123456789", text.size() - digits) != std::string::npos) {
+  if (digits == 0 ||
+      text.find_first_not_of("0123456789", text.size() - digits) != std::string::npos) {
     reason = word + " takes a whole decimal number" +
              (text.empty() ? std::string() : ", not '" + text + "'");
     return false;
@@ -428,7 +434,8 @@ std::string EachUsage() {
          "  summary line ends the run on the error output, and the exit code is 1 if any input\n"
          "  failed. On a terminal a progress line is redrawn on the error output.\n"
          "  Example: kelvaro each -o thumbs/%s.jpg photos -- vl160 r vt70 vq5\n"
-         "  Example: kelvaro each -j 2 '*.png' -- +depth vdepth4 +dither vt24\n";
+         "  Example: kelvaro each -j 1 --fail-fast -o retro/%s.bmp 'scans/*.png' -- +depth\n"
+         "           vdepth2 +dither +fs +palette vcolors16 vt8\n";
 }
 
 // --- The run -----------------------------------------------------------------------------------
@@ -471,9 +478,10 @@ bool ParseBatchArgument(const std::string& text, BatchArgument& out, std::string
   }
   out.command = FindCommand(text);
   if (!out.command) {
-    reason = text[0] == 'v'                      ? "unknown value; kelvaro --help lists them"
-             : text[0] == '+' || text[0] == '-' ? "unknown switch; kelvaro --help lists them"
-                                                 : "unknown command; kelvaro --help lists the commands";
+    reason = text[0] == 'v' ? "unknown value; kelvaro --help lists them"
+             : text[0] == '+' || text[0] == '-'
+                 ? "unknown switch; kelvaro --help lists them"
+                 : "unknown command; kelvaro --help lists the commands";
     return false;
   }
   if (!ReadOperand(*out.command, text, out, reason)) return false;

@@ -350,8 +350,8 @@ bool AtomicFileWriter::Open(const std::string& target) {
   std::string path;
   // A name that leads to a FIFO, device or socket is written through by that name: its links
   // may end in one of /proc's descriptor links (/dev/stdout on a pipe), which no path spells.
-  const bool stream = ::stat(target.c_str(), &st) == 0 && !S_ISREG(st.st_mode) &&
-                      !S_ISDIR(st.st_mode);
+  const bool stream =
+      ::stat(target.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
   if (stream) {
     path = target;
   } else if (!ResolveLinks(target, path)) {

@@ -141,8 +141,9 @@ bool PlanEach(const std::vector<std::string>& arguments, EachPlan& plan, std::st
       ++i;
       break;
     }
-    if (a == "-j" || a == "-o" || (a.size() > 2 && (a[1] == 'j' || a[1] == 'o') && a[0] == '-' &&
-                                   a.compare(0, 2, "--") != 0)) {
+    if (a == "-j" || a == "-o" ||
+        (a.size() > 2 && (a[1] == 'j' || a[1] == 'o') && a[0] == '-' &&
+         a.compare(0, 2, "--") != 0)) {
       // "-j 2" or "-j2", "-o PATTERN" or "-oPATTERN".
       if (a.size() == 2 && i + 1 >= arguments.size()) {
         error = a + " needs a value; kelvaro --help shows each";
@@ -249,7 +250,8 @@ bool PlanEach(const std::vector<std::string>& arguments, EachPlan& plan, std::st
     }
     plan.jobs.push_back({input, output});
   }
-  if (plan.workers == 0) plan.workers = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  if (plan.workers == 0)
+    plan.workers = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
   plan.workers = std::min<int>(plan.workers, static_cast<int>(plan.jobs.size()));
   return true;
 }
@@ -428,8 +430,7 @@ int RunEach(const std::vector<std::string>& arguments, const EachSetup& setup) {
   console.ClearProgress();
   const size_t skipped = total - printed;
   std::fprintf(stderr, "kelvaro: %zu converted, %zu failed%s in %.2f s\n", converted, failed,
-               skipped ? (", " + std::to_string(skipped) + " not started").c_str() : "",
-               seconds());
+               skipped ? (", " + std::to_string(skipped) + " not started").c_str() : "", seconds());
   return failed > 0 ? kExitCommandFailed : kExitSuccess;
 }
 

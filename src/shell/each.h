@@ -31,7 +31,7 @@ struct EachPlan {
   bool failFast = false;
   bool recursive = false;
   bool overwrite = false;
-  std::string pattern;  // -o; empty: "%s.<extension>" beside the input
+  std::string pattern;                // -o; empty: "%s.<extension>" beside the input
   std::vector<std::string> inputs;    // as given
   std::vector<std::string> commands;  // after "--"
   std::vector<EachJob> jobs;

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 
 #include "app/batch.h"
@@ -19,7 +20,12 @@ const std::string kProgram = std::string(KELVARO_BINARY_DIR) + "/kelvaro";
 #define REQUIRE_PROGRAM() \
   if (!fs::exists(kProgram)) GTEST_SKIP() << "the program is not built"
 
-std::string Quote(const std::string& s) { return "'" + s + "'"; }
+// The text as one word for sh.
+std::string Quote(const std::string& s) {
+  std::string quoted = "'";
+  for (char c : s) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
 
 std::string ReadText(const std::string& path) {
   const std::vector<uint8_t> bytes = test::ReadFileBytes(path);
@@ -88,23 +94,23 @@ TEST(Each, InputsExpandInNameOrderAndOutputsTakeTheSaveFormat) {
 
   Planned p = Plan({"in", "-o", "out/%s.jpg", "--", "vt70", "vq5"});
   ASSERT_TRUE(p.ok) << p.error;
-  EXPECT_EQ(Jobs(p.plan), (std::vector<std::pair<std::string, std::string>>{
-                              {"in/a.BMP", "out/a.jpg"},
-                              {"in/b.bmp", "out/b.jpg"},
-                              {"in/c.png", "out/c.jpg"},
-                              {"in/e.jpg", "out/e.jpg"}}));
+  EXPECT_EQ(Jobs(p.plan),
+            (std::vector<std::pair<std::string, std::string>>{{"in/a.BMP", "out/a.jpg"},
+                                                              {"in/b.bmp", "out/b.jpg"},
+                                                              {"in/c.png", "out/c.jpg"},
+                                                              {"in/e.jpg", "out/e.jpg"}}));
   EXPECT_EQ(p.plan.commands, (std::vector<std::string>{"vt70", "vq5"}));
 
   // No vt: a BMP or PNG is saved as BMP, a JPEG as JPEG (here over itself, so with a pattern).
   p = Plan({"-r", "-j", "2", "in", "x.bmp", "-o", "out/%s.%s", "--", "fx"});
   ASSERT_TRUE(p.ok) << p.error;
-  EXPECT_EQ(Jobs(p.plan), (std::vector<std::pair<std::string, std::string>>{
-                              {"in/a.BMP", "out/a.a"},
-                              {"in/b.bmp", "out/b.b"},
-                              {"in/c.png", "out/c.c"},
-                              {"in/e.jpg", "out/e.e"},
-                              {"in/sub/d.bmp", "out/d.d"},
-                              {"x.bmp", "out/x.x"}}));
+  EXPECT_EQ(Jobs(p.plan),
+            (std::vector<std::pair<std::string, std::string>>{{"in/a.BMP", "out/a.a"},
+                                                              {"in/b.bmp", "out/b.b"},
+                                                              {"in/c.png", "out/c.c"},
+                                                              {"in/e.jpg", "out/e.e"},
+                                                              {"in/sub/d.bmp", "out/d.d"},
+                                                              {"x.bmp", "out/x.x"}}));
   EXPECT_EQ(p.plan.workers, 2);
   p = Plan({"in/c.png", "in/e.jpg", "-o", "%s-new.%s", "--"});
   ASSERT_TRUE(p.ok) << p.error;
@@ -121,8 +127,8 @@ TEST(Each, InputsExpandInNameOrderAndOutputsTakeTheSaveFormat) {
   // A quoted glob, sorted; -j1 takes the number joined.
   p = Plan({"-j1", "in/*.bmp", "--", "vt70"});
   ASSERT_TRUE(p.ok) << p.error;
-  EXPECT_EQ(Jobs(p.plan), (std::vector<std::pair<std::string, std::string>>{
-                              {"in/b.bmp", "in/b.jpg"}}));
+  EXPECT_EQ(Jobs(p.plan),
+            (std::vector<std::pair<std::string, std::string>>{{"in/b.bmp", "in/b.jpg"}}));
   EXPECT_EQ(p.plan.workers, 1);
   // Never more workers than inputs.
   p = Plan({"-j", "8", "x.bmp", "--", "vt70"});
@@ -142,8 +148,10 @@ TEST(Each, RefusesBeforeAnythingRuns) {
     int exitCode;
     std::string error;
   } cases[] = {
-      {{"in", "vt70"}, 2, "each needs -- between the inputs and the commands; kelvaro --help "
-                          "shows each"},
+      {{"in", "vt70"},
+       2,
+       "each needs -- between the inputs and the commands; kelvaro --help "
+       "shows each"},
       {{"--", "vt70"}, 2, "each: no input given"},
       {{"-x", "in", "--"}, 2, "each: unknown option -x; kelvaro --help shows each"},
       {{"-j", "0", "in", "--"}, 2, "-j takes a whole number from 1 to 256, not '0'"},
@@ -152,25 +160,36 @@ TEST(Each, RefusesBeforeAnythingRuns) {
       {{"in", "--", "vt32"}, 1, "vt32: vt takes 24, 16, 8 or 70"},
       {{"in", "--", "vh12x"}, 1, "vh12x: vh takes a whole decimal number, not '12x'"},
       {{"in", "--", ""}, 1, ": an empty command"},
-      {{"in", "--", "sout.bmp"}, 1,
+      {{"in", "--", "sout.bmp"},
+       1,
        "sout.bmp: each opens and saves every input itself; name the outputs with -o"},
-      {{"in", "--", "oa.bmp"}, 1,
+      {{"in", "--", "oa.bmp"},
+       1,
        "oa.bmp: each opens and saves every input itself; name the outputs with -o"},
-      {{"in", "--", "wp.pal"}, 1,
+      {{"in", "--", "wp.pal"},
+       1,
        "wp.pal: each opens and saves every input itself; name the outputs with -o"},
-      {{"in", "--", "k0,0,2,2"}, 1,
+      {{"in", "--", "k0,0,2,2"},
+       1,
        "k0,0,2,2: k writes the clipboard file, which every input would write at once"},
       {{"in/*.gif", "--", "vt70"}, 1, "in/*.gif: no file matches"},
-      {{"-o", "one.jpg", "in", "--", "vt70"}, 1,
+      {{"-o", "one.jpg", "in", "--", "vt70"},
+       1,
        "in/a.bmp and in/b.bmp would both be written to one.jpg; give -o a pattern with %s"},
-      {{"in/a.bmp", "in/a.bmp", "-o", "%s.jpg", "--"}, 1,
+      {{"in/a.bmp", "in/a.bmp", "-o", "%s.jpg", "--"},
+       1,
        "in/a.bmp and in/a.bmp would both be written to a.jpg; give -o a pattern with %s"},
-      {{"in", "--", "fx"}, 1, "in/a.bmp: the output would overwrite the input; --overwrite allows it"},
-      {{"in/a.bmp", "-o", "in/%s.bmp", "--"}, 1,
+      {{"in", "--", "fx"},
+       1,
        "in/a.bmp: the output would overwrite the input; --overwrite allows it"},
-      {{"in/a.bmp", "a.jpg", "-o", "%s.jpg", "--", "vt70"}, 1,
+      {{"in/a.bmp", "-o", "in/%s.bmp", "--"},
+       1,
+       "in/a.bmp: the output would overwrite the input; --overwrite allows it"},
+      {{"in/a.bmp", "a.jpg", "-o", "%s.jpg", "--", "vt70"},
+       1,
        "a.jpg is both an input and the output of in/a.bmp"},
-      {{"in/a.bmp", "a.jpg", "-o", "%s.jpg", "--overwrite", "--", "vt70"}, 1,
+      {{"in/a.bmp", "a.jpg", "-o", "%s.jpg", "--overwrite", "--", "vt70"},
+       1,
        "a.jpg is both an input and the output of in/a.bmp"},
   };
   for (const Case& c : cases) {
@@ -196,13 +215,13 @@ struct ProgramResult {
 };
 
 ProgramResult RunProgram(const std::string& folder, const std::string& arguments,
-                  const std::string& stdinFile = "") {
+                         const std::string& stdinFile = "") {
   ProgramResult r;
-  const std::string command =
-      "cd " + Quote(folder) + " && env -u DISPLAY HOME=" + Quote(folder) + " XDG_CONFIG_HOME=" +
-      Quote(folder + "/config") + " " + Quote(kProgram) + " " + arguments +
-      (stdinFile.empty() ? " </dev/null" : " <" + Quote(stdinFile)) + " >" +
-      Quote(folder + "/.out") + " 2>" + Quote(folder + "/.err");
+  const std::string command = "cd " + Quote(folder) + " && env -u DISPLAY HOME=" + Quote(folder) +
+                              " XDG_CONFIG_HOME=" + Quote(folder + "/config") + " " +
+                              Quote(kProgram) + " " + arguments +
+                              (stdinFile.empty() ? " </dev/null" : " <" + Quote(stdinFile)) + " >" +
+                              Quote(folder + "/.out") + " 2>" + Quote(folder + "/.err");
   r.exitCode = test::RunCommand(command);
   r.out = ReadText(folder + "/.out");
   r.err = ReadText(folder + "/.err");
@@ -233,8 +252,7 @@ TEST(Each, HundredFilesOnTwoWorkersEqualOneAtATimeRuns) {
     });
   }
   const std::vector<std::pair<std::string, std::string>> runs = {
-      {"vl24 r vq5 vt70", "jpg"},
-      {"+depth vdepth3 +dither +fs +palette vcolors16 vt8 fx", "bmp"}};
+      {"vl24 r vq5 vt70", "jpg"}, {"+depth vdepth3 +dither +fs +palette vcolors16 vt8 fx", "bmp"}};
   for (const auto& [commands, extension] : runs) {
     SCOPED_TRACE(commands);
     ProgramResult each =
@@ -277,9 +295,11 @@ TEST(Each, FailuresAreReportedAndTheRestGoOnUnlessFailFast) {
   test::WriteFileBytes(folder + "/in/b.bmp", {'B', 'M', 1, 2});
   ProgramResult r = RunProgram(folder, "each -j 2 -o 'out/%s.jpg' in -- vt70");
   EXPECT_EQ(r.exitCode, 1);
-  EXPECT_EQ(WithoutTime(r.err), "kelvaro: in/b.bmp: BMP info header shorter than 40 bytes\n"
-                                "kelvaro: 3 converted, 1 failed\n");
-  for (const char* name : {"a", "c", "d"}) EXPECT_TRUE(fs::exists(folder + "/out/" + name + ".jpg"));
+  EXPECT_EQ(WithoutTime(r.err),
+            "kelvaro: in/b.bmp: BMP info header shorter than 40 bytes\n"
+            "kelvaro: 3 converted, 1 failed\n");
+  for (const char* name : {"a", "c", "d"})
+    EXPECT_TRUE(fs::exists(folder + "/out/" + name + ".jpg"));
   EXPECT_FALSE(fs::exists(folder + "/out/b.jpg"));
   // The console text of the failed input is whole, in its place.
   EXPECT_NE(r.out.find("saving file: out/a.jpg\r\nopening file: in/b.bmp\r\nError: "),
@@ -288,8 +308,9 @@ TEST(Each, FailuresAreReportedAndTheRestGoOnUnlessFailFast) {
 
   r = RunProgram(folder, "each -j 1 --fail-fast -o 'out/%s.jpg' in -- vt70");
   EXPECT_EQ(r.exitCode, 1);
-  EXPECT_EQ(WithoutTime(r.err), "kelvaro: in/b.bmp: BMP info header shorter than 40 bytes\n"
-                                "kelvaro: 1 converted, 1 failed, 2 not started\n");
+  EXPECT_EQ(WithoutTime(r.err),
+            "kelvaro: in/b.bmp: BMP info header shorter than 40 bytes\n"
+            "kelvaro: 1 converted, 1 failed, 2 not started\n");
   EXPECT_TRUE(fs::exists(folder + "/out/a.jpg"));
   EXPECT_FALSE(fs::exists(folder + "/out/c.jpg"));
   fs::remove_all(folder);
@@ -367,6 +388,111 @@ TEST(Each, StreamsThroughPipesCarryOnlyTheImage) {
             "opening file: -\r\nError: unrecognized file \r\n"
             "kelvaro: -: unrecognized file format or empty file\n");
   EXPECT_TRUE(test::ReadFileBytes(folder + "/piped.jpg").empty());
+  fs::remove_all(folder);
+}
+
+}  // namespace
+}  // namespace kelvaro
+
+namespace kelvaro {
+namespace {
+
+// The stand-in for ssh in the test of the README's commands: skips the options and the host and
+// runs the command here, in $FAKE_REMOTE_HOME, the "other machine"'s home.
+constexpr const char* kFakeSsh = R"(#!/bin/sh
+while [ $# -gt 0 ]; do
+  case "$1" in
+    -l|-p|-o|-S|-i|-F|-E|-b|-c|-D|-e|-I|-J|-L|-m|-O|-Q|-R|-W|-w) shift 2 ;;
+    -*) shift ;;
+    *) shift; break ;;
+  esac
+done
+[ "$1" = "--" ] && shift
+echo "$*" >> "$FAKE_SSH_LOG"
+cd "$FAKE_REMOTE_HOME" || exit 255
+exec sh -c "$*"
+)";
+
+// The README's command lines for many files run as written (each, GNU parallel on this machine
+// and through --sshlogin with --transferfile/--return/--cleanup, xargs), with `kelvaro` on the
+// PATH and ssh replaced by a script that runs its command locally in another folder. Their
+// outputs equal the one-at-a-time batch runs'.
+TEST(Each, TheReadmeCommandLinesForManyFilesRunAsWritten) {
+  REQUIRE_PROGRAM();
+  if (test::RunCommand("command -v parallel >/dev/null && command -v rsync >/dev/null && "
+                       "/usr/bin/python3 -c 'import PIL' 2>/dev/null") != 0)
+    GTEST_SKIP() << "needs GNU parallel, rsync and Pillow (tools/setup.sh)";
+  const std::string folder = test::MakeTempFolder("each-readme");
+  fs::create_directories(folder + "/bin");
+  fs::create_directories(folder + "/remote");
+  fs::create_directories(folder + "/photos");
+  fs::create_directories(folder + "/scans");
+  fs::create_symlink(kProgram, folder + "/bin/kelvaro");
+  test::WriteFileBytes(folder + "/bin/ssh",
+                       std::vector<uint8_t>(kFakeSsh, kFakeSsh + std::strlen(kFakeSsh)));
+  fs::permissions(folder + "/bin/ssh", fs::perms::owner_all);
+  for (int i = 1; i <= 3; ++i) {
+    const std::string n = std::to_string(i);
+    test::WriteBmp(folder + "/tmp" + n + ".bmp", 70 + 10 * i, 50, [i](int c, int r) {
+      return static_cast<uint32_t>((c * i * 9) << 16 | (r * 5) << 8 | ((c * r) & 255));
+    });
+    ASSERT_EQ(RunProgram(folder, "batch otmp" + n + ".bmp vt70 sphotos/p" + n + ".jpg").exitCode,
+              0);
+    ASSERT_EQ(test::RunCommand("cd " + Quote(folder) +
+                               " && /usr/bin/python3 -c \"from PIL import Image; Image.open('tmp" +
+                               n + ".bmp').save('scans/s" + n + ".png')\""),
+              0);
+  }
+
+  std::vector<std::string> lines;
+  {
+    const std::string readme = ReadText(std::string(KELVARO_SOURCE_DIR) + "/README.md");
+    const size_t from = readme.find("### Many files in one call");
+    const size_t to = readme.find("\n## ", from);
+    ASSERT_NE(from, std::string::npos);
+    size_t at = from;
+    while ((at = readme.find("\n    ", at)) < to) {
+      at += 5;
+      const std::string line = readme.substr(at, readme.find('\n', at) - at);
+      for (const char* start : {"kelvaro each -", "mkdir ", "parallel ", "ls photos"})
+        if (line.rfind(start, 0) == 0) lines.push_back(line);
+    }
+  }
+  ASSERT_EQ(lines.size(), 6u);  // two of each, mkdir, two of parallel, xargs
+  for (const std::string& line : lines) {
+    SCOPED_TRACE(line);
+    const int code =
+        test::RunCommand("cd " + Quote(folder) + " && env -u DISPLAY HOME=" + Quote(folder) +
+                         " PATH=" + Quote(folder + "/bin") + ":\"$PATH\" FAKE_REMOTE_HOME=" +
+                         Quote(folder + "/remote") + " FAKE_SSH_LOG=" + Quote(folder + "/ssh.log") +
+                         " sh -c " + Quote(line) + " >/dev/null 2>" + Quote(folder + "/.err"));
+    EXPECT_EQ(code, 0) << ReadText(folder + "/.err");
+  }
+  // The other machine got the photos and sent the results back (rsync's sender there), and
+  // --cleanup left nothing behind.
+  const std::string log = ReadText(folder + "/ssh.log");
+  EXPECT_NE(log.find("rsync --server --sender"), std::string::npos) << log;
+  EXPECT_TRUE(fs::is_empty(folder + "/remote"));
+
+  const std::string retro = "+depth vdepth2 +dither +fs +palette vcolors16 vt8";
+  struct Output {
+    std::string file, reference;
+  } outputs[] = {
+      {"thumbs/p1.jpg", "batch ophotos/p1.jpg vl160 r vt70 vq5 s"},
+      {"thumbs/p3.jpg", "batch ophotos/p3.jpg vl160 r vt70 vq5 s"},
+      {"retro/s2.bmp", "batch oscans/s2.png " + retro + " s"},
+      {"retro/p1.bmp", "batch ophotos/p1.jpg " + retro + " s"},
+      {"photos/p1.bmp", "batch ophotos/p1.jpg " + retro + " s"},
+      {"photos/p2.bmp", "batch ophotos/p2.jpg " + retro + " s"},
+      {"photos/p3.bmp", "batch ophotos/p3.jpg " + retro + " s"},
+  };
+  for (const Output& o : outputs) {
+    SCOPED_TRACE(o.file);
+    ASSERT_EQ(RunProgram(folder, o.reference + "reference").exitCode, 0);
+    const std::vector<uint8_t> expected = test::ReadFileBytes(folder + "/reference");
+    ASSERT_FALSE(expected.empty());
+    EXPECT_EQ(test::ReadFileBytes(folder + "/" + o.file), expected);
+  }
   fs::remove_all(folder);
 }
 
