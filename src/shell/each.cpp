@@ -88,7 +88,6 @@ std::string Identity(const std::string& path) {
 // The extension of what a save writes when no vt is given: the format the load sets, told by
 // the file's first bytes (a JPEG stays JPEG; BMP and PNG are saved as BMP).
 std::string DefaultExtension(const std::string& input) {
-  std::vector<uint8_t> head;
   File f;
   if (f.OpenReadOnly(input)) {
     const uint16_t signature = f.ReadU16LE();
@@ -128,10 +127,10 @@ std::string EachOutputName(const std::string& input, const std::string& pattern,
   return out;
 }
 
-bool PlanEach(const std::vector<std::string>& arguments, EachPlan& plan, std::string& error,
-              int& exitCode) {
-  plan = EachPlan{};
-  exitCode = kExitUsage;
+namespace {
+
+// The options before "--", the inputs among them, and the commands after it.
+bool ReadOptions(const std::vector<std::string>& arguments, EachPlan& plan, std::string& error) {
   size_t i = 0;
   bool sawSeparator = false;
   for (; i < arguments.size(); ++i) {
@@ -178,10 +177,12 @@ bool PlanEach(const std::vector<std::string>& arguments, EachPlan& plan, std::st
     error = "each: no input given";
     return false;
   }
+  return true;
+}
 
-  // The commands: each parses, none is an open or a write of its own.
-  exitCode = kExitCommandFailed;
-  std::string formatExtension;
+// Every command parses and none opens or writes a file of its own; `extension` is that of the
+// format the last vt sets ("" without vt).
+bool CheckCommands(const EachPlan& plan, std::string& extension, std::string& error) {
   for (const std::string& c : plan.commands) {
     BatchArgument parsed;
     std::string reason;
@@ -200,12 +201,14 @@ bool PlanEach(const std::vector<std::string>& arguments, EachPlan& plan, std::st
     }
     if (parsed.command->operand == OperandKind::kFormat) {
       for (const SaveFormatName& f : SaveFormatNames())
-        if (f.format == parsed.number) formatExtension = f.extension;
+        if (f.format == parsed.number) extension = f.extension;
     }
   }
+  return true;
+}
 
-  // The inputs: files, folders and globs in the order given.
-  std::vector<std::string> files;
+// The inputs' files: files, folders and globs in the order given.
+bool ExpandInputs(const EachPlan& plan, std::vector<std::string>& files, std::string& error) {
   for (const std::string& input : plan.inputs) {
     if (input == "-" || !HasWildcards(input) || FileExists(input)) {
       if (input != "-" && IsFolder(input)) {
@@ -222,8 +225,12 @@ bool PlanEach(const std::vector<std::string>& arguments, EachPlan& plan, std::st
     error = "each: the inputs hold no image files";
     return false;
   }
+  return true;
+}
 
-  // The outputs: one per input, none over another input, two inputs never on one output.
+// One output per input, none over another input, two inputs never on one output.
+bool NameOutputs(EachPlan& plan, const std::vector<std::string>& files,
+                 const std::string& formatExtension, std::string& error) {
   std::map<std::string, size_t> inputIndex;
   for (size_t k = 0; k < files.size(); ++k)
     if (files[k] != "-") inputIndex.emplace(Identity(files[k]), k);
@@ -250,6 +257,22 @@ bool PlanEach(const std::vector<std::string>& arguments, EachPlan& plan, std::st
     }
     plan.jobs.push_back({input, output});
   }
+  return true;
+}
+
+}  // namespace
+
+bool PlanEach(const std::vector<std::string>& arguments, EachPlan& plan, std::string& error,
+              int& exitCode) {
+  plan = EachPlan{};
+  exitCode = kExitUsage;
+  if (!ReadOptions(arguments, plan, error)) return false;
+  exitCode = kExitCommandFailed;
+  std::string formatExtension;
+  std::vector<std::string> files;
+  if (!CheckCommands(plan, formatExtension, error) || !ExpandInputs(plan, files, error) ||
+      !NameOutputs(plan, files, formatExtension, error))
+    return false;
   if (plan.workers == 0)
     plan.workers = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
   plan.workers = std::min<int>(plan.workers, static_cast<int>(plan.jobs.size()));
@@ -322,6 +345,145 @@ class Console {
 
 }  // namespace
 
+namespace {
+
+// The clipboard file's bytes when a command pastes, read once for all inputs; false when it
+// cannot be read.
+bool ReadClipboardOnce(const EachPlan& plan, const EachSetup& setup,
+                       std::vector<uint8_t>& clipboard, bool& pastes) {
+  pastes = std::find(plan.commands.begin(), plan.commands.end(), "p") != plan.commands.end();
+  if (!pastes) return true;
+  App paths;
+  paths.programFolder = setup.programFolder;
+  paths.configFolder = setup.configFolder;
+  paths.clipboardFile = setup.clipboardFile;
+  const std::string name = ClipboardFilePath(paths);
+  if (ReadWholeFile(name, clipboard)) return true;
+  std::fprintf(stderr, "kelvaro: %s: the clipboard file cannot be read\n", name.c_str());
+  return false;
+}
+
+// The folders of the outputs, made when missing ("-o thumbs/%s.jpg").
+void MakeOutputFolders(const EachPlan& plan) {
+  for (const EachJob& job : plan.jobs) {
+    std::error_code ec;
+    if (job.output != "-")
+      std::filesystem::create_directories(std::filesystem::path(job.output).parent_path(), ec);
+  }
+}
+
+// One input as its own batch run: a fresh App and platform, "o<input> COMMANDS s<output>".
+JobResult RunInput(const EachPlan& plan, const EachJob& job, const EachSetup& setup,
+                   const std::vector<uint8_t>* clipboard) {
+  auto app = std::make_unique<App>();
+  CollectingPlatform platform;
+  app->platform = &platform;
+  app->programFolder = setup.programFolder;
+  app->configFolder = setup.configFolder;
+  app->clipboardFile = setup.clipboardFile;
+  app->clipboardData = clipboard;
+  app->arguments = {"kelvaro", "batch", "o" + job.input};
+  app->arguments.insert(app->arguments.end(), plan.commands.begin(), plan.commands.end());
+  app->arguments.push_back("s" + job.output);
+  StartUp(*app);
+  app->batch.argumentsChecked = true;  // the commands were checked once, before any input
+  JobResult result;
+  result.exitCode = RunMainLoop(*app);
+  result.lines = std::move(platform.lines);
+  result.done = true;
+  return result;
+}
+
+// The inputs on the worker threads, their lines printed by the calling thread.
+class EachRun {
+ public:
+  EachRun(const EachPlan& plan, const EachSetup& setup, const std::vector<uint8_t>* clipboard,
+          Console& console)
+      : plan_(plan),
+        setup_(setup),
+        clipboard_(clipboard),
+        console_(console),
+        results_(plan.jobs.size()),
+        running_(plan.workers) {}
+
+  // Runs every input; returns the exit code after the summary line.
+  int Run() {
+    std::vector<std::thread> workers;
+    for (int w = 0; w < plan_.workers; ++w) workers.emplace_back([this] { Work(); });
+    PrintInOrder();
+    for (std::thread& t : workers) t.join();
+    console_.ClearProgress();
+    const size_t skipped = results_.size() - printed_;
+    std::fprintf(stderr, "kelvaro: %zu converted, %zu failed%s in %.2f s\n", converted_, failed_,
+                 skipped ? (", " + std::to_string(skipped) + " not started").c_str() : "",
+                 Seconds());
+    return failed_ > 0 ? kExitCommandFailed : kExitSuccess;
+  }
+
+ private:
+  double Seconds() const {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+  }
+
+  // A worker: the next input not yet taken, until none is left or --fail-fast stops the run.
+  void Work() {
+    for (;;) {
+      const size_t i = next_.fetch_add(1);
+      if (i >= results_.size() || stop_.load()) break;
+      JobResult result = RunInput(plan_, plan_.jobs[i], setup_, clipboard_);
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (result.exitCode != kExitSuccess && plan_.failFast) stop_ = true;
+        results_[i] = std::move(result);
+        ++finished_;
+      }
+      changed_.notify_all();
+    }
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      --running_;
+    }
+    changed_.notify_all();
+  }
+
+  // Prints each input's lines whole, in input order, as soon as it and those before it are
+  // done; inputs are taken in order, so the first one not done when every worker has ended was
+  // never started, nor were those after it.
+  void PrintInOrder() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (printed_ < results_.size()) {
+      changed_.wait(lock, [&] { return results_[printed_].done || running_ == 0; });
+      if (!results_[printed_].done) break;
+      while (printed_ < results_.size() && results_[printed_].done) {
+        JobResult& r = results_[printed_++];
+        std::vector<Line> lines = std::move(r.lines);
+        (r.exitCode == kExitSuccess ? converted_ : failed_) += 1;
+        lock.unlock();
+        console_.Print(lines);
+        lock.lock();
+      }
+      console_.Progress(finished_, Seconds());
+    }
+  }
+
+  const EachPlan& plan_;
+  const EachSetup& setup_;
+  const std::vector<uint8_t>* clipboard_;
+  Console& console_;
+  const std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+  std::mutex mutex_;  // guards results_, finished_, running_
+  std::condition_variable changed_;
+  std::vector<JobResult> results_;
+  int running_;
+  size_t finished_ = 0;
+  std::atomic<size_t> next_{0};
+  std::atomic<bool> stop_{false};
+  // Written by the printing thread only.
+  size_t printed_ = 0, converted_ = 0, failed_ = 0;
+};
+
+}  // namespace
+
 int RunEach(const std::vector<std::string>& arguments, const EachSetup& setup) {
   EachPlan plan;
   std::string error;
@@ -330,108 +492,16 @@ int RunEach(const std::vector<std::string>& arguments, const EachSetup& setup) {
     std::fprintf(stderr, "kelvaro: %s\n", error.c_str());
     return exitCode;
   }
-  const auto start = std::chrono::steady_clock::now();
-  auto seconds = [&] {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  };
-
-  // The clipboard is read once for all inputs.
   std::vector<uint8_t> clipboard;
   bool pastes = false;
-  for (const std::string& c : plan.commands) pastes = pastes || c == "p";
-  if (pastes) {
-    App paths;
-    paths.programFolder = setup.programFolder;
-    paths.configFolder = setup.configFolder;
-    paths.clipboardFile = setup.clipboardFile;
-    const std::string name = ClipboardFilePath(paths);
-    if (!ReadWholeFile(name, clipboard)) {
-      std::fprintf(stderr, "kelvaro: %s: the clipboard file cannot be read\n", name.c_str());
-      return kExitCommandFailed;
-    }
-  }
-
-  // The folders of the outputs are made when missing ("-o thumbs/%s.jpg").
-  for (const EachJob& job : plan.jobs) {
-    std::error_code ec;
-    if (job.output != "-")
-      std::filesystem::create_directories(std::filesystem::path(job.output).parent_path(), ec);
-  }
-
-  bool toStdout = false;
-  for (const EachJob& job : plan.jobs) toStdout = toStdout || job.output == "-";
+  if (!ReadClipboardOnce(plan, setup, clipboard, pastes)) return kExitCommandFailed;
+  MakeOutputFolders(plan);
   // While the standard output carries an image, the console lines go to the error output.
+  const bool toStdout = std::any_of(plan.jobs.begin(), plan.jobs.end(),
+                                    [](const EachJob& job) { return job.output == "-"; });
   Console console(toStdout ? stderr : stdout, plan.jobs.size());
-
-  const size_t total = plan.jobs.size();
-  std::vector<JobResult> results(total);
-  std::mutex mutex;
-  std::condition_variable changed;
-  std::atomic<size_t> next{0};
-  std::atomic<bool> stop{false};
-  int running = plan.workers;
-  size_t finished = 0;
-
-  auto work = [&] {
-    for (;;) {
-      const size_t i = next.fetch_add(1);
-      if (i >= total || stop.load()) break;
-      const EachJob& job = plan.jobs[i];
-      auto app = std::make_unique<App>();
-      CollectingPlatform platform;
-      app->platform = &platform;
-      app->programFolder = setup.programFolder;
-      app->configFolder = setup.configFolder;
-      app->clipboardFile = setup.clipboardFile;
-      if (pastes) app->clipboardData = &clipboard;
-      app->arguments = {"kelvaro", "batch", "o" + job.input};
-      app->arguments.insert(app->arguments.end(), plan.commands.begin(), plan.commands.end());
-      app->arguments.push_back("s" + job.output);
-      StartUp(*app);
-      app->batch.argumentsChecked = true;  // the commands were checked once, before any input
-      const int code = RunMainLoop(*app);
-      {
-        std::lock_guard<std::mutex> lock(mutex);
-        results[i].done = true;
-        results[i].exitCode = code;
-        results[i].lines = std::move(platform.lines);
-        ++finished;
-        if (code != kExitSuccess && plan.failFast) stop = true;
-      }
-      changed.notify_all();
-    }
-    {
-      std::lock_guard<std::mutex> lock(mutex);
-      --running;
-    }
-    changed.notify_all();
-  };
-  std::vector<std::thread> workers;
-  for (int w = 0; w < plan.workers; ++w) workers.emplace_back(work);
-
-  // Print each input's lines whole, in input order, as soon as it and those before it are done.
-  size_t printed = 0, converted = 0, failed = 0;
-  {
-    std::unique_lock<std::mutex> lock(mutex);
-    while (printed < total) {
-      changed.wait(lock, [&] { return results[printed].done || running == 0; });
-      if (!results[printed].done) break;  // not started: --fail-fast stopped the run
-      while (printed < total && results[printed].done) {
-        JobResult& r = results[printed];
-        console.Print(r.lines);
-        r.lines.clear();
-        (r.exitCode == kExitSuccess ? converted : failed) += 1;
-        ++printed;
-      }
-      console.Progress(finished, seconds());
-    }
-  }
-  for (std::thread& t : workers) t.join();
-  console.ClearProgress();
-  const size_t skipped = total - printed;
-  std::fprintf(stderr, "kelvaro: %zu converted, %zu failed%s in %.2f s\n", converted, failed,
-               skipped ? (", " + std::to_string(skipped) + " not started").c_str() : "", seconds());
-  return failed > 0 ? kExitCommandFailed : kExitSuccess;
+  EachRun run(plan, setup, pastes ? &clipboard : nullptr, console);
+  return run.Run();
 }
 
 }  // namespace kelvaro

@@ -214,13 +214,14 @@ struct ProgramResult {
   std::string out, err;
 };
 
+// Runs the program in `folder` with `arguments` (quoted where needed), no standard input and
+// `environment` ("NAME=value ...") added.
 ProgramResult RunProgram(const std::string& folder, const std::string& arguments,
-                         const std::string& stdinFile = "") {
+                         const std::string& environment = "") {
   ProgramResult r;
   const std::string command = "cd " + Quote(folder) + " && env -u DISPLAY HOME=" + Quote(folder) +
-                              " XDG_CONFIG_HOME=" + Quote(folder + "/config") + " " +
-                              Quote(kProgram) + " " + arguments +
-                              (stdinFile.empty() ? " </dev/null" : " <" + Quote(stdinFile)) + " >" +
+                              " XDG_CONFIG_HOME=" + Quote(folder + "/config") + " " + environment +
+                              " " + Quote(kProgram) + " " + arguments + " </dev/null >" +
                               Quote(folder + "/.out") + " 2>" + Quote(folder + "/.err");
   r.exitCode = test::RunCommand(command);
   r.out = ReadText(folder + "/.out");
@@ -493,6 +494,46 @@ TEST(Each, TheReadmeCommandLinesForManyFilesRunAsWritten) {
     ASSERT_FALSE(expected.empty());
     EXPECT_EQ(test::ReadFileBytes(folder + "/" + o.file), expected);
   }
+  fs::remove_all(folder);
+}
+
+}  // namespace
+}  // namespace kelvaro
+
+namespace kelvaro {
+namespace {
+
+// The clipboard is read once before any input runs: every input pastes the same image, as its
+// batch run would; a clipboard that cannot be read stops the run before anything is written.
+TEST(Each, PastesTheClipboardReadOnceIntoEveryInput) {
+  REQUIRE_PROGRAM();
+  const std::string folder = test::MakeTempFolder("each-paste");
+  fs::create_directories(folder + "/in");
+  for (int i = 0; i < 4; ++i)
+    test::WriteBmp(folder + "/in/" + std::to_string(i) + ".bmp", 20 + i, 12, 0x204080u * i);
+  // A 3 x 2 clipboard image: width, height, then the pixels.
+  std::vector<uint8_t> clip = {3, 0, 0, 0, 2, 0, 0, 0};
+  for (int p = 0; p < 6; ++p) clip.insert(clip.end(), {uint8_t(40 * p), 200, 10, 0});
+  test::WriteFileBytes(folder + "/clip.tmp", clip);
+  const std::string commands = "vh2 vv3 va160 p vt24";
+  ProgramResult each = RunProgram(folder, "each -j 2 -o 'out/%s.bmp' in -- " + commands,
+                                  "KELVARO_CLIPBOARD=clip.tmp");
+  ASSERT_EQ(each.exitCode, 0) << each.err;
+  for (int i = 0; i < 4; ++i) {
+    const std::string n = std::to_string(i);
+    ASSERT_EQ(RunProgram(folder, "batch oin/" + n + ".bmp " + commands + " sref.bmp",
+                         "KELVARO_CLIPBOARD=clip.tmp")
+                  .exitCode,
+              0);
+    EXPECT_EQ(test::ReadFileBytes(folder + "/out/" + n + ".bmp"),
+              test::ReadFileBytes(folder + "/ref.bmp"));
+  }
+  fs::remove_all(folder + "/out");
+  ProgramResult missing =
+      RunProgram(folder, "each -o 'out/%s.bmp' in -- p vt24", "KELVARO_CLIPBOARD=none.tmp");
+  EXPECT_EQ(missing.exitCode, 1);
+  EXPECT_EQ(missing.err, "kelvaro: none.tmp: the clipboard file cannot be read\n");
+  EXPECT_FALSE(fs::exists(folder + "/out"));
   fs::remove_all(folder);
 }
 
