@@ -470,13 +470,18 @@ bool ParseBatchArgument(const std::string& text, BatchArgument& out, std::string
     reason = "an empty argument";
     return false;
   }
+  out.command = FindCommand(text);
+  // A name that is a command with an operand ("sunset.png" is s + "unset.png") is a forgotten
+  // "o" when a file or folder of that name exists. A command that is the whole word ("r",
+  // "fx", "+grey") means itself whatever the folder holds.
+  const bool wholeWord = out.command && (out.command->operand == OperandKind::kNone ||
+                                         out.command->operand == OperandKind::kSwitch);
   bool folder = false;
-  if (NameExists(text, folder)) {
+  if (!wholeWord && NameExists(text, folder)) {
     reason = std::string("the name of an existing ") + (folder ? "folder" : "file") +
              ", not a command; did you mean o" + text + "?";
     return false;
   }
-  out.command = FindCommand(text);
   if (!out.command) {
     reason = text[0] == 'v' ? "unknown value; kelvaro --help lists them"
              : text[0] == '+' || text[0] == '-'

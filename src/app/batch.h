@@ -73,7 +73,8 @@ std::span<const SaveFormatName> SaveFormatNames();
 
 // Parses one argument: false with the reason when no row takes it, when its operand does not
 // parse, or when the argument is itself the name of an existing file or folder (a forgotten
-// "o": "sunset.png" would save over "unset.png").
+// "o": "sunset.png" would save over "unset.png"); a command that is its whole word ("r",
+// "+grey") is taken whatever files exist.
 bool ParseBatchArgument(const std::string& text, BatchArgument& out, std::string& reason);
 
 // Runs the next command-line command; sets app.quit when the run is over. The first call

@@ -115,6 +115,8 @@ TEST(Batch, AnArgumentThatNamesAnExistingFileStopsTheRunWithAHint) {
   WriteBmp(work + "/sunset.png", 2, 2, 0xFF0000);
   WriteBmp(work + "/wallpaper.png", 2, 2, 0x00FF00);
   std::filesystem::create_directory(work + "/scans");
+  // Commands that are their whole word mean themselves even where a file has their name.
+  for (const char* name : {"r", "4", "fx", "+grey"}) test::WriteFileBytes(work + "/" + name, {1});
   const std::filesystem::path cwd = std::filesystem::current_path();
   std::filesystem::current_path(work);
   struct Case {
@@ -129,6 +131,9 @@ TEST(Batch, AnArgumentThatNamesAnExistingFileStopsTheRunWithAHint) {
        "owallpaper.png?"},
       {{"scans"},
        "kelvaro: scans: the name of an existing folder, not a command; did you mean oscans?"},
+      {{"r", "4", "fx", "+grey", "vt8", "+palette", "wallpaper.png"},
+       "kelvaro: wallpaper.png: the name of an existing file, not a command; did you mean "
+       "owallpaper.png?"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args.back());
@@ -143,7 +148,8 @@ TEST(Batch, AnArgumentThatNamesAnExistingFileStopsTheRunWithAHint) {
   for (const auto& e : std::filesystem::directory_iterator(work))
     names.push_back(e.path().filename().string());
   std::sort(names.begin(), names.end());
-  EXPECT_EQ(names, (std::vector<std::string>{"scans", "sunset.png", "wallpaper.png"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"+grey", "4", "fx", "r", "scans", "sunset.png",
+                                             "wallpaper.png"}));
 }
 
 TEST(Batch, ConvertsToJpegAtQuality6) {
