@@ -219,7 +219,9 @@ constexpr SaveFormatName kSaveFormats[] = {
 };
 
 BatchOutcome SetFormat(App& app, const BatchArgument& a) {
-  app.platform->ConsoleLine("set format to " + FormatNumber(a.number));
+  // A numbered format prints its number as every value does; a named one ("png") its name.
+  const bool numbered = a.operand.find_first_not_of("0123456789") == std::string::npos;
+  app.platform->ConsoleLine("set format to " + (numbered ? FormatNumber(a.number) : a.operand));
   app.saveFormat = a.number;
   return BatchOutcome::kChanged;
 }
