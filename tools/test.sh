@@ -15,6 +15,9 @@ cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build -j"$jobs"
 (cd build && ctest --output-on-failure -j"$jobs" --timeout 900)
 
+echo "== Debian package, installed into a scratch root"
+bash tests/install/install_test.sh build deb
+
 echo "== window test under Xvfb"
 bash tests/window/run_window_test.sh build/kelvaro
 
