@@ -129,6 +129,23 @@ class MenuFixture : public ::testing::Test {
   AppRun run;
 };
 
+TEST_F(MenuFixture, DrawingLeavesTheCursorToThePresentsPreparation) {
+  app().menu.activeMenu = 0;
+  OpenMenu(app(), kMenuFile);
+  app().menu.menuCursor = -1;
+  DrawMenus(app());
+  EXPECT_EQ(app().menu.menuCursor, -1);
+  EXPECT_EQ(app().menu.activeMenu, kMenuFile);
+  PlaceMenuCursor(app());
+  EXPECT_EQ(app().menu.menuCursor, SlotOfItem(Layout(kMenuFile).items.front(), kMenuFile));
+  // A menu with no slot on the screen loses the keyboard.
+  app().menu.activeMenu = kMenuDebug;
+  app().menu.menuCursor = -1;
+  PlaceMenuCursor(app());
+  EXPECT_EQ(app().menu.activeMenu, -1);
+  EXPECT_EQ(app().menu.menuCursor, -1);
+}
+
 TEST_F(MenuFixture, OpenMenuReplacesAtTheSamePlaceAndKeepsOthers) {
   app().menu.activeMenu = 0;
   OpenMenu(app(), kMenuFile);
