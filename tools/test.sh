@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test: the unit and whole-program tests (plain and under
-# AddressSanitizer + UndefinedBehaviorSanitizer), the real-window test under Xvfb, and a short
-# run of each fuzzer. Installs what is missing first.
+# AddressSanitizer + UndefinedBehaviorSanitizer, the real program included), the Debian package
+# installed into a scratch root, the real-window test under Xvfb, and a short run of each
+# fuzzer. Installs what is missing first.
 # The tests that read the image corpus (the build's KELVARO_CORPUS_DIR, or the environment
 # variable of that name) skip when it is missing; KELVARO_REQUIRE_CORPUS=1 makes them fail instead.
 set -euo pipefail
