@@ -278,9 +278,10 @@ std::vector<Violation> CheckTree(const std::string& srcRoot, const LayerTable& t
     std::ifstream in(path, std::ios::binary);
     std::stringstream text;
     text << in.rdbuf();
-    for (const auto& [line, logical] : LogicalLines(text.str())) {
+    for (const auto& numbered : LogicalLines(text.str())) {
+      const int line = numbered.first;
       std::string operand;
-      if (!IncludeOperand(logical, operand)) continue;
+      if (!IncludeOperand(numbered.second, operand)) continue;
       auto refuse = [&](const std::string& reason) {
         violations.push_back({name, line, operand, reason});
       };
