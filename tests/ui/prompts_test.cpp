@@ -28,41 +28,46 @@ size_t EntriesIn(const std::string& folder) {
   return n;
 }
 
-TEST(Prompts, OpenLoadsTheTypedFile) {
+// A program with a 30 x 20 image a.bmp in its folder.
+class Prompts : public ::testing::Test {
+ protected:
+  void SetUp() override { test::WriteBmp(run.Path("a.bmp"), 30, 20, 0x123456); }
+  // The line the prompt reads: the characters, then Enter.
+  void Type(const std::string& line) {
+    run.platform.PushText(line);
+    run.platform.PushKey(kEnter);
+  }
+  void ExpectImageA() {
+    EXPECT_EQ(run.app->buffers.imageWidth, 30);
+    EXPECT_EQ(run.app->buffers.imageHeight, 20);
+    EXPECT_EQ(run.app->buffers.image.Row(0)[0] & 0xFFFFFF, 0x123456u);
+  }
   AppRun run;
-  test::WriteBmp(run.Path("a.bmp"), 30, 20, 0x123456);
+};
+
+TEST_F(Prompts, OpenLoadsTheTypedFile) {
   run.Start();
-  run.platform.PushText(run.Path("a.bmp"));
-  run.platform.PushKey(kEnter);
+  Type(run.Path("a.bmp"));
   PromptOpenImage(*run.app);
   EXPECT_EQ(PromptTitle(run), "    OPEN  - enter filename    ");
   EXPECT_EQ(run.app->enteredFileName, run.Path("a.bmp"));
   EXPECT_EQ(run.app->statusMessage, kStatusFileLoaded);
-  EXPECT_EQ(run.app->buffers.imageWidth, 30);
-  EXPECT_EQ(run.app->buffers.imageHeight, 20);
-  EXPECT_EQ(run.app->buffers.image.Row(0)[0] & 0xFFFFFF, 0x123456u);
+  ExpectImageA();
 }
 
-TEST(Prompts, OpenOfAMissingFileKeepsTheImage) {
-  AppRun run;
-  test::WriteBmp(run.Path("a.bmp"), 30, 20, 0x123456);
+TEST_F(Prompts, OpenOfAMissingFileKeepsTheImage) {
   run.Start({run.Path("a.bmp")});
-  run.platform.PushText("nothing-here.bmp");
-  run.platform.PushKey(kEnter);
+  Type("nothing-here.bmp");
   PromptOpenImage(*run.app);
   EXPECT_EQ(run.app->statusMessage, kStatusCouldNotOpen);
-  EXPECT_EQ(run.app->buffers.imageWidth, 30);
-  EXPECT_EQ(run.app->buffers.image.Row(0)[0] & 0xFFFFFF, 0x123456u);
+  ExpectImageA();
 }
 
-TEST(Prompts, SaveAsWritesTheTypedFileAndBackspaceEdits) {
-  AppRun run;
-  test::WriteBmp(run.Path("a.bmp"), 30, 20, 0x123456);
+TEST_F(Prompts, SaveAsWritesTheTypedFileAndBackspaceEdits) {
   run.Start({run.Path("a.bmp")});
   run.platform.PushText(run.Path("bx"));
   run.platform.PushKey(kBackspace);
-  run.platform.PushText(".bmp");
-  run.platform.PushKey(kEnter);
+  Type(".bmp");
   PromptSaveImage(*run.app);
   EXPECT_EQ(PromptTitle(run), "    SAVE  - enter filename    ");
   EXPECT_EQ(run.app->statusMessage, kStatusFileSaved);
@@ -78,12 +83,10 @@ TEST(Prompts, SaveAsWritesTheTypedFileAndBackspaceEdits) {
   EXPECT_EQ(read.image.Row(0)[0] & 0xFFFFFF, 0x123456u);
 }
 
-TEST(Prompts, SaveAsWithAnEmptyNameCancels) {
-  AppRun run;
-  test::WriteBmp(run.Path("a.bmp"), 30, 20, 0x123456);
+TEST_F(Prompts, SaveAsWithAnEmptyNameCancels) {
   run.Start({run.Path("a.bmp")});
   const size_t files = EntriesIn(run.folder);
-  run.platform.PushKey(kEnter);
+  Type("");
   PromptSaveImage(*run.app);
   EXPECT_EQ(run.app->statusMessage, kStatusCanceled);
   EXPECT_EQ(run.app->currentFileName, run.Path("a.bmp"));
