@@ -60,7 +60,7 @@ ProgramResult RunProgram(const std::string& folder, const std::string& arguments
 }
 
 #define REQUIRE_PROGRAM() \
-  if (!fs::exists(kProgram)) GTEST_SKIP() << "the SDL program is not built"
+  if (!fs::exists(kProgram)) GTEST_SKIP() << "the program is not built"
 
 std::vector<std::string> FolderEntries(const std::string& folder) {
   std::vector<std::string> names;

@@ -317,6 +317,8 @@ const LengthCase kLengthCases[] = {
      {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0, 1, 1, 8}},
 };
 
+void PrintTo(const LengthCase& c, std::ostream* out) { *out << c.name; }
+
 class JpegEncoderHuffmanLengths : public ::testing::TestWithParam<LengthCase> {};
 
 TEST_P(JpegEncoderHuffmanLengths, FollowTheRuleAndTheLimit) {

@@ -124,6 +124,9 @@ const IncludeCase kIncludeCases[] = {
     {"FolderOfNoLayer", "tools/x.cpp", "int x;\n", true},
 };
 
+// ctest and failure messages name a case by its name.
+void PrintTo(const IncludeCase& c, std::ostream* out) { *out << c.name; }
+
 class LayerGuardIncludes : public LayerGuardCases,
                            public ::testing::WithParamInterface<IncludeCase> {};
 
