@@ -27,15 +27,20 @@ namespace {
 using namespace keys;
 
 // The state a frame shows, settled before anything is drawn: the sizes and factors of the
-// display items, the pen colour being edited stored into its palette entry, and the cursor of
-// a menu that has just been given the keyboard. Drawing then only reads the state.
+// display items, the pen colour being edited stored into its palette entry, the cursor of a
+// menu that has just been given the keyboard and the benchmark tool's frame count. Drawing then
+// only reads them.
 void PrepareFrame(App& app) {
   app.menu.shownImageWidth = app.buffers.imageWidth;
   app.menu.shownImageHeight = app.buffers.imageHeight;
   app.menu.shownAspect = app.view.aspect;
   app.menu.shownScale = app.view.scale;
   StorePenColor(app);
-  if (app.requests.menusHidden == 0) PlaceMenuCursor(app);
+  if (app.requests.menusHidden == 0) {
+    PlaceMenuCursor(app);
+    // The benchmark tool's rate counts the frames that show it.
+    if (app.pen.toolMode == ToolMode::Benchmark) app.benchmarkFrames += 1;
+  }
 }
 
 void DrawFrame(App& app) {

@@ -241,6 +241,9 @@ TEST(MainLoop, BenchmarkModeReloadsFromDiskUntilAKey) {
   EXPECT_EQ(run.app->pen.toolMode, ToolMode::None);
   EXPECT_EQ(run.app->buffers.image.Row(0)[0], 0x00FF00u);
   EXPECT_GE(run.platform.PresentCount(), 2);
+  // Every present while the benchmark ran counted one frame of its rate; the last present,
+  // after the key ended it, did not.
+  EXPECT_EQ(run.app->benchmarkFrames, run.platform.PresentCount() - 1);
 }
 
 TEST(MainLoop, AltGivesTheMenuBarTheKeyboard) {
