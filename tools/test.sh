@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test: the unit and whole-program tests (plain and under
-# AddressSanitizer + UndefinedBehaviorSanitizer), the real-window test under Xvfb, and a short
-# run of each fuzzer. Installs what is missing first.
+# AddressSanitizer + UndefinedBehaviorSanitizer, the real program included), the Debian package
+# installed into a scratch root, the real-window test under Xvfb, and a short run of each
+# fuzzer. Installs what is missing first.
 # The tests that read the image corpus (the build's KELVARO_CORPUS_DIR, or the environment
 # variable of that name) skip when it is missing; KELVARO_REQUIRE_CORPUS=1 makes them fail instead.
 set -euo pipefail
@@ -14,6 +15,9 @@ echo "== release build and tests"
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build -j"$jobs"
 (cd build && ctest --output-on-failure -j"$jobs" --timeout 900)
+
+echo "== Debian package, installed into a scratch root"
+bash tests/install/install_test.sh build deb
 
 echo "== window test under Xvfb"
 bash tests/window/run_window_test.sh build/kelvaro

@@ -126,12 +126,6 @@ void NavigateWithMouse(App& app) {
   }
 }
 
-void ScreenToImage(const App& app, int x, int y, int& column, int& row) {
-  ImagePoint p = ScreenToImage(app.view, x, y, app.buffers.imageWidth, app.buffers.imageHeight);
-  column = p.column;
-  row = p.row;
-}
-
 bool ResizeImage(App& app, int width, int height) {
   if (!ResizeImage(app.buffers, width, height)) return false;
   app.requests.pipelineRequest = kPipelineRerun;

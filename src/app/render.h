@@ -24,8 +24,6 @@ void NavigateWithMouse(App& app);
 // Resizes the image to width x height by area averaging; a side below 1, a refused size or a
 // failed allocation changes nothing and returns false.
 bool ResizeImage(App& app, int width, int height);
-// The image pixel under a screen point.
-void ScreenToImage(const App& app, int x, int y, int& column, int& row);
 
 // Copies the BackBuffer to the screen: exactly screenHeight * pitch bytes.
 void CopyBackBuffer(App& app);

@@ -114,4 +114,10 @@ void ToolStep(App& app) {
   if (in.rightPressed) EndTool(app);
 }
 
+void StorePenColor(App& app) {
+  PenState& pen = app.pen;
+  pen.penPalette[static_cast<size_t>(pen.penColorIndex & 15)] = static_cast<uint32_t>(
+      (pen.penRed & 0xFF) << 16 | (pen.penGreen & 0xFF) << 8 | (pen.penBlue & 0xFF));
+}
+
 }  // namespace kelvaro

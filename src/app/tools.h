@@ -24,4 +24,9 @@ void ChooseTool(App& app, ToolMode mode);
 // iteration's left button; before the selection and paste tools do anything).
 void ToolStep(App& app);
 
+// Stores the pen colour being edited (penRed, penGreen, penBlue) into the current entry of
+// penPalette. Run by the present before it draws, so the entry follows the colour fields and
+// the get-colour tool.
+void StorePenColor(App& app);
+
 }  // namespace kelvaro

@@ -12,7 +12,7 @@
 namespace kelvaro {
 
 // Parameters of the stage. optionFlags is read for kDithering, kFloydSteinberg, kIntensityBit,
-// kGreyscale and kUseCustomColorMap (core/app.h); other bits are ignored.
+// kGreyscale and kUseCustomColorMap (core/options.h); other bits are ignored.
 struct ColorReduction {
   int redLevels = 256;
   int greenLevels = 256;

@@ -26,7 +26,8 @@ inline constexpr int kSmallModeMaxHeight = 300;
 
 // The width and height of a numbered mode (13..21), or the fallback size for other numbers.
 void NumberedModeSize(int modeNumber, int& width, int& height);
-// 8, 15, 16, 24 or 32; every other depth becomes 32.
+// The depth a mode is set at: 8, 15, 16, 24 or 32 as asked; every other depth becomes 32.
+int SupportedDepth(int depth);
 
 class FramebufferPlatform : public Platform {
  public:

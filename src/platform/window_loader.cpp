@@ -1,13 +1,28 @@
 #include "platform/window_loader.h"
 
 #include <dlfcn.h>
+#include <unistd.h>
 
 #include "platform/file.h"
 
 namespace kelvaro {
 
+std::vector<std::string> WindowModuleCandidates(const std::string& programFolder) {
+  return {JoinPath(programFolder, kWindowModuleName),
+          JoinPath(JoinPath(programFolder, kInstalledModuleFolder), kWindowModuleName)};
+}
+
 std::unique_ptr<Platform> LoadWindowPlatform(std::string* error) {
-  const std::string path = JoinPath(ProgramFolder(), kWindowModuleName);
+  const std::vector<std::string> candidates = WindowModuleCandidates(ProgramFolder());
+  // The first candidate that exists is the one to load: a module that is there but fails to
+  // load (a missing SDL library) reports its own reason rather than "not found".
+  std::string path = candidates.front();
+  for (const std::string& candidate : candidates) {
+    if (::access(candidate.c_str(), F_OK) == 0) {
+      path = candidate;
+      break;
+    }
+  }
   // The module stays loaded until the process ends: the platform's code lives in it.
   void* module = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!module) {

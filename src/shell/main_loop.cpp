@@ -26,16 +26,26 @@ namespace {
 
 using namespace keys;
 
-void Present(App& app) {
-  Platform& p = *app.platform;
-  p.PrintAt(1, 1, " ", UiColor(app, kUiStatus), UiColor(app, kUiBlack));
+// The state a frame shows, settled before anything is drawn: the sizes and factors of the
+// display items, the pen colour being edited stored into its palette entry, the cursor of a
+// menu that has just been given the keyboard and the benchmark tool's frame count. Drawing then
+// only reads them.
+void PrepareFrame(App& app) {
   app.menu.shownImageWidth = app.buffers.imageWidth;
   app.menu.shownImageHeight = app.buffers.imageHeight;
   app.menu.shownAspect = app.view.aspect;
   app.menu.shownScale = app.view.scale;
-  PenState& pen = app.pen;
-  pen.penPalette[static_cast<size_t>(pen.penColorIndex & 15)] = static_cast<uint32_t>(
-      (pen.penRed & 0xFF) << 16 | (pen.penGreen & 0xFF) << 8 | (pen.penBlue & 0xFF));
+  StorePenColor(app);
+  if (app.requests.menusHidden == 0) {
+    PlaceMenuCursor(app);
+    // The benchmark tool's rate counts the frames that show it.
+    if (app.pen.toolMode == ToolMode::Benchmark) app.benchmarkFrames += 1;
+  }
+}
+
+void DrawFrame(App& app) {
+  Platform& p = *app.platform;
+  p.PrintAt(1, 1, " ", UiColor(app, kUiStatus), UiColor(app, kUiBlack));
   p.Lock();
   CopyBackBuffer(app);
   if (app.requests.menusHidden == 0) {
@@ -43,6 +53,13 @@ void Present(App& app) {
     DrawStatusLine(app);
   }
   p.Unlock();
+}
+
+// The present: settle the state, draw, then the status has been shown once and the request is
+// done.
+void Present(App& app) {
+  PrepareFrame(app);
+  DrawFrame(app);
   app.statusMessage = kStatusNone;
   app.requests.presentRequest = 0;
 }

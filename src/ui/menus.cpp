@@ -285,13 +285,17 @@ void DragMenu(App& app) {
   app.requests.presentRequest = 1;
 }
 
-void DrawMenus(App& app) {
+void PlaceMenuCursor(App& app) {
   MenuState& m = app.menu;
-  Platform& p = *app.platform;
   if (m.activeMenu > -1 && m.menuCursor == -1) {
     m.menuCursor = FirstSlotOf(app, m.activeMenu);
     if (m.menuCursor == -1) m.activeMenu = -1;
   }
+}
+
+void DrawMenus(App& app) {
+  MenuState& m = app.menu;
+  Platform& p = *app.platform;
   const int cellHeight = app.screen.cellHeight;
   for (size_t i = 0; i < m.openSlots.size(); ++i) {
     MenuSlot& s = m.openSlots[i];

@@ -44,6 +44,9 @@ MenuKeyResult MenuKeys(App& app, const KeyCode& key);
 // and the last text row free.
 void DragMenu(App& app);
 
+// Gives the active menu's first slot the cursor when it has none; a menu with no slot on the
+// screen loses the keyboard. Run by the present before anything is drawn.
+void PlaceMenuCursor(App& app);
 // Draws every slot in openSlots order (later over earlier), the highlighted one bracketed.
 void DrawMenus(App& app);
 

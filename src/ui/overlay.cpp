@@ -81,7 +81,6 @@ void DrawOverlay(App& app) {
       prompt = "line tool (R-click to cancel)";
       break;
     case ToolMode::Benchmark: {
-      app.benchmarkFrames += 1;
       double now = p.Timer();
       if (now > app.benchmarkStart) {
         char rate[64];

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
+#include <type_traits>
+#include <variant>
 
 #include "app/input.h"
 #include "app/startup.h"
@@ -20,99 +23,94 @@ constexpr int kValueCells = 7;
 // The entry waits this long between key reads.
 constexpr int kEntryPollMs = 30;
 
-// The integer variable behind a binding, or null for the float ones and the constants.
-int* IntVariable(App& app, int valueId) {
-  ColorParams& c = app.params;
-  PenState& pen = app.pen;
-  ScreenSettings& s = app.settings;
-  switch (valueId) {
-    case kValueImageWidth:
-      return &app.menu.shownImageWidth;
-    case kValueImageHeight:
-      return &app.menu.shownImageHeight;
-    case kValueDrawnOffsetX:
-      return &app.view.drawnOffsetX;
-    case kValueDrawnOffsetY:
-      return &app.view.drawnOffsetY;
-    case kValueScreenWidth:
-      return &app.screen.screenWidth;
-    case kValueScreenHeight:
-      return &app.screen.screenHeight;
-    case kValueScreenDepth:
-      return &app.screen.screenDepth;
-    case kValueDebug1:
-      return &app.menu.debugActiveMenu;
-    case kValueDebug2:
-      return &app.menu.debugMenuCursor;
-    case kValueJpegQuality:
-      return &c.jpegQuality;
-    case kValueAlpha:
-      return &pen.alpha;
-    case kValueContrast:
-      return &c.contrast;
-    case kValueBrightness:
-      return &c.brightness;
-    case kValueRedAdd:
-      return &c.redAdd;
-    case kValueGreenAdd:
-      return &c.greenAdd;
-    case kValueBlueAdd:
-      return &c.blueAdd;
-    case kValuePenColorIndex:
-      return &pen.penColorIndex;
-    case kValuePenRed:
-      return &pen.penRed;
-    case kValuePenGreen:
-      return &pen.penGreen;
-    case kValuePenBlue:
-      return &pen.penBlue;
-    case kValuePenSize:
-      return &pen.penSize;
-    case kValueNewWidth:
-      return &c.newWidth;
-    case kValueNewHeight:
-      return &c.newHeight;
-    case kValueRedLevels:
-      return &c.redLevels;
-    case kValueGreenLevels:
-      return &c.greenLevels;
-    case kValueBlueLevels:
-      return &c.blueLevels;
-    case kValuePaletteSize:
-      return &c.paletteSize;
-    case kValueMultipaletteCount:
-      return &c.multipaletteCount;
-    case kValuePaletteZoneWidth:
-      return &c.paletteZoneWidth;
-    case kValuePaletteZoneHeight:
-      return &c.paletteZoneHeight;
-    case kValueNewScreenWidth:
-      return &s.newScreenWidth;
-    case kValueNewScreenHeight:
-      return &s.newScreenHeight;
-    case kValueNewScreenDepth:
-      return &s.newScreenDepth;
-    default:
-      return nullptr;
+// The variable behind each ValueId: a member of one of App's parts, found by the part's type.
+// Integers are typed in rounded; floats as they are; the recorded option flags are shown only;
+// monostate is a constant 0 ("debug 4", kValueNone).
+using FieldMember =
+    std::variant<std::monostate, int MenuState::*, float MenuState::*, uint32_t MenuState::*,
+                 int ViewState::*, int ScreenInfo::*, int ColorParams::*, int PenState::*,
+                 int ScreenSettings::*>;
+
+struct ValueBinding {
+  ValueId id;
+  FieldMember member;
+};
+
+constexpr ValueBinding kValueBindings[] = {
+    {kValueNone, {}},
+    {kValueImageWidth, &MenuState::shownImageWidth},
+    {kValueImageHeight, &MenuState::shownImageHeight},
+    {kValueAspect, &MenuState::shownAspect},
+    {kValueScale, &MenuState::shownScale},
+    {kValueDrawnOffsetX, &ViewState::drawnOffsetX},
+    {kValueDrawnOffsetY, &ViewState::drawnOffsetY},
+    {kValueScreenWidth, &ScreenInfo::screenWidth},
+    {kValueScreenHeight, &ScreenInfo::screenHeight},
+    {kValueScreenDepth, &ScreenInfo::screenDepth},
+    {kValueDebug1, &MenuState::debugActiveMenu},
+    {kValueDebug2, &MenuState::debugMenuCursor},
+    {kValueDebug3, &MenuState::debugOptionFlags},
+    {kValueDebug4, {}},
+    {kValueJpegQuality, &ColorParams::jpegQuality},
+    {kValueAlpha, &PenState::alpha},
+    {kValueContrast, &ColorParams::contrast},
+    {kValueBrightness, &ColorParams::brightness},
+    {kValueRedAdd, &ColorParams::redAdd},
+    {kValueGreenAdd, &ColorParams::greenAdd},
+    {kValueBlueAdd, &ColorParams::blueAdd},
+    {kValuePenColorIndex, &PenState::penColorIndex},
+    {kValuePenRed, &PenState::penRed},
+    {kValuePenGreen, &PenState::penGreen},
+    {kValuePenBlue, &PenState::penBlue},
+    {kValuePenSize, &PenState::penSize},
+    {kValueNewWidth, &ColorParams::newWidth},
+    {kValueNewHeight, &ColorParams::newHeight},
+    {kValueRedLevels, &ColorParams::redLevels},
+    {kValueGreenLevels, &ColorParams::greenLevels},
+    {kValueBlueLevels, &ColorParams::blueLevels},
+    {kValuePaletteSize, &ColorParams::paletteSize},
+    {kValueMultipaletteCount, &ColorParams::multipaletteCount},
+    {kValuePaletteZoneWidth, &ColorParams::paletteZoneWidth},
+    {kValuePaletteZoneHeight, &ColorParams::paletteZoneHeight},
+    {kValueNewScreenWidth, &ScreenSettings::newScreenWidth},
+    {kValueNewScreenHeight, &ScreenSettings::newScreenHeight},
+    {kValueNewScreenDepth, &ScreenSettings::newScreenDepth},
+    {kValueAngle, &MenuState::angle},
+    {kValueXScale, &MenuState::xScale},
+    {kValueYScale, &MenuState::yScale},
+};
+
+constexpr bool BindingsInValueIdOrder() {
+  for (size_t i = 0; i < std::size(kValueBindings); ++i) {
+    if (kValueBindings[i].id != i) return false;
   }
+  return std::size(kValueBindings) == kValueYScale + 1;
+}
+static_assert(BindingsInValueIdOrder(), "kValueBindings has one row per ValueId, in order");
+
+// The part of App (const or not) that holds members of struct S.
+template <typename AppType, typename S, typename T>
+auto& PartOf(AppType& app, T S::*) {
+  if constexpr (std::is_same_v<S, MenuState>) return app.menu;
+  if constexpr (std::is_same_v<S, ViewState>) return app.view;
+  if constexpr (std::is_same_v<S, ScreenInfo>) return app.screen;
+  if constexpr (std::is_same_v<S, ColorParams>) return app.params;
+  if constexpr (std::is_same_v<S, PenState>) return app.pen;
+  if constexpr (std::is_same_v<S, ScreenSettings>) return app.settings;
 }
 
-float* FloatVariable(App& app, int valueId) {
-  switch (valueId) {
-    case kValueAspect:
-      return &app.menu.shownAspect;
-    case kValueScale:
-      return &app.menu.shownScale;
-    case kValueAngle:
-      return &app.menu.angle;
-    case kValueXScale:
-      return &app.menu.xScale;
-    case kValueYScale:
-      return &app.menu.yScale;
-    default:
-      return nullptr;
-  }
+const FieldMember& MemberOf(int valueId) {
+  static const FieldMember kNone;
+  if (valueId < 0 || static_cast<size_t>(valueId) >= std::size(kValueBindings)) return kNone;
+  return kValueBindings[valueId].member;
 }
+
+template <typename... F>
+struct Overloaded : F... {
+  using F::operator()...;
+};
+template <typename... F>
+Overloaded(F...) -> Overloaded<F...>;
 
 // The nearest integer, halves to the even neighbour (the default rounding mode), within the
 // range of int.
@@ -163,25 +161,24 @@ std::string FormatFieldValue(float v) {
 }
 
 float FieldValue(const App& app, int valueId) {
-  App& a = const_cast<App&>(app);
-  if (valueId == kValueDebug3) return static_cast<float>(app.menu.debugOptionFlags);
-  if (const int* i = IntVariable(a, valueId)) return static_cast<float>(*i);
-  if (const float* f = FloatVariable(a, valueId)) return *f;
-  return 0;  // "debug 4" and unbound items
+  return std::visit(Overloaded{[](std::monostate) { return 0.0f; },
+                               [&](auto member) {
+                                 return static_cast<float>(PartOf(app, member).*member);
+                               }},
+                    MemberOf(valueId));
 }
 
 void StoreFieldValue(App& app, int valueId, float value) {
-  if (float* f = FloatVariable(app, valueId)) {
-    *f = value;
-    return;
-  }
-  int* i = IntVariable(app, valueId);
-  if (!i) return;
-  int n = RoundToInt(value);
-  // The pen colour number indexes the 16 pen colours; the colour stages and codecs limit their
-  // own parameters.
-  if (valueId == kValuePenColorIndex) n = std::clamp(n, 0, 15);
-  *i = n;
+  std::visit(Overloaded{[](std::monostate) {}, [](uint32_t MenuState::*) {},
+                        [&](float MenuState::*member) { app.menu.*member = value; },
+                        [&](auto member) {
+                          int n = RoundToInt(value);
+                          // The pen colour number indexes the 16 pen colours; the colour stages
+                          // and codecs limit their own parameters.
+                          if (valueId == kValuePenColorIndex) n = std::clamp(n, 0, 15);
+                          PartOf(app, member).*member = n;
+                        }},
+             MemberOf(valueId));
 }
 
 void DrawFieldValue(App& app, const MenuSlot& slot, uint32_t foreground, uint32_t background) {

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <sstream>
 
 #include "app/batch.h"
 #include "app/startup.h"
@@ -59,7 +60,7 @@ ProgramResult RunProgram(const std::string& folder, const std::string& arguments
 }
 
 #define REQUIRE_PROGRAM() \
-  if (!fs::exists(kProgram)) GTEST_SKIP() << "the SDL program is not built"
+  if (!fs::exists(kProgram)) GTEST_SKIP() << "the program is not built"
 
 std::vector<std::string> FolderEntries(const std::string& folder) {
   std::vector<std::string> names;
@@ -90,6 +91,112 @@ TEST(CommandLine, HelpAndVersionPrintAndCreateNothing) {
   EXPECT_TRUE(FolderEntries(folder).empty());  // no settings, no clipboard, no config folder
   EXPECT_EQ(fs::exists(std::string(KELVARO_BINARY_DIR) + "/KELVARO.INI"), iniBefore);
   fs::remove_all(folder);
+}
+
+// The names a --help text lists: on each line indented by exactly two blanks, the column
+// before the first gap of two blanks (the first word when there is no gap), split at ", " and
+// " | ". Placeholders lose their angle brackets ("o<file>" -> "ofile"), as the manual page sets
+// them in italics right after the letter.
+std::vector<std::string> HelpNames(const std::string& help) {
+  std::vector<std::string> names;
+  std::istringstream lines(help);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.size() < 3 || line.compare(0, 2, "  ") != 0 || line[2] == ' ') continue;
+    line = line.substr(2);
+    size_t end = line.find("  ");
+    if (end == std::string::npos) end = line.find(' ');
+    std::string column = line.substr(0, end);
+    for (const std::string separator : {", ", " | "}) {
+      for (size_t at; (at = column.find(separator)) != std::string::npos;) {
+        column.replace(at, separator.size(), "\n");
+      }
+    }
+    std::istringstream parts(column);
+    for (std::string name; std::getline(parts, name);) {
+      std::erase(name, '<');
+      std::erase(name, '>');
+      names.push_back(name);
+    }
+  }
+  return names;
+}
+
+// The text of a manual page as it reads: comments dropped, macro names dropped (their
+// arguments joined as the alternating-font macros set them), font changes and escapes removed,
+// blanks collapsed, angle brackets dropped as in HelpNames.
+std::string ManPageText(const std::string& troff) {
+  std::string text;
+  std::istringstream lines(troff);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind(".\\\"", 0) == 0) continue;
+    if (!line.empty() && line[0] == '.') {
+      const size_t space = line.find(' ');
+      const std::string macro = line.substr(1, space == std::string::npos ? line.npos : space - 1);
+      std::string arguments = space == std::string::npos ? "" : line.substr(space + 1);
+      const bool alternating = macro.size() == 2 && std::string("BIR").find(macro[0]) != line.npos &&
+                               std::string("BIR").find(macro[1]) != line.npos;
+      std::string joined;
+      bool quoted = false;
+      for (char c : arguments) {
+        if (c == '"') {
+          quoted = !quoted;
+        } else if (c == ' ' && !quoted && alternating) {
+          continue;
+        } else {
+          joined += c;
+        }
+      }
+      line = joined;
+    }
+    text += line + " ";
+  }
+  for (const char* escape : {"\\fB", "\\fI", "\\fR", "\\fP", "\\&"}) {
+    for (size_t at; (at = text.find(escape)) != std::string::npos;) text.erase(at, 3);
+  }
+  for (size_t at; (at = text.find("\\-")) != std::string::npos;) text.erase(at, 1);
+  std::erase(text, '<');
+  std::erase(text, '>');
+  std::string collapsed;
+  for (char c : text) {
+    if (c == ' ' && !collapsed.empty() && collapsed.back() == ' ') continue;
+    collapsed += c;
+  }
+  return collapsed;
+}
+
+// Whether `name` stands in `text` as a word of its own (no letter or digit either side).
+bool HasWord(const std::string& text, const std::string& name) {
+  auto isWordChar = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; };
+  for (size_t at = text.find(name); at != std::string::npos; at = text.find(name, at + 1)) {
+    const bool startsClean = at == 0 || !isWordChar(text[at - 1]) || !isWordChar(name.front());
+    const size_t after = at + name.size();
+    const bool endsClean = after == text.size() || !isWordChar(text[after]) || !isWordChar(name.back());
+    if (startsClean && endsClean) return true;
+  }
+  return false;
+}
+
+TEST(CommandLine, ManualPageNamesEverythingHelpLists) {
+  REQUIRE_PROGRAM();
+  const std::string folder = test::MakeTempFolder("manual");
+  const ProgramResult help = RunProgram(folder, "--help");
+  fs::remove_all(folder);
+  ASSERT_EQ(help.exitCode, 0);
+  const std::vector<std::string> names = HelpNames(help.out);
+  // The parse finds the options, the batch commands and the environment variables.
+  for (const std::string expected : {"kelvaro --version", "-h", "ofile", "fy", "vcontrastn",
+                                     "+custommap", "KELVARO_MAX_PIXELS"}) {
+    EXPECT_NE(std::find(names.begin(), names.end(), expected), names.end()) << expected;
+  }
+  const std::string manual =
+      ManPageText(ReadText(std::string(KELVARO_SOURCE_DIR) + "/docs/kelvaro.1.in"));
+  for (const std::string& name : names) {
+    EXPECT_TRUE(HasWord(manual, name)) << "kelvaro --help lists \"" << name
+                                       << "\" but the manual page docs/kelvaro.1.in does not";
+  }
+  // A name the manual does not have is found missing.
+  EXPECT_FALSE(HasWord(manual, "vsepian"));
+  EXPECT_FALSE(HasWord(ManPageText(".B ofile\n"), "o"));
 }
 
 TEST(CommandLine, FailuresGoToStderrWithTheFileAndTheExitCodeSaysWhich) {

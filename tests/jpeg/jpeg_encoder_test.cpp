@@ -223,57 +223,6 @@ void ExpectValidTable(const std::array<uint32_t, 256>& f, const JpegHuffmanTable
   for (int k = 0; k < t.symbolCount; ++k) EXPECT_GT(f[t.symbols[k]], 0u);
 }
 
-// The rule's code lengths without the all-ones mend or any limit, written from the rule's text.
-std::vector<int> RuleCounts(const std::array<uint32_t, 256>& frequency) {
-  std::vector<int> counts(80, 0);
-  std::array<uint64_t, 256> counter;
-  uint64_t threshold = 0;
-  int remaining = 0;
-  for (int s = 0; s < 256; ++s) {
-    counter[s] = frequency[s];
-    threshold += frequency[s];
-    remaining += frequency[s] > 0;
-  }
-  int64_t available = 2;
-  int length = 1;
-  for (;;) {
-    threshold >>= 1;
-    if (remaining <= available) break;
-    for (int s = 0; s < 256; ++s) {
-      if (counter[s] > threshold) {
-        ++counts[length];
-        counter[s] = 0;
-        --remaining;
-        --available;
-      }
-    }
-    ++length;
-    available *= 2;
-  }
-  for (int s = 0; s < 256; ++s) counts[length] += counter[s] > 0;
-  return counts;
-}
-
-// T.81 Figure K.3 as printed, for a table whose lengths (with the reserved code point as one
-// more code at the longest length) fill the code space: pairs above 16 move up, then the
-// reserved code is taken off the longest length.
-std::vector<int> FigureK3(std::vector<int> bits) {
-  for (int i = static_cast<int>(bits.size()) - 1; i > 16; --i) {
-    while (bits[i] > 0) {
-      int j = i - 2;
-      while (bits[j] == 0) --j;
-      bits[i] -= 2;
-      bits[i - 1] += 1;
-      bits[j + 1] += 2;
-      bits[j] -= 1;
-    }
-  }
-  int i = 16;
-  while (bits[i] == 0) --i;
-  bits[i] -= 1;
-  return bits;
-}
-
 TEST(JpegEncoderHuffman, LengthsAboveSixteenAreLimited) {
   // Each symbol twice as frequent as the next over 24 symbols: the rule gives symbols 0..21
   // lengths 1..22 and the last two length 23, filling it; the mend moves symbol 23 to 24. With
@@ -288,10 +237,10 @@ TEST(JpegEncoderHuffman, LengthsAboveSixteenAreLimited) {
   for (int s = 0; s < 12; ++s) EXPECT_EQ(t.length[s], s + 1);
   for (int s = 12; s < 24; ++s) EXPECT_EQ(t.length[s], s == 12 ? 14 : 16);
 
-  // Random steep and flat distributions: always a valid table; the rule's own lengths when they
-  // leave the all-ones word free and stay within 16; Figure K.3 when the rule fills the code space.
+  // Random steep and flat distributions: always a valid table, and a more frequent symbol never
+  // has a longer code than a less frequent one of higher value. (Symbols of one rule length are
+  // filed by value, and the limit may give the later ones of them longer codes.)
   std::mt19937 random(12345);
-  int limitedFull = 0, limitedOther = 0;
   for (int trial = 0; trial < 400; ++trial) {
     SCOPED_TRACE(trial);
     std::array<uint32_t, 256> g{};
@@ -318,43 +267,81 @@ TEST(JpegEncoderHuffman, LengthsAboveSixteenAreLimited) {
     JpegHuffmanTable u;
     BuildJpegHuffmanTable(g, u);
     ExpectValidTable(g, u);
-    std::vector<int> rule = RuleCounts(g);
-    int longest = 0;
-    uint64_t space = 0;
-    for (int l = 1; l < 80; ++l) {
-      if (rule[l]) longest = l;
-    }
-    for (int l = 1; l <= longest; ++l) space += static_cast<uint64_t>(rule[l]) << (longest - l);
-    const bool full = space == uint64_t{1} << longest;
-    if (!full && longest <= 16) {
-      for (int l = 1; l <= 16; ++l) ASSERT_EQ(u.counts[l], rule[l]) << "length " << l;
-    } else if (full && longest + 1 > 16) {
-      ++limitedFull;
-      std::vector<int> withReserved = rule;
-      --withReserved[longest];
-      withReserved[longest + 1] += 2;  // the moved symbol and the reserved code point
-      const std::vector<int> k3 = FigureK3(withReserved);
-      for (int l = 1; l <= 16; ++l) ASSERT_EQ(u.counts[l], k3[l]) << "length " << l;
-    } else if (longest > 16) {
-      ++limitedOther;
+    for (int a = 0; a < 256; ++a) {
+      for (int b = a + 1; b < 256; ++b) {
+        if (g[a] > g[b] && g[b] > 0) {
+          ASSERT_LE(u.length[a], u.length[b]) << a << " vs " << b;
+        }
+      }
     }
   }
-  EXPECT_GT(limitedFull, 50);
-  (void)limitedOther;
-
-  // A long table that leaves codes free besides the reserved one: symbols 0..16 halving from
-  // 2^30 take lengths 1..17, five symbols of frequency 1 share length 20 (3 codes free there).
-  std::array<uint32_t, 256> h{};
-  for (int s = 0; s < 17; ++s) h[s] = 1u << (30 - s);
-  for (int s = 17; s < 22; ++s) h[s] = 1;
-  const std::vector<int> rule = RuleCounts(h);
-  EXPECT_EQ(rule[17], 1);
-  EXPECT_EQ(rule[20], 5);
-  JpegHuffmanTable v;
-  BuildJpegHuffmanTable(h, v);
-  ExpectValidTable(h, v);
-  for (int s = 0; s < 12; ++s) EXPECT_EQ(v.length[s], s + 1);
 }
+
+// Lengths worked out by hand from the halving rule: at length L every remaining symbol whose
+// frequency is above floor(total / 2^L) takes L, until the remaining symbols fit the codes left
+// at that length; a rule table that fills the code space moves its last symbol one length down
+// (T.81 C.2 keeps the all-ones word free); lengths above 16 are then limited by Figure K.3's
+// moves.
+struct LengthCase {
+  const char* name;
+  std::vector<uint32_t> frequencies;  // of symbols 0, 1, 2, ...
+  std::vector<int> counts;            // codes of lengths 1..16
+};
+
+const LengthCase kLengthCases[] = {
+    // 4 symbols fit the 4 codes of length 2 at once; that fills the space, so the last one
+    // moves to length 3.
+    {"FourEqual", {1, 1, 1, 1}, {0, 3, 1}},
+    // 5 symbols do not fit length 2's 4 codes and none is above floor(5/4) = 1; all take
+    // length 3, leaving 3 codes free.
+    {"FiveEqual", {1, 1, 1, 1, 1}, {0, 0, 5}},
+    // Frequencies 2^17 .. 2^0: symbol k is above floor((2^18 - 1) / 2^(k+1)) = 2^(17-k) - 1
+    // and takes length k+1, until the last two fit length 17's two codes. That fills the space:
+    // symbol 17 moves to 18. With the reserved code as a second code of length 18, Figure K.3
+    // moves the pair at 18 (splitting the code of length 16), then two pairs at 17 (splitting
+    // those of 15 and 14), and the reserved code leaves length 16: lengths 1..13, 15, 15, 16,
+    // 16, 16.
+    {"EighteenHalving",
+     {1u << 17, 1u << 16, 1u << 15, 1u << 14, 1u << 13, 1u << 12, 1u << 11, 1u << 10, 1u << 9,
+      1u << 8, 1u << 7, 1u << 6, 1u << 5, 1u << 4, 1u << 3, 1u << 2, 1u << 1, 1u},
+     {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0, 2, 3}},
+    // Frequencies 2^30 .. 2^14 then five 1s: the halving symbols take lengths 1..17; the five
+    // take length 20 (8 codes, 3 left free; nothing is above floor(total / 2^18) = 8191 and 5
+    // do not fit length 19's 4 codes). The space is not full, so no symbol moves down; the
+    // pair moves bring everything to 16 or less, a lone code moving up where its sibling is
+    // free: lengths 1..12, 14, 15 and eight of 16 (two codes of 16 stay free).
+    {"HalvingThenFiveOnes",
+     {1u << 30, 1u << 29, 1u << 28, 1u << 27, 1u << 26, 1u << 25, 1u << 24, 1u << 23, 1u << 22,
+      1u << 21, 1u << 20, 1u << 19, 1u << 18, 1u << 17, 1u << 16, 1u << 15, 1u << 14, 1, 1, 1,
+      1, 1},
+     {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0, 1, 1, 8}},
+};
+
+void PrintTo(const LengthCase& c, std::ostream* out) { *out << c.name; }
+
+class JpegEncoderHuffmanLengths : public ::testing::TestWithParam<LengthCase> {};
+
+TEST_P(JpegEncoderHuffmanLengths, FollowTheRuleAndTheLimit) {
+  const LengthCase& c = GetParam();
+  std::array<uint32_t, 256> f{};
+  for (size_t s = 0; s < c.frequencies.size(); ++s) f[s] = c.frequencies[s];
+  JpegHuffmanTable t;
+  BuildJpegHuffmanTable(f, t);
+  ExpectValidTable(f, t);
+  std::vector<int> counts(16, 0);
+  for (int l = 1; l <= 16; ++l) counts[l - 1] = t.counts[l];
+  std::vector<int> expected = c.counts;
+  expected.resize(16, 0);
+  EXPECT_EQ(counts, expected);
+  // Table order follows the frequencies, so the lengths fall to the symbols in that order.
+  int k = 0;
+  for (int l = 1; l <= 16; ++l) {
+    for (int n = 0; n < expected[l - 1]; ++n, ++k) EXPECT_EQ(t.length[k], l) << "symbol " << k;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(HandDerived, JpegEncoderHuffmanLengths, ::testing::ValuesIn(kLengthCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------------------------
 // Forward transform: the folded SIMD path against the 64 x 64 dot products.

@@ -124,6 +124,51 @@ TEST(MainLoop, LockedViewIgnoresKeysAndDrags) {
   EXPECT_EQ(run2.app->view.offsetY, 40);
 }
 
+// The right button drags the zoom, both buttons the stretch: the factor changes by the
+// horizontal movement over the screen width (800), from where the drag started.
+TEST(MainLoop, RightDragZoomsAndTwoButtonsStretch) {
+  struct Case {
+    const char* name;
+    int buttons;
+    int toX;  // from x = 300
+    float scale, aspect;
+    std::pair<int, int> imagePixel, backgroundPixel;  // screen points after the drag
+  } cases[] = {
+      // The 400 x 300 image is centred at (200, 150). 1 + 200 / 800: 500 x 375.
+      {"right drag right", 2, 500, 1.25f, 1.0f, {690, 515}, {710, 300}},
+      // 1 - 200 / 800: 300 x 225.
+      {"right drag left", 2, 100, 0.75f, 1.0f, {490, 370}, {510, 300}},
+      // Only the width grows, by 1 + 400 / 800: 600 x 300.
+      {"both buttons", 3, 700, 1.0f, 1.5f, {790, 440}, {300, 460}},
+  };
+  // The white image may come out a level or two darker where the view resamples it.
+  auto isWhite = [](uint32_t rgb) {
+    return (rgb >> 16 & 0xFF) >= 0xFC && (rgb >> 8 & 0xFF) >= 0xFC && (rgb & 0xFF) >= 0xFC;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    AppRun run;
+    WriteBmp(run.Path("a.bmp"), 400, 300, 0xFFFFFF);
+    run.platform.PushMouseMove(300, 100);
+    run.platform.PushWait(40);
+    run.platform.PushMouseButtons(c.buttons);
+    run.platform.PushWait(40);
+    run.platform.PushMouseMove(c.toX, 120);
+    run.platform.PushWait(40);
+    run.platform.PushMouseButtons(0);
+    run.platform.PushWait(40);
+    run.Start({run.Path("a.bmp")});
+    run.Run();
+    const ViewState& v = run.app->view;
+    EXPECT_EQ(v.scale, c.scale);
+    EXPECT_EQ(v.aspect, c.aspect);
+    EXPECT_EQ(v.offsetX, 200);  // the drag moves no offset
+    EXPECT_EQ(v.offsetY, 150);
+    EXPECT_TRUE(isWhite(run.platform.PixelRgb(c.imagePixel.first, c.imagePixel.second)));
+    EXPECT_EQ(run.platform.PixelRgb(c.backgroundPixel.first, c.backgroundPixel.second), 0u);
+  }
+}
+
 TEST(MainLoop, StatusLineIsShownByExactlyOnePresent) {
   AppRun run;
   WriteBmp(run.Path("a.bmp"), 10, 10, 0xFF0000);
@@ -196,6 +241,9 @@ TEST(MainLoop, BenchmarkModeReloadsFromDiskUntilAKey) {
   EXPECT_EQ(run.app->pen.toolMode, ToolMode::None);
   EXPECT_EQ(run.app->buffers.image.Row(0)[0], 0x00FF00u);
   EXPECT_GE(run.platform.PresentCount(), 2);
+  // Every present while the benchmark ran counted one frame of its rate; the last present,
+  // after the key ended it, did not.
+  EXPECT_EQ(run.app->benchmarkFrames, run.platform.PresentCount() - 1);
 }
 
 TEST(MainLoop, AltGivesTheMenuBarTheKeyboard) {

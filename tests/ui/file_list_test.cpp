@@ -149,6 +149,46 @@ TEST(FileList, HeldDownArrowScrollsOneEntryPerIdlePoll) {
   EXPECT_EQ(tops[1] - tops[0], 10);
 }
 
+// The up arrow (scroll-bar cell of line 0) scrolls back one entry per poll as the down arrow
+// scrolls on, and stops at the first entry.
+TEST(FileList, UpArrowScrollsBackAndStopsAtTheTop) {
+  auto holdArrow = [](HeadlessPlatform& p, int line, int milliseconds) {
+    p.PushMouseMove(kBarX, LineY(line));
+    p.PushWait(40);
+    p.PushMouseButtons(1);
+    p.PushWait(milliseconds);
+    p.PushMouseButtons(0);
+    p.PushWait(200);
+  };
+  int moved[2] = {};  // entries scrolled by the same hold on the down and the up arrow
+  for (int arrowLine : {11, 0}) {
+    FileListRun r;
+    for (int f = 1; f <= 30; ++f) r.Touch(Name(f));
+    r.Run([&](HeadlessPlatform& p) {
+      p.PushClick(120, CellY(7));  // next page: top 12
+      holdArrow(p, arrowLine, 200);
+    });
+    const int top = r.menu().fileListTop;
+    moved[arrowLine == 0] = std::abs(top - 12);
+    EXPECT_EQ(r.Line(0).substr(0, 9), Name(top + 1));
+    EXPECT_EQ(r.run.app->input.autoRepeatClick, 0);
+  }
+  EXPECT_GE(moved[1], 1);
+  EXPECT_LT(moved[1], 12);
+  EXPECT_EQ(moved[1], moved[0]);
+
+  // Held long enough to pass the top, it stops at the first entry.
+  FileListRun r;
+  for (int f = 1; f <= 30; ++f) r.Touch(Name(f));
+  r.Run([&](HeadlessPlatform& p) {
+    p.PushClick(120, CellY(7));
+    holdArrow(p, 0, 1200);
+  });
+  EXPECT_EQ(r.menu().fileListTop, 0);
+  EXPECT_EQ(r.Line(0).substr(0, 9), Name(1));
+  EXPECT_EQ(r.Line(0)[31], '\x18');
+}
+
 TEST(FileList, ThumbDragMovesByTenthsOfTheList) {
   FileListRun r;
   for (int f = 1; f <= 30; ++f) r.Touch(Name(f));

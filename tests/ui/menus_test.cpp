@@ -129,6 +129,23 @@ class MenuFixture : public ::testing::Test {
   AppRun run;
 };
 
+TEST_F(MenuFixture, DrawingLeavesTheCursorToThePresentsPreparation) {
+  app().menu.activeMenu = 0;
+  OpenMenu(app(), kMenuFile);
+  app().menu.menuCursor = -1;
+  DrawMenus(app());
+  EXPECT_EQ(app().menu.menuCursor, -1);
+  EXPECT_EQ(app().menu.activeMenu, kMenuFile);
+  PlaceMenuCursor(app());
+  EXPECT_EQ(app().menu.menuCursor, SlotOfItem(Layout(kMenuFile).items.front(), kMenuFile));
+  // A menu with no slot on the screen loses the keyboard.
+  app().menu.activeMenu = kMenuDebug;
+  app().menu.menuCursor = -1;
+  PlaceMenuCursor(app());
+  EXPECT_EQ(app().menu.activeMenu, -1);
+  EXPECT_EQ(app().menu.menuCursor, -1);
+}
+
 TEST_F(MenuFixture, OpenMenuReplacesAtTheSamePlaceAndKeepsOthers) {
   app().menu.activeMenu = 0;
   OpenMenu(app(), kMenuFile);
@@ -317,6 +334,38 @@ TEST_F(MenuFixture, TypedValuesThatIndexAreKeptInRange) {
   }
   StoreFieldValue(app(), kValueAngle, 2.5f);
   EXPECT_EQ(app().menu.angle, 2.5f);
+}
+
+// Every ValueId reaches a variable of its own: values stored into all fields read back
+// unchanged, so no two fields share a variable. Integers round halves to even, floats keep
+// their fraction, and the recorded option flags and "debug 4" take no value.
+TEST_F(MenuFixture, EveryValueFieldHasAVariableOfItsOwn) {
+  const std::set<int> floats = {kValueAspect, kValueScale, kValueAngle, kValueXScale,
+                                kValueYScale};
+  const std::set<int> fixed = {kValueNone, kValueDebug3, kValueDebug4};
+  auto valueFor = [](int id) { return id == kValuePenColorIndex ? 9.0f : 100.0f + id; };
+  for (int id = 0; id <= kValueYScale; ++id) StoreFieldValue(app(), id, valueFor(id));
+  for (int id = 0; id <= kValueYScale; ++id) {
+    SCOPED_TRACE(id);
+    if (fixed.count(id)) {
+      EXPECT_NE(FieldValue(app(), id), valueFor(id));
+    } else {
+      EXPECT_EQ(FieldValue(app(), id), valueFor(id));
+    }
+  }
+  for (int id = 0; id <= kValueYScale; ++id) {
+    if (fixed.count(id) || id == kValuePenColorIndex) continue;
+    SCOPED_TRACE(id);
+    StoreFieldValue(app(), id, 2.5f);
+    EXPECT_EQ(FieldValue(app(), id), floats.count(id) ? 2.5f : 2.0f);
+  }
+  app().menu.debugOptionFlags = 0x41;
+  StoreFieldValue(app(), kValueDebug3, 7);
+  EXPECT_EQ(FieldValue(app(), kValueDebug3), 65.0f);
+  EXPECT_EQ(FieldValue(app(), kValueDebug4), 0.0f);
+  EXPECT_EQ(FieldValue(app(), kValueYScale + 1), 0.0f);  // beyond the table
+  EXPECT_EQ(app().params.contrast, 2);  // the named variable itself
+  EXPECT_EQ(app().pen.alpha, 2);
 }
 
 }  // namespace

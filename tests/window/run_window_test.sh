@@ -20,10 +20,13 @@ trap cleanup EXIT
 # A program folder of its own, so the settings file is the template's (800 x 600, 32 bits).
 cp "$program" "$headless" "$build/libkelvaro_sdl.so" "$work/"
 
-display=":$((90 + RANDOM % 9))"
-Xvfb "$display" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
+# Xvfb picks a free display itself and writes its number to the given descriptor once it
+# accepts connections, so parallel runs never meet on one display.
+Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$work/display" >/dev/null 2>&1 &
 xvfb=$!
-export DISPLAY=$display
+for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
+[ -s "$work/display" ] || { echo "Xvfb did not start" >&2; exit 1; }
+export DISPLAY=":$(head -n 1 "$work/display")"
 for _ in $(seq 50); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
 
 # Starts the program in FOLDER with the given arguments and focuses its window (sets app, window).
