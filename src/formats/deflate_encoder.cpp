@@ -216,7 +216,10 @@ uint64_t SymbolBits(const BlockSymbols& s, const uint8_t* litLengths, const uint
   return bits;
 }
 
-void PutSymbols(BitWriter& w, const BlockSymbols& s, const Code<kLiteralLengthSymbols>& lit,
+// LitN is 288 for the fixed code, which defines two more (unused) symbols that take part in its
+// canonical assignment.
+template <int LitN>
+void PutSymbols(BitWriter& w, const BlockSymbols& s, const Code<LitN>& lit,
                 const Code<kDistanceSymbols>& dist) {
   for (size_t i = 0; i < s.count; ++i) {
     const uint32_t v = s.value[i];
@@ -474,8 +477,10 @@ class Encoder {
       } while (left > 0);
     } else if (fixedBits <= dynamicBits) {
       w_.Put((final ? 1 : 0) | 1 << 1, 3);
-      static const Code<kLiteralLengthSymbols> kFixedLitCodes = [] {
-        Code<kLiteralLengthSymbols> c = kFixedLit;
+      static const Code<kLiteralLengthSymbols + 2> kFixedLitCodes = [] {
+        Code<kLiteralLengthSymbols + 2> c;
+        std::memcpy(c.length, kFixedLit.length, kLiteralLengthSymbols);
+        c.length[kLiteralLengthSymbols] = c.length[kLiteralLengthSymbols + 1] = 8;
         c.Finish();
         return c;
       }();

@@ -53,6 +53,9 @@ std::vector<Input> Inputs() {
   inputs.push_back({"empty", {}});
   inputs.push_back({"one byte", {42}});
   inputs.push_back({"four bytes", {1, 2, 3, 4}});
+  // Literals of every length of the fixed code (7, 8 and 9 bits), in a block short enough to
+  // go out with it.
+  inputs.push_back({"fixed code literals", {0, 143, 144, 255, 1, 200}});
   inputs.push_back({"run of 100000 zeros", Bytes(100000, 0)});
   std::mt19937 rng(7);
   Bytes random(200000);
@@ -96,6 +99,22 @@ TEST(DeflateEncoder, RoundTripsThroughZlibAndOurInflate) {
       EXPECT_EQ(sink.bytes, input.data);
       EXPECT_EQ(source.next, stream.data() + stream.size());
     }
+  }
+}
+
+TEST(DeflateEncoder, RoundTripsManySmallInputs) {
+  // Short inputs from small alphabets: every block form, matches at the very end, overlapping
+  // matches.
+  std::mt19937 rng(11);
+  for (int i = 0; i < 3000; ++i) {
+    Bytes data(rng() % 300);
+    const uint32_t alphabet = 1 + rng() % 6;
+    for (uint8_t& b : data) b = static_cast<uint8_t>(rng() % alphabet);
+    Bytes stream;
+    DeflateZlib(data.data(), data.size(), stream);
+    Bytes out;
+    ASSERT_TRUE(test::ZlibInflate(stream, data.size(), out)) << "input " << i;
+    ASSERT_EQ(out, data) << "input " << i;
   }
 }
 

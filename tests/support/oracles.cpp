@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <cstring>
 
 // jpeglib.h needs size_t and FILE declared first.
 #include <jpeglib.h>
@@ -86,6 +87,66 @@ bool LoadPngWithLibpng(const std::string& path, ImageBuffer& image) {
     image.pixels[i] = static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[1]) << 8 | p[0];
   }
   return true;
+}
+
+namespace {
+
+struct LibpngContext {
+  const std::vector<uint8_t>* file = nullptr;
+  size_t position = 0;
+  LibpngImage* result = nullptr;
+};
+
+}  // namespace
+
+LibpngImage DecodeWithLibpng(const std::vector<uint8_t>& file) {
+  LibpngImage result;
+  LibpngContext context{&file, 0, &result};
+  png_structp png = png_create_read_struct(
+      PNG_LIBPNG_VER_STRING, &context,
+      [](png_structp p, png_const_charp text) {
+        static_cast<LibpngContext*>(png_get_error_ptr(p))->result->message = text;
+        png_longjmp(p, 1);
+      },
+      [](png_structp p, png_const_charp text) {
+        LibpngImage* r = static_cast<LibpngContext*>(png_get_error_ptr(p))->result;
+        if (r->warnings++ == 0) r->message = text;
+      });
+  png_infop info = png_create_info_struct(png);
+  std::vector<png_bytep> rows;
+  if (setjmp(png_jmpbuf(png))) {
+    result.ok = false;
+    png_destroy_read_struct(&png, &info, nullptr);
+    return result;
+  }
+  png_set_read_fn(png, &context, [](png_structp p, png_bytep out, size_t n) {
+    LibpngContext* c = static_cast<LibpngContext*>(png_get_io_ptr(p));
+    if (c->file->size() - c->position < n) png_error(p, "read past the end of the file");
+    std::memcpy(out, c->file->data() + c->position, n);
+    c->position += n;
+  });
+  png_read_info(png, info);
+  result.width = static_cast<int>(png_get_image_width(png, info));
+  result.height = static_cast<int>(png_get_image_height(png, info));
+  result.colorType = png_get_color_type(png, info);
+  result.bitDepth = png_get_bit_depth(png, info);
+  png_set_palette_to_rgb(png);
+  png_set_expand_gray_1_2_4_to_8(png);
+  png_set_gray_to_rgb(png);
+  png_set_strip_16(png);
+  png_set_strip_alpha(png);
+  png_set_interlace_handling(png);
+  png_read_update_info(png, info);
+  const size_t rowBytes = png_get_rowbytes(png, info);
+  EXPECT_EQ(rowBytes, static_cast<size_t>(result.width) * 3);
+  result.rgb.resize(rowBytes * static_cast<size_t>(result.height));
+  rows.resize(static_cast<size_t>(result.height));
+  for (size_t r = 0; r < rows.size(); ++r) rows[r] = result.rgb.data() + r * rowBytes;
+  png_read_image(png, rows.data());
+  png_read_end(png, nullptr);
+  result.ok = true;
+  png_destroy_read_struct(&png, &info, nullptr);
+  return result;
 }
 
 std::vector<uint8_t> ZlibCompress(const std::vector<uint8_t>& data, int level, int strategy) {

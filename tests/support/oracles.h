@@ -38,6 +38,22 @@ LibjpegImage DecodeWithLibjpeg(const std::vector<uint8_t>& file, LibjpegMode mod
 // dropped). False when libpng refuses the file.
 bool LoadPngWithLibpng(const std::string& path, ImageBuffer& image);
 
+// libpng's decode of a PNG file (in memory) to 8-bit RGB, through its low-level reader with
+// every check on (CRCs, Adler-32, extra data after the image), to the end of the file. An error
+// ends the decode with ok false and its text in `message`; warnings (benign errors included) are
+// counted, the first one's text kept in `message`. colorType and bitDepth are the file's.
+struct LibpngImage {
+  bool ok = false;
+  long warnings = 0;
+  std::string message;
+  int width = 0;
+  int height = 0;
+  int colorType = -1;
+  int bitDepth = 0;
+  std::vector<uint8_t> rgb;
+};
+LibpngImage DecodeWithLibpng(const std::vector<uint8_t>& file);
+
 // zlib's compression of `data` (a zlib stream) at `level` with `strategy` (Z_DEFAULT_STRATEGY,
 // Z_FILTERED, Z_HUFFMAN_ONLY, Z_RLE, Z_FIXED). Fails the test when zlib reports an error.
 std::vector<uint8_t> ZlibCompress(const std::vector<uint8_t>& data, int level = 9,
