@@ -2,7 +2,7 @@
 # Installs everything the build, the tests and the benchmarks need on a fresh Debian 12 machine.
 set -euo pipefail
 pkgs=(build-essential cmake pkg-config libsdl2-dev libgtest-dev libgmock-dev libbenchmark-dev
-      zlib1g-dev libpng-dev libjpeg62-turbo-dev libjpeg-turbo-progs clang libclang-rt-14-dev
+      zlib1g-dev libpng-dev libgif-dev libjpeg62-turbo-dev libjpeg-turbo-progs clang libclang-rt-14-dev
       xvfb xdotool x11-apps x11-utils imagemagick python3-pil hyperfine console-data libvips-tools time
       parallel rsync)
 missing=()

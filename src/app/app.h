@@ -245,6 +245,9 @@ struct App {
   std::string enteredFileName;  // the name typed or chosen last: prompts, file list, F3/F4, batch
   std::string promptTitle;      // title of the text prompt being shown
   int saveFormat = kSaveUnset;  // SaveFormat: set by loads, the save-as commands, batch "vt"
+  // Whether saveFormat was chosen (a save-as command, batch "vt") rather than set by a load; a
+  // save says so when a name's extension overrides a chosen format. Read by SaveImageFile.
+  bool saveFormatChosen = false;
   uint8_t statusMessage = kStatusNone;  // outcome of the last operation; the present shows and
                                         // clears it, batch mode prints it on failure
   // Why the last load, save, palette or clipboard operation failed, in the codec's own words

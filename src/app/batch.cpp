@@ -216,6 +216,8 @@ constexpr SaveFormatName kSaveFormats[] = {
     {"16", kSaveBmp16, "bmp", "BMP 16 bits"},
     {"8", kSaveBmp8, "bmp", "BMP 8 bits (with a palette stage)"},
     {"70", kSaveJpeg, "jpg", "JPEG"},
+    {"png", kSavePng, "png", "PNG"},
+    {"gif", kSaveGif, "gif", "GIF (with a palette stage)"},
 };
 
 BatchOutcome SetFormat(App& app, const BatchArgument& a) {
@@ -223,6 +225,7 @@ BatchOutcome SetFormat(App& app, const BatchArgument& a) {
   const bool numbered = a.operand.find_first_not_of("0123456789") == std::string::npos;
   app.platform->ConsoleLine("set format to " + (numbered ? FormatNumber(a.number) : a.operand));
   app.saveFormat = a.number;
+  app.saveFormatChosen = true;
   return BatchOutcome::kChanged;
 }
 
@@ -238,11 +241,12 @@ BatchOutcome SetFormat(App& app, const BatchArgument& a) {
 // row with the longest word that fits (so "vdepth2" is vdepth, not vd).
 constexpr BatchCommand kCommands[] = {
     {"o", OperandKind::kFile,
-     "open an image file (BMP, PNG, baseline or progressive JPEG); o- "
+     "open an image file (BMP, PNG, GIF's first frame, baseline or progressive JPEG); o- "
      "reads standard input",
      Open},
     {"s", OperandKind::kFile,
-     "save what the window would show, in the format set by vt; s- "
+     "save what the window would show, in the format its name ends in (.png .gif .bmp .jpg\n"
+     "                    .jpeg .jpe), else in the format set by vt; s- "
      "writes standard output",
      Save},
     {"r", OperandKind::kNone, "resize to vh x vv", ResizeToSet},
@@ -427,7 +431,7 @@ std::string EachUsage() {
          "  -o PATTERN    the output name; %s is the input's name without folder and\n"
          "                extension; - writes standard output. Default: %s.<extension of the\n"
          "                save format> beside the input (vt sets the format, else the load: a\n"
-         "                JPEG stays JPEG, a BMP keeps its bits, a PNG is saved as BMP)\n"
+         "                JPEG stays JPEG, a BMP keeps its bits, a PNG or GIF its format)\n"
          "  -r            walk folders into their subfolders\n"
          "  --overwrite   let an output replace its own input\n"
          "  --fail-fast   start no further input after the first failure\n"
@@ -603,7 +607,8 @@ std::string BatchUsage() {
       "parse, or that names an existing file or folder (a forgotten o), stops the run before\n"
       "anything runs.\n"
       "The stages run in the order adjust, depth, palette or custompal before every s and w;\n"
-      "an 8-bit BMP (vt8) needs +palette or +custompal with 1..256 colours.\n"
+      "an 8-bit BMP (vt8) or a GIF (vtgif) needs +palette or +custompal with 1..256 colours;\n"
+      "a PNG is indexed when such a stage made the image. A GIF opens at its first frame.\n"
       "Example: kelvaro batch ophoto.jpg +depth vdepth2 +dither +fs +palette vcolors16 vt8 "
       "sout.bmp\n"
       "Example: cat photo.jpg | kelvaro batch o- vl800 r vt70 s- > small.jpg\n"

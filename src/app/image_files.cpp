@@ -2,14 +2,19 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cctype>
 #include <cstring>
 
 #include "app/report.h"
 #include "formats/bmp.h"
+#include "formats/gif_decoder.h"
+#include "formats/gif_encoder.h"
 #include "formats/png_decoder.h"
+#include "formats/png_encoder.h"
 #include "jpeg/jpeg_decoder.h"
 #include "jpeg/jpeg_encoder.h"
 #include "platform/file.h"
+#include "platform/platform.h"
 
 namespace kelvaro {
 
@@ -32,8 +37,92 @@ void FinishLoad(App& app, File& file) {
 
 void AbandonLoad(File& file) { file.Close(); }
 
+// Reads the rest of the file (after "GI") and decodes the first frame; on success the image
+// holds it, on failure the old image stays. A frame whose data end early loads with what it
+// holds and the damage noted.
+StatusMessage LoadGifImage(App& app, File& file) {
+  std::vector<uint8_t> bytes;
+  try {
+    const int64_t length = file.Length();
+    bytes.resize(length > 2 ? static_cast<size_t>(length) : 2);
+  } catch (const std::bad_alloc&) {
+    app.lastFailureReason = GifErrorText(GifError::kOutOfMemory);
+    return kStatusSizeTooLarge;
+  }
+  bytes[0] = 'G';
+  bytes[1] = 'I';
+  bytes.resize(2 + file.Read(bytes.data() + 2, bytes.size() - 2));
+  GifStill still;
+  const GifError error = DecodeGifStill(bytes.data(), bytes.size(), still);
+  if (error == GifError::kNone && !AllocateImage(app.buffers, still.width, still.height)) {
+    app.lastFailureReason = GifErrorText(GifError::kOutOfMemory);
+    return kStatusDataDecodeError;
+  }
+  if (error != GifError::kNone) {
+    app.lastFailureReason = GifErrorText(error);
+    return kStatusDataDecodeError;
+  }
+  for (int r = 0; r < still.height; ++r) {
+    std::memcpy(app.buffers.image.Row(r),
+                still.canvas.data() + static_cast<size_t>(r) * static_cast<size_t>(still.width),
+                static_cast<size_t>(still.width) * 4);
+  }
+  if (!still.damage.empty()) file.NoteDamage(still.damage);
+  return kStatusFileLoaded;
+}
+
 // The writer's temporary file could not take the place of the target.
 constexpr const char* kCommitFailed = "couldn't replace the file";
+constexpr const char* kGifNeedsPalette =
+    "a GIF needs a palette stage (+palette or +custompal) of 1 to 256 colours";
+
+// The palette stage's palette while a palette stage is on, for the writers that can use it.
+PngPalette StagePalette(const App& app) {
+  if (!app.HasOption(kUsePalette | kUseCustomPalette)) return {};
+  return {app.palettes.palette.data(), app.params.paletteSize};
+}
+
+// Says so when the name's extension, not the chosen format, decided what was written: on the
+// status line in the window, on stderr in batch mode (where the status stays "File saved.").
+void NoteFormatChosenByName(App& app, int written) {
+  const int chosen = app.saveFormat;
+  if (!app.saveFormatChosen || chosen == kSaveUnset || written == chosen) return;
+  if (written == kSaveBmp24 && SaveFormatText(chosen) == SaveFormatText(written)) return;
+  if (app.batch.batchMode) {
+    if (app.platform)
+      app.platform->ErrorLine("kelvaro: " + app.currentFileName + ": written as " +
+                              SaveFormatText(written) + " as its name says, not as the chosen " +
+                              SaveFormatText(chosen));
+  } else {
+    app.statusMessage = kStatusSavedByName;
+  }
+}
+
+// The PNG and GIF writers: the codec's outcome, the commit, and the status.
+void SaveIndexedOrPng(App& app, AtomicFileWriter& out, int format, const ImageBuffer& source) {
+  const ImageBuffers& b = app.buffers;
+  StatusMessage result;
+  if (format == kSaveGif) {
+    const GifWriteError error = WriteGifImage(out, source, b.imageWidth, b.imageHeight,
+                                              app.palettes.palette.data(), app.params.paletteSize);
+    result = GifSaveStatus(error);
+    if (error != GifWriteError::kNone) app.lastFailureReason = GifWriteErrorText(error);
+  } else {
+    const PngWriteError error =
+        WritePngImage(out, source, b.imageWidth, b.imageHeight, StagePalette(app));
+    result = PngSaveStatus(error);
+    if (error != PngWriteError::kNone) app.lastFailureReason = PngWriteErrorText(error);
+  }
+  if (result == kStatusFileSaved && !out.Commit()) {
+    result = kStatusCouldNotOpen;
+    app.lastFailureReason = kCommitFailed;
+  }
+  if (result != kStatusFileSaved) out.Abandon();
+  if (result == kStatusCouldNotOpen && !out.FailureReason().empty())
+    ReportFailure(app, app.currentFileName, out.FailureReason());
+  app.statusMessage = result;
+  if (result == kStatusFileSaved) NoteFormatChosenByName(app, format);
+}
 
 }  // namespace
 
@@ -52,6 +141,65 @@ StatusMessage BmpSaveStatus(BmpWriteError error) {
     case BmpWriteError::kOutOfMemory:
       return kStatusSizeTooLarge;
     case BmpWriteError::kWriteFailed:
+      break;
+  }
+  return kStatusCouldNotOpen;
+}
+
+StatusMessage PngSaveStatus(PngWriteError error) {
+  switch (error) {
+    case PngWriteError::kNone:
+      return kStatusFileSaved;
+    case PngWriteError::kBadSize:
+    case PngWriteError::kOutOfMemory:
+      return kStatusSizeTooLarge;
+    case PngWriteError::kWriteFailed:
+      break;
+  }
+  return kStatusCouldNotOpen;
+}
+
+int SaveFormatForName(const std::string& name, int chosen) {
+  const std::string base = BaseName(name);
+  const size_t dot = base.rfind('.');
+  if (dot == std::string::npos) return chosen;
+  std::string ext = base.substr(dot + 1);
+  for (char& ch : ext) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  if (ext == "png") return kSavePng;
+  if (ext == "gif") return kSaveGif;
+  if (ext == "jpg" || ext == "jpeg" || ext == "jpe") return kSaveJpeg;
+  if (ext == "bmp")
+    return chosen == kSaveBmp8 || chosen == kSaveBmp16 || chosen == kSaveBmp24 ? chosen : kSaveBmp24;
+  return chosen;
+}
+
+std::string SaveFormatText(int format) {
+  switch (format) {
+    case kSavePng:
+      return "PNG";
+    case kSaveGif:
+      return "GIF";
+    case kSaveJpeg:
+      return "JPEG";
+    case kSaveBmp8:
+      return "8-bit BMP";
+    case kSaveBmp16:
+      return "16-bit BMP";
+    default:
+      return "24-bit BMP";
+  }
+}
+
+StatusMessage GifSaveStatus(GifWriteError error) {
+  switch (error) {
+    case GifWriteError::kNone:
+      return kStatusFileSaved;
+    case GifWriteError::kBadPalette:
+      return kStatusNeedPalette;
+    case GifWriteError::kBadSize:
+    case GifWriteError::kOutOfMemory:
+      return kStatusSizeTooLarge;
+    case GifWriteError::kWriteFailed:
       break;
   }
   return kStatusCouldNotOpen;
@@ -123,8 +271,13 @@ void LoadImageFile(App& app) {
       const PngResult png = DecodePngImage(file, app.buffers, app.pngDecoder);
       result = PngLoadStatus(png);
       if (!png.ok()) app.lastFailureReason = PngResultText(png);
+      if (result == kStatusFileLoaded) app.saveFormat = kSavePng;
       break;
     }
+    case 0x4947:
+      result = LoadGifImage(app, file);
+      if (result == kStatusFileLoaded) app.saveFormat = kSaveGif;
+      break;
     default:
       app.statusMessage = kStatusUnrecognizedFile;
       AbandonLoad(file);
@@ -138,6 +291,7 @@ void LoadImageFile(App& app) {
                "); it is shown as 1 pixel";
     }
     FinishLoad(app, file);
+    app.saveFormatChosen = false;  // the load's format is the file's, not the user's choice
     if (!damage.empty()) ReportFailure(app, app.enteredFileName, damage);
   } else {
     app.statusMessage = result;
@@ -149,12 +303,13 @@ void LoadImageFile(App& app) {
 
 void SaveImageFile(App& app) {
   app.lastFailureReason.clear();
-  const int format = app.saveFormat;
-  if (format == kSaveBmp8) {
+  const int format = SaveFormatForName(app.currentFileName, app.saveFormat);
+  if (format == kSaveBmp8 || format == kSaveGif) {
     // An 8-bit file needs a palette of 1 to 256 entries that a palette stage has applied;
     // anything else would write a picture the user never saw.
     const int entries = app.params.paletteSize;
     if (!app.HasOption(kUsePalette | kUseCustomPalette) || entries < 1 || entries > 256) {
+      if (format == kSaveGif) app.lastFailureReason = kGifNeedsPalette;
       app.statusMessage = kStatusNeedPalette;
       return;
     }
@@ -168,6 +323,10 @@ void SaveImageFile(App& app) {
   const ImageBuffers& b = app.buffers;
   const bool staged = app.HasOption(kStageSwitches);
   const ImageBuffer& source = (staged || format == kSaveBmp8) ? b.workingImage : b.image;
+  if (format == kSavePng || format == kSaveGif) {
+    SaveIndexedOrPng(app, out, format, source);
+    return;
+  }
   if (format == kSaveJpeg) {
     app.params.jpegQuality = ClampJpegQuality(app.params.jpegQuality);
     const JpegEncodeError error = EncodeJpeg(out, source, b.imageWidth, b.imageHeight,
@@ -183,6 +342,7 @@ void SaveImageFile(App& app) {
     if (result == kStatusCouldNotOpen && !out.FailureReason().empty())
       ReportFailure(app, app.currentFileName, out.FailureReason());
     app.statusMessage = result;
+    if (result == kStatusFileSaved) NoteFormatChosenByName(app, format);
     return;
   }
   // Anything but 16 and 8 bits (0 before any format was chosen, other numbers from batch mode)
@@ -201,6 +361,7 @@ void SaveImageFile(App& app) {
     if (!out.FailureReason().empty()) ReportFailure(app, app.currentFileName, out.FailureReason());
   }
   app.statusMessage = result;
+  if (result == kStatusFileSaved) NoteFormatChosenByName(app, format);
 }
 
 void SaveEnteredFile(App& app) {

@@ -6,6 +6,8 @@
 #include "app/app.h"
 #include "formats/bmp.h"
 #include "formats/png_decoder.h"
+#include "formats/gif_encoder.h"
+#include "formats/png_encoder.h"
 #include "jpeg/jpeg_encoder.h"
 
 namespace kelvaro {
@@ -21,9 +23,17 @@ bool OpenEnteredFile(App& app, File& file);
 // codec's reason for a failure in lastFailureReason.
 void LoadImageFile(App& app);
 
-// Writes the image (or the colour stages' result) to currentFileName in saveFormat; the outcome
-// is in statusMessage, the codec's reason for a failure in lastFailureReason.
+// Writes the image (or the colour stages' result) to currentFileName in the format its extension
+// names (SaveFormatForName), else in saveFormat; the outcome is in statusMessage, the codec's
+// reason for a failure in lastFailureReason. When the extension overrides a chosen format, the
+// window's status line says "Saved: name chose format." and batch mode writes a line on stderr.
 void SaveImageFile(App& app);
+// The format a save to `name` writes: the one its extension names (.png, .gif, .bmp, .jpg,
+// .jpeg, .jpe, in any case), else `chosen`. A .bmp name keeps a chosen BMP depth (8, 16, 24).
+int SaveFormatForName(const std::string& name, int chosen);
+// The format in words, for messages: "PNG", "GIF", "JPEG", "8-bit BMP", "16-bit BMP",
+// "24-bit BMP" (any other number is written as 24-bit BMP).
+std::string SaveFormatText(int format);
 // The folder of the current file: where it was loaded from or last saved to (absolute), or the
 // current folder when nothing was loaded or saved.
 std::string CurrentFileFolder(const App& app);
@@ -40,5 +50,7 @@ StatusMessage BmpLoadStatus(BmpReadError error);
 StatusMessage PngLoadStatus(const PngResult& result);
 StatusMessage BmpSaveStatus(BmpWriteError error);
 StatusMessage JpegSaveStatus(JpegEncodeError error);
+StatusMessage PngSaveStatus(PngWriteError error);
+StatusMessage GifSaveStatus(GifWriteError error);
 
 }  // namespace kelvaro

@@ -47,6 +47,8 @@ enum SaveFormat : int {
   kSaveBmp16 = 16,
   kSaveBmp24 = 24,
   kSaveJpeg = 70,
+  kSavePng = 80,  // batch "vtpng"
+  kSaveGif = 89,  // batch "vtgif"; needs a palette stage of 1 to 256 colours, like kSaveBmp8
 };
 
 // Redraw requests the main loop consumes once per iteration, in this order: the colour

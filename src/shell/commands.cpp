@@ -30,16 +30,18 @@ void Save(App& app, int) { SaveImageFile(app); }
 template <SaveFormat format>
 void SaveAs(App& app, int) {
   app.saveFormat = format;
+  app.saveFormatChosen = true;
   PromptSaveImage(app);
 }
 
-void SaveAsBmp8(App& app, int) {
-  // An 8-bit file needs a palette stage to have reduced the image.
+// An 8-bit BMP or a GIF needs a palette stage to have reduced the image.
+template <SaveFormat format>
+void SaveAsIndexed(App& app, int) {
   if (!app.HasOption(kUsePalette | kUseCustomPalette)) {
     app.statusMessage = kStatusNeedPalette;
     return;
   }
-  SaveAs<kSaveBmp8>(app, 0);
+  SaveAs<format>(app, 0);
 }
 
 void CloseMenuCommand(App& app, int menuNumber) { CloseMenu(app, menuNumber); }
@@ -130,7 +132,7 @@ constexpr std::array<Command, kActionCount> kCommands = {{
     /* 9 confirm */ {Confirm, After::kEnd, nullptr},
     /* 10 Fit to screen */ {FitCommand, After::kEnd, nullptr},
     /* 11 save as bMp 15 */ {SaveAs<kSaveBmp16>, After::kTool, nullptr},
-    /* 12 save as bmP 8 */ {SaveAsBmp8, After::kTool, nullptr},
+    /* 12 save as bmP 8 */ {SaveAsIndexed<kSaveBmp8>, After::kTool, nullptr},
     /* 13 selection Tool */ {Tool<ToolMode::Selection>, After::kTool, nullptr},
     /* 14 cRop */ {Crop, After::kEnd, nullptr},
     /* 15 Copy */ {Copy, After::kEnd, nullptr},
@@ -152,6 +154,8 @@ constexpr std::array<Command, kActionCount> kCommands = {{
     /* 31 vIew palette */ {ViewPalette, After::kTool, nullptr},
     /* 32 saVe custom pal */ {SavePalette, After::kTool, nullptr},
     /* 33 Test */ {TestMode, After::kTool, nullptr},
+    /* 34 save as Png */ {SaveAs<kSavePng>, After::kTool, nullptr},
+    /* 35 save as Gif */ {SaveAsIndexed<kSaveGif>, After::kTool, nullptr},
 }};
 
 constexpr Command kNoCommand = {nullptr, After::kEnd, nullptr};

@@ -86,12 +86,14 @@ std::string Identity(const std::string& path) {
 }
 
 // The extension of what a save writes when no vt is given: the format the load sets, told by
-// the file's first bytes (a JPEG stays JPEG; BMP and PNG are saved as BMP).
+// the file's first bytes (JPEG, PNG and GIF keep their format; BMP is saved as BMP).
 std::string DefaultExtension(const std::string& input) {
   File f;
   if (f.OpenReadOnly(input)) {
     const uint16_t signature = f.ReadU16LE();
     if (signature == 0xD8FF) return "jpg";
+    if (signature == 0x5089) return "png";
+    if (signature == 0x4947) return "gif";
   }
   return "bmp";
 }

@@ -52,6 +52,8 @@ constexpr Row kFileMenu[] = {
     {66, " save as bMp 15 ", 'm', Command, kActionSaveBmp15, kNone},
     {67, " save as bmP 8  ", 'p', Command, kActionSaveBmp8, kNone},
     {12, " save as Jpeg   ", 'j', Command, kActionSaveJpeg, kNone},
+    {110, " save as Png    ", 'a', Command, kActionSavePng, kNone},
+    {111, " save as Gif    ", 'g', Command, kActionSaveGif, kNone},
     {82, "jpeg quality    ", kNoKey, Label, 0, kNone},
     {83, "(1...6)         ", kNoKey, ValueField, kValueJpegQuality, kNone},
     {5, " Quit           ", 'q', Command, kActionQuit, kNone},

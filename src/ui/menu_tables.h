@@ -56,8 +56,10 @@ enum ActionCode {
   kActionViewPalette = 31,
   kActionSaveCustomPalette = 32,
   kActionTestScreenMode = 33,
+  kActionSavePng = 34,
+  kActionSaveGif = 35,
 };
-inline constexpr int kActionCount = 34;
+inline constexpr int kActionCount = 36;
 
 // The variable behind a Display or ValueField item (its binding).
 enum ValueId : uint8_t {
@@ -136,7 +138,7 @@ inline constexpr int kMenuCount = 12;
 inline constexpr int kItemFileEntry = 88;
 inline constexpr int kItemCurrentPath = 92;
 
-inline constexpr int kItemCount = 110;
+inline constexpr int kItemCount = 112;
 inline constexpr int kLabelLength = 16;
 
 // One item: the attributes that the tables hold for each item number.

@@ -30,8 +30,8 @@ TEST(LoadImageFile, StatusesSaveFormatAndNames) {
     std::string reason;  // lastFailureReason after the step
   } steps[] = {
       {CorpusPath("bmp/bmpsuite/g/pal8.bmp"), kStatusFileLoaded, 8, "", 127, ""},
-      // PNG keeps saveFormat.
-      {CorpusPath("pngsuite/basn2c08.png"), kStatusFileLoaded, 8, "", 32, ""},
+      // Every loaded format becomes the format " Save" writes.
+      {CorpusPath("pngsuite/basn2c08.png"), kStatusFileLoaded, kSavePng, "", 32, ""},
       {CorpusPath("jpeg/libjpeg-turbo/testorig.jpg"), kStatusFileLoaded, 70, "", 227, ""},
       {run.Path("text.bmp"), kStatusUnrecognizedFile, 70, "keep", 227, ""},
       {run.Path("cut.png"), kStatusDataDecodeError, 70, "keep", 227, "file ended early"},

@@ -81,7 +81,7 @@ TEST(MenuRuns, AltThenDownOpensFileWithTheKeyboardAndUpDownWrap) {
     ASSERT_GE(app.menu.menuCursor, 0);
     EXPECT_EQ(app.menu.openSlots[static_cast<size_t>(app.menu.menuCursor)].item, c.cursorItem);
     EXPECT_EQ(run.platform.TextRow(4).substr(1, 16), "---- close -----");
-    EXPECT_EQ(run.platform.TextRow(17).substr(1, 6), "height");
+    EXPECT_EQ(run.platform.TextRow(19).substr(1, 6), "height");
   }
 }
 
@@ -177,7 +177,7 @@ TEST(MenuRuns, RightDragStopsAtTheEdgesAndKeepsTheLastRowFree) {
     int toX, toY;
     int firstColumn, firstRow;
   } cases[] = {
-      {799, 599, 84, 23},  // File has 14 rows: the last on row 36 of 37; 84 + 16 = 100 columns
+      {799, 599, 84, 21},  // File has 16 rows: the last on row 36 of 37; 84 + 16 = 100 columns
       {0, 0, 1, 1},
       {CellX(2) + 8 * 10, CellY(4) + 16 * 3, 12, 7},  // a free move by whole cells
   };

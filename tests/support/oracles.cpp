@@ -1,8 +1,10 @@
 #include "support/oracles.h"
 
 #include <gtest/gtest.h>
+#include <gif_lib.h>
 #include <png.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
@@ -146,6 +148,56 @@ LibpngImage DecodeWithLibpng(const std::vector<uint8_t>& file) {
   png_read_end(png, nullptr);
   result.ok = true;
   png_destroy_read_struct(&png, &info, nullptr);
+  return result;
+}
+
+GiflibImage DecodeWithGiflib(const std::vector<uint8_t>& file) {
+  GiflibImage result;
+  LibpngContext context{&file, 0, nullptr};  // only the bytes and the position are used
+  int error = 0;
+  GifFileType* gif = DGifOpen(
+      &context,
+      [](GifFileType* g, GifByteType* out, int n) -> int {
+        LibpngContext* c = static_cast<LibpngContext*>(g->UserData);
+        const size_t take = std::min(static_cast<size_t>(n), c->file->size() - c->position);
+        std::memcpy(out, c->file->data() + c->position, take);
+        c->position += take;
+        return static_cast<int>(take);
+      },
+      &error);
+  if (gif == nullptr) {
+    result.message = GifErrorString(error);
+    return result;
+  }
+  if (DGifSlurp(gif) != GIF_OK) {
+    result.message = GifErrorString(gif->Error);
+    DGifCloseFile(gif, &error);
+    return result;
+  }
+  result.screenWidth = gif->SWidth;
+  result.screenHeight = gif->SHeight;
+  result.frames = gif->ImageCount;
+  if (gif->ImageCount > 0) {
+    const SavedImage& image = gif->SavedImages[0];
+    const ColorMapObject* map = image.ImageDesc.ColorMap ? image.ImageDesc.ColorMap : gif->SColorMap;
+    result.width = image.ImageDesc.Width;
+    result.height = image.ImageDesc.Height;
+    result.rgb.resize(static_cast<size_t>(result.width) * result.height * 3);
+    // DGifSlurp puts the rows of an interlaced image in order itself.
+    for (int i = 0; i < result.height; ++i) {
+      for (int c = 0; c < result.width; ++c) {
+        const int index = image.RasterBits[static_cast<size_t>(i) * result.width + c];
+        uint8_t* p = result.rgb.data() + (static_cast<size_t>(i) * result.width + c) * 3;
+        if (map && index < map->ColorCount) {
+          p[0] = map->Colors[index].Red;
+          p[1] = map->Colors[index].Green;
+          p[2] = map->Colors[index].Blue;
+        }
+      }
+    }
+  }
+  result.ok = true;
+  DGifCloseFile(gif, &error);
   return result;
 }
 

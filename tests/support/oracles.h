@@ -54,6 +54,21 @@ struct LibpngImage {
 };
 LibpngImage DecodeWithLibpng(const std::vector<uint8_t>& file);
 
+// giflib's decode of a GIF file (in memory, DGifSlurp): the logical screen size, the number of
+// frames, and the first frame as RGB through its colour table (local, else global), frame-sized,
+// rows in order (DGifSlurp undoes the interlacing). ok false (and giflib's error text) when giflib refuses.
+struct GiflibImage {
+  bool ok = false;
+  std::string message;
+  int screenWidth = 0;
+  int screenHeight = 0;
+  int frames = 0;
+  int width = 0;
+  int height = 0;
+  std::vector<uint8_t> rgb;
+};
+GiflibImage DecodeWithGiflib(const std::vector<uint8_t>& file);
+
 // zlib's compression of `data` (a zlib stream) at `level` with `strategy` (Z_DEFAULT_STRATEGY,
 // Z_FILTERED, Z_HUFFMAN_ONLY, Z_RLE, Z_FIXED). Fails the test when zlib reports an error.
 std::vector<uint8_t> ZlibCompress(const std::vector<uint8_t>& data, int level = 9,

@@ -152,6 +152,32 @@ std::map<std::string, RgbImage> DecodeWithPillow(const std::vector<std::string>&
   return result;
 }
 
+std::vector<PillowFrame> DecodeFramesWithPillow(const std::string& file) {
+  std::vector<PillowFrame> frames;
+  const std::string folder = MakeTempFolder("pillow_frames");
+  const std::string script = folder + "/frames.py";
+  {
+    std::ofstream out(script);
+    out << "import sys\nfrom PIL import Image, ImageSequence\n"
+           "im = Image.open(sys.argv[1])\n"
+           "with open(sys.argv[2] + '/durations.txt', 'w') as d:\n"
+           "    for i, f in enumerate(ImageSequence.Iterator(im)):\n"
+           "        f.convert('RGB').save('%s/%d.ppm' % (sys.argv[2], i))\n"
+           "        d.write('%d\\n' % f.info.get('duration', 0))\n";
+  }
+  RunCommand("/usr/bin/python3 " + script + " '" + file + "' " + folder + " 2>/dev/null");
+  std::ifstream durations(folder + "/durations.txt");
+  int duration = 0;
+  for (int i = 0; durations >> duration; ++i) {
+    PillowFrame frame;
+    frame.durationMs = duration;
+    if (!ReadPpm(folder + "/" + std::to_string(i) + ".ppm", frame.image)) break;
+    frames.push_back(std::move(frame));
+  }
+  std::filesystem::remove_all(folder);
+  return frames;
+}
+
 bool DecodeWithImageMagick(const std::string& file, RgbImage& out) {
   std::string folder = MakeTempFolder("magick");
   std::string ppm = folder + "/out.ppm";

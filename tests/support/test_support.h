@@ -39,6 +39,12 @@ struct RgbImage {
 };
 // Decodes every file with Pillow in one process; files Pillow refuses are left out.
 std::map<std::string, RgbImage> DecodeWithPillow(const std::vector<std::string>& files);
+// Every frame of an animated file as Pillow composes it, with each frame's duration in ms.
+struct PillowFrame {
+  RgbImage image;
+  int durationMs = 0;
+};
+std::vector<PillowFrame> DecodeFramesWithPillow(const std::string& file);
 // Decodes one file with ImageMagick; false when it refuses.
 bool DecodeWithImageMagick(const std::string& file, RgbImage& out);
 // Runs a shell command; returns its exit status.

@@ -47,7 +47,7 @@ TEST(MenuTables, LayoutAndAttributes) {
   struct Case {
     int menu, column, row, count, first, last;
   } cases[] = {
-      {kMenuFile, 2, 4, 14, 14, 11},        {kMenuEdit, 2, 4, 14, 14, 72},
+      {kMenuFile, 2, 4, 16, 14, 11},        {kMenuEdit, 2, 4, 14, 14, 72},
       {kMenuView, 2, 4, 11, 14, 109},       {kMenuColors, 2, 4, 9, 14, 41},
       {kMenuDrawing, 19, 4, 11, 14, 84},    {kMenuResize, 19, 4, 7, 14, 33},
       {kMenuColorSpace, 19, 4, 14, 14, 98}, {kMenuColorPalette, 19, 4, 12, 14, 99},
