@@ -38,6 +38,7 @@ if [ ! -d "$corpus" ]; then
 fi
 # Seeds: small real files of each format from the corpus (copied, never changed).
 seed_files() {
+  if [ "$1" = gif ]; then find "$root/tests/data/gif" -name '*.gif'; return 0; fi
   [ -d "$corpus" ] || return 0
   case "$1" in
     bmp) find "$corpus/bmp/bmpsuite/g" "$corpus/bmp/bmpsuite/q" -name '*.bmp' -size -64k ;;

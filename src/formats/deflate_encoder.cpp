@@ -78,8 +78,9 @@ inline uint64_t Load64(const uint8_t* p) {
   return v;
 }
 
-inline uint32_t Hash3(const uint8_t* p) {
-  return ((Load32(p) & 0xFFFFFFu) * 0x9E3779B1u) >> (32 - kHashBits);
+// The hash of the prefix of a position: its first 3 or 4 bytes (`prefixMask`).
+inline uint32_t HashPrefix(const uint8_t* p, uint32_t prefixMask) {
+  return ((Load32(p) & prefixMask) * 0x9E3779B1u) >> (32 - kHashBits);
 }
 
 // How many bytes a[0..] and b[0..] share, up to `limit`.
@@ -297,6 +298,8 @@ class Encoder {
   Encoder(const uint8_t* data, size_t size, const DeflateEffort& effort, BitWriter& writer)
       : data_(data), size_(size), effort_(effort), w_(writer),
         head_(size_t{1} << kHashBits, 0), prev_(kWindowSize, 0) {
+    effort_.minLength = std::clamp(effort_.minLength, kMinMatch, kMaxMatch);
+    prefixMask_ = effort_.minLength >= 4 ? 0xFFFFFFFFu : 0xFFFFFFu;
     symbols_.Reset();
   }
 
@@ -315,7 +318,7 @@ class Encoder {
   // Inserts position `pos` into its hash chain and returns the previous head (position + 1,
   // 0 for none). Needs 4 readable bytes at pos.
   uint32_t Insert(size_t pos) {
-    uint32_t& slot = head_[Hash3(data_ + pos)];
+    uint32_t& slot = head_[HashPrefix(data_ + pos, prefixMask_)];
     const uint32_t previous = slot;
     prev_[pos & kWindowMask] = previous;
     slot = static_cast<uint32_t>(pos + 1);
@@ -338,7 +341,7 @@ class Encoder {
       if (distance > kWindowSize) break;
       const uint8_t* there = data_ + c;
       // The byte that would make this match longer than the best one rejects most candidates.
-      if (there[best] == here[best] && ((Load32(there) ^ here32) & 0xFFFFFFu) == 0) {
+      if (there[best] == here[best] && ((Load32(there) ^ here32) & prefixMask_) == 0) {
         const int length = 3 + MatchLength(there + 3, here + 3, limit - 3);
         if (length > best) {
           best = length;
@@ -383,6 +386,7 @@ class Encoder {
         if (distance != 0) length = best;
         // A 3-byte match far back costs more bits than three literals, as zlib's TOO_FAR says.
         if (length == kMinMatch && distance > 4096) distance = 0;
+        if (length < effort_.minLength) distance = 0;
         if (distance == 0) length = kMinMatch - 1;
       }
       if (heldLength >= kMinMatch && length <= heldLength) {
@@ -520,6 +524,7 @@ class Encoder {
   BitWriter& w_;
   std::vector<uint32_t> head_;  // hash -> most recent position + 1 with that hash, 0 for none
   std::vector<uint32_t> prev_;  // position & kWindowMask -> the chain's next older position + 1
+  uint32_t prefixMask_ = 0xFFFFFFu;  // the prefix bytes hashed and compared first
   BlockSymbols symbols_;
   size_t blockStart_ = 0;  // first input byte of the block being gathered
 };

@@ -23,6 +23,9 @@ struct DeflateEffort {
   int niceLength = 64;  // a match this long ends the search at once
   int lazyLimit = 16;   // a pending match this long is taken without looking at the next byte
   int goodLength = 8;   // a pending match this long quarters the chain for the next byte
+  // Shorter matches are sent as literals. 3 is every match deflate can code; 4 and more hash
+  // 4-byte prefixes, which keeps the chains free of 3-byte candidates that would be dropped.
+  int minLength = 3;
 };
 
 // Appends the zlib stream of data[0, size) to `out` (header 0x78 0x9C, deflate blocks, Adler-32).

@@ -53,6 +53,17 @@ void PutChunk(std::vector<uint8_t>& out, const char* type, const uint8_t* data, 
 // save 12 bytes per chunk and cost nothing to readers that stream.
 constexpr size_t kIdatChunkBytes = size_t{1} << 20;
 
+// The matcher's effort on filtered rows. Filtered photo data holds few long repeats; matches of
+// 3 to 5 bytes there cost about as many bits as the literals they replace and make the literal
+// statistics worse (zlib's Z_FILTERED drops them for the same reason). Measured against zlib
+// level 6 (default strategy) on the same filtered rows, deflate alone, loaded 2-core machine:
+//   chain 24, min 3: 12 MP photo 1.024x the size, 1.9x the speed; kodim23 1.021x, 1.9x
+//   chain  8, min 6: photo 0.989x, 3.5x; kodim23 0.979x, 3.1x
+//   chain  4, min 6: photo 0.991x, 4.5x; kodim23 0.983x, 4.0x
+//   chain  2, min 6: photo 0.991x, 5.7x; kodim23 0.987x, 5.0x   <- chosen
+//   chain  4, min 4: photo 1.019x, 5.8x; kodim23 1.010x, 5.2x
+constexpr DeflateEffort kFilteredRowsEffort{2, 32, 16, 8, 6};
+
 // Index of the first palette entry whose 8-bit colour is each colorKey's, or kNoIndex.
 constexpr uint16_t kNoIndex = 0xFFFF;
 std::vector<uint16_t> FirstIndexTable(const PngPalette& palette) {
@@ -75,48 +86,57 @@ int IndexedBitDepth(int entries) {
   return entries <= 2 ? 1 : entries <= 4 ? 2 : entries <= 16 ? 4 : 8;
 }
 
-// PNG standard 9.4: the Paeth predictor.
-inline uint8_t Paeth(int a, int b, int c) {
-  const int p = a + b - c;
-  const int pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
-  if (pa <= pb && pa <= pc) return static_cast<uint8_t>(a);
-  return static_cast<uint8_t>(pb <= pc ? b : c);
+// PNG standard 9.4: the Paeth predictor, without branches: the distances are those of
+// p = a + b - c to a, b and c (|b - c|, |a - c|, |a + b - 2c|), ties going to a, then b.
+inline int Paeth(int a, int b, int c) {
+  const int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
+  const int bc = pb <= pc ? b : c;
+  return (pa <= pb && pa <= pc) ? a : bc;
 }
 
 // A filtered byte's weight in the heuristic: its distance from 0 as a signed byte.
-inline uint32_t Weight(uint8_t v) { return v < 128 ? v : 256u - v; }
+inline uint32_t Weight(uint8_t v) { return static_cast<uint32_t>(std::abs(static_cast<int8_t>(v))); }
 
 // Filters `raw` (n bytes, `bpp` bytes per pixel, `up` the previous raw row or zeros) with each of
-// the five filters and writes the one with the smallest weight, filter byte first, to `dst`.
-// Ties go to the lower filter type. `scratch` holds 4 rows of n bytes.
-void FilterRow(const uint8_t* raw, const uint8_t* up, size_t n, int bpp, uint8_t* dst,
-               uint8_t* scratch) {
-  const size_t b = static_cast<size_t>(bpp);
+// the five filters (PNG standard 9.2) and writes the one with the smallest weight, filter byte
+// first, to `dst`. Ties go to the lower filter type, as in libpng. `scratch` holds 4 rows of n
+// bytes. One pass computes all four filtered rows and their weights.
+template <int bpp>
+void FilterRow(const uint8_t* raw, const uint8_t* up, size_t n, uint8_t* dst, uint8_t* scratch) {
+  constexpr size_t b = bpp;
   uint8_t* sub = scratch;
   uint8_t* upf = scratch + n;
   uint8_t* avg = scratch + 2 * n;
   uint8_t* paeth = scratch + 3 * n;
-  uint32_t sums[5] = {};
-  for (size_t i = 0; i < n; ++i) sums[0] += Weight(raw[i]);
+  uint32_t none = 0, s1 = 0, s2 = 0, s3 = 0, s4 = 0;
   for (size_t i = 0; i < b && i < n; ++i) {
     sub[i] = raw[i];
     upf[i] = static_cast<uint8_t>(raw[i] - up[i]);
     avg[i] = static_cast<uint8_t>(raw[i] - (up[i] >> 1));
     paeth[i] = static_cast<uint8_t>(raw[i] - up[i]);
+    none += Weight(raw[i]);
+    s1 += Weight(sub[i]);
+    s2 += Weight(upf[i]);
+    s3 += Weight(avg[i]);
+    s4 += Weight(paeth[i]);
   }
   for (size_t i = b; i < n; ++i) {
-    sub[i] = static_cast<uint8_t>(raw[i] - raw[i - b]);
-    upf[i] = static_cast<uint8_t>(raw[i] - up[i]);
-    avg[i] = static_cast<uint8_t>(raw[i] - ((raw[i - b] + up[i]) >> 1));
+    const int x = raw[i], a = raw[i - b], u = up[i], c = up[i - b];
+    const uint8_t fs = static_cast<uint8_t>(x - a);
+    const uint8_t fu = static_cast<uint8_t>(x - u);
+    const uint8_t fa = static_cast<uint8_t>(x - ((a + u) >> 1));
+    const uint8_t fp = static_cast<uint8_t>(x - Paeth(a, u, c));
+    sub[i] = fs;
+    upf[i] = fu;
+    avg[i] = fa;
+    paeth[i] = fp;
+    none += Weight(static_cast<uint8_t>(x));
+    s1 += Weight(fs);
+    s2 += Weight(fu);
+    s3 += Weight(fa);
+    s4 += Weight(fp);
   }
-  for (size_t i = b; i < n; ++i)
-    paeth[i] = static_cast<uint8_t>(raw[i] - Paeth(raw[i - b], up[i], up[i - b]));
-  for (size_t i = 0; i < n; ++i) {
-    sums[1] += Weight(sub[i]);
-    sums[2] += Weight(upf[i]);
-    sums[3] += Weight(avg[i]);
-    sums[4] += Weight(paeth[i]);
-  }
+  const uint32_t sums[5] = {none, s1, s2, s3, s4};
   int best = 0;
   for (int f = 1; f < 5; ++f)
     if (sums[f] < sums[best]) best = f;
@@ -154,12 +174,12 @@ PngWriteError Encode(const ImageBuffer& source, int width, int height, const Png
           raw[3 * c + 1] = static_cast<uint8_t>(v >> 8);
           raw[3 * c + 2] = static_cast<uint8_t>(v);
         }
-        FilterRow(raw, prior, rowBytes, 3, dst, scratch.data());
+        FilterRow<3>(raw, prior, rowBytes, dst, scratch.data());
         std::swap(raw, prior);
         break;
       case PngColorForm::kGrey:
         for (size_t c = 0; c < w; ++c) raw[c] = static_cast<uint8_t>(src[c]);
-        FilterRow(raw, prior, rowBytes, 1, dst, scratch.data());
+        FilterRow<1>(raw, prior, rowBytes, dst, scratch.data());
         std::swap(raw, prior);
         break;
       case PngColorForm::kIndexed: {
@@ -181,7 +201,9 @@ PngWriteError Encode(const ImageBuffer& source, int width, int height, const Png
   std::vector<uint8_t>().swap(scratch);
 
   std::vector<uint8_t> zlib;
-  DeflateZlib(filtered.data(), filtered.size(), zlib);
+  // Indexed rows are not filtered and hold the long runs of drawn images: every match counts.
+  DeflateZlib(filtered.data(), filtered.size(), zlib,
+              form.colorForm == PngColorForm::kIndexed ? DeflateEffort{} : kFilteredRowsEffort);
   std::vector<uint8_t>().swap(filtered);
 
   static constexpr uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
