@@ -98,6 +98,31 @@ runs=$saved_runs
 diff -r many-j1 many-j2 >/dev/null && diff -r many-j1 many-par >/dev/null &&
   echo "  the outputs of the three are identical"
 
+compare "24-bit BMP (12 MP) to PNG (ours; the peers at zlib level 6, adaptive filters)" \
+  "$kelvaro batch oP.bmp sout.png" \
+  "convert P.bmp -define png:compression-level=6 -define png:compression-filter=5 im.png" \
+  "vips pngsave P.bmp vips.png --compression 6" \
+  "$(pillow "Image.open('P.bmp').save('pil.png', compress_level=6)")"
+printf '  sizes: ours %s, convert %s, vips %s, Pillow %s bytes\n' "$(stat -c %s out.png)" \
+  "$(stat -c %s im.png)" "$(stat -c %s vips.png)" "$(stat -c %s pil.png)"
+
+# The PNG encoder beside libpng in one process (zlib level 6, default strategy, all filters with
+# the minimum-sum heuristic): size and CPU-time ratios on the photo and the Kodak set.
+"$root/build/kelvaro_bench" --benchmark_filter='BM_EncodePng' --benchmark_min_time=1 \
+  --benchmark_format=json 2>/dev/null | python3 -c "
+import json, sys
+b = {x['name']: x for x in json.load(sys.stdin)['benchmarks']}
+print('\nPNG encode, ours against libpng at level 6 (size ratio, speed = libpng CPU / ours):')
+for arg, what in (('0', '12 MP photo'), ('1', 'Kodak set (24)')):
+    o, l, f = (b.get('BM_EncodePng_%s/%s' % (n, arg)) for n in ('Ours', 'Libpng6', 'Libpng6Filtered'))
+    if not o or not l: continue
+    print('  %-15s ours %.2f MB in %.0f ms; libpng %.2f MB in %.0f ms: size %.3fx, speed %.2fx'
+          % (what, o['file_bytes'] / 1e6, o['cpu_time'], l['file_bytes'] / 1e6, l['cpu_time'],
+             o['file_bytes'] / l['file_bytes'], l['cpu_time'] / o['cpu_time']))
+    if f: print('  %-15s libpng with its own Z_FILTERED default: %.2f MB (ours %.3fx)'
+                % ('', f['file_bytes'] / 1e6, o['file_bytes'] / f['file_bytes']))
+"
+
 # Start-up of the whole process: the usage text, against a program that does nothing.
 printf 'int main(void) { return 0; }\n' >empty.c
 cc -O2 -o empty empty.c
