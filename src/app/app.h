@@ -11,6 +11,7 @@
 #include "core/options.h"
 #include "core/screen.h"
 #include "core/status.h"
+#include "formats/gif_decoder.h"
 #include "formats/png_decoder.h"
 #include "jpeg/dct_basis.h"
 #include "jpeg/jpeg_decoder.h"
@@ -191,6 +192,16 @@ struct MenuState {
   float yScale = 0;
 };
 
+// The animation of an animated GIF in the window (F6 plays and stops it). Set by the GIF load,
+// cleared by every other load; stepped by the main loop's poll while playing.
+struct AnimationState {
+  std::vector<uint8_t> file;  // the loaded GIF's bytes, which the decoder reads
+  GifDecoder decoder;         // composes the frames; the image shows its last frame
+  bool available = false;     // the current image is an animated GIF
+  bool playing = false;       // F6 toggles it
+  double nextFrameTime = 0;   // platform Timer() seconds at which the next frame is due
+};
+
 // Batch mode. Set by start-up from the command line; advanced by RunBatchCommand.
 struct BatchState {
   uint8_t batchMode = 0;  // 1 when the first argument is "batch"
@@ -231,6 +242,7 @@ struct App {
   MenuState menu;
   ScreenSettings settings;
   BatchState batch;
+  AnimationState animation;
   std::array<uint32_t, 16> uiColors{};  // set with the screen mode (SetScreenColors); by role
   DctBasisTable dctBasis;               // built at start-up, read by the JPEG decoder and encoder
   PngDecoderState pngDecoder;           // the PNG palette, kept between loads

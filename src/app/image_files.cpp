@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cstring>
 
+#include "app/animation.h"
 #include "app/report.h"
 #include "formats/bmp.h"
 #include "formats/gif_decoder.h"
@@ -68,6 +69,7 @@ StatusMessage LoadGifImage(App& app, File& file) {
                 static_cast<size_t>(still.width) * 4);
   }
   if (!still.damage.empty()) file.NoteDamage(still.damage);
+  KeepAnimation(app, std::move(bytes), still.animated);
   return kStatusFileLoaded;
 }
 
@@ -292,6 +294,7 @@ void LoadImageFile(App& app) {
     }
     FinishLoad(app, file);
     app.saveFormatChosen = false;  // the load's format is the file's, not the user's choice
+    if (signature != 0x4947) ForgetAnimation(app);
     if (!damage.empty()) ReportFailure(app, app.enteredFileName, damage);
   } else {
     app.statusMessage = result;

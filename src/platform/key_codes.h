@@ -46,6 +46,7 @@ inline const KeyCode kF2 = ExtendedKey(kScanF2);
 inline const KeyCode kF3 = ExtendedKey(kScanF3);
 inline const KeyCode kF4 = ExtendedKey(kScanF4);
 inline const KeyCode kF5 = ExtendedKey(kScanF5);
+inline const KeyCode kF6 = ExtendedKey(kScanF6);
 inline const KeyCode kF11 = ExtendedKey(kScanF11);
 inline const KeyCode kF12 = ExtendedKey(kScanF12);
 inline const KeyCode kUp = ExtendedKey(kScanUp);

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "app/animation.h"
 #include "app/batch.h"
 #include "app/image_files.h"
 #include "app/input.h"
@@ -121,6 +122,9 @@ Flow FunctionKeys(App& app, const KeyCode& key) {
   } else if (key == kF5) {
     ShowOriginalSize(app);
     CenterView(app);
+  } else if (key == kF6) {
+    ToggleAnimation(app);
+    return Flow::kToolStep;
   } else if (key == kF11) {
     app.requests.menusHidden = static_cast<uint8_t>(1 - app.requests.menusHidden);
     app.requests.pipelineRequest = kPipelineMenusToggled;
@@ -275,6 +279,11 @@ int RunMainLoop(App& app) {
         app.enteredFileName = app.currentFileName;
         LoadImageFile(app);
         rq.pipelineRequest = kPipelineRerun;
+        nextIteration = true;
+        break;
+      }
+      // An animated GIF shows its next frame when the frame's delay has passed.
+      if (StepAnimation(app)) {
         nextIteration = true;
         break;
       }
