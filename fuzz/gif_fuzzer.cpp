@@ -27,8 +27,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (int frame = 0; frame < 16; ++frame) {
       bool ended = false;
       if (decoder.NextFrame(ended) != kelvaro::GifError::kNone || ended) break;
-      if (pass == 0) first.push_back(decoder.canvas());
-      else if (static_cast<size_t>(frame) >= first.size() || decoder.canvas() != first[static_cast<size_t>(frame)])
+      if (pass == 0)
+        first.push_back(decoder.canvas());
+      else if (static_cast<size_t>(frame) >= first.size() ||
+               decoder.canvas() != first[static_cast<size_t>(frame)])
         __builtin_trap();
     }
     decoder.Rewind();

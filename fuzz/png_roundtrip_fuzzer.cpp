@@ -34,7 +34,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const int entries = 1 + in.Byte();   // 1..256
   std::vector<uint32_t> palette(256, 0);
   for (int i = 0; i < entries; ++i)
-    palette[static_cast<size_t>(i)] = (uint32_t{in.Byte()} << 10 | uint32_t{in.Byte()} << 2 | in.Byte()) & 0x3FFFF;
+    palette[static_cast<size_t>(i)] =
+        (uint32_t{in.Byte()} << 10 | uint32_t{in.Byte()} << 2 | in.Byte()) & 0x3FFFF;
 
   kelvaro::ImageBuffer image;
   if (!image.Allocate(width, height)) return 0;
@@ -44,9 +45,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (int c = 0; c < width; ++c) {
       const uint8_t op = in.Byte();
       if (op & 1) {
-        if (form == 2) last = kelvaro::ExpandColorKey(palette[in.Byte() % static_cast<size_t>(entries)]);
-        else if (form == 1) last = in.Byte() * 0x010101u;
-        else last = uint32_t{in.Byte()} << 16 | uint32_t{in.Byte()} << 8 | in.Byte();
+        if (form == 2)
+          last = kelvaro::ExpandColorKey(palette[in.Byte() % static_cast<size_t>(entries)]);
+        else if (form == 1)
+          last = in.Byte() * 0x010101u;
+        else
+          last = uint32_t{in.Byte()} << 16 | uint32_t{in.Byte()} << 8 | in.Byte();
       }
       image.Row(r)[c] = last;
     }
@@ -78,8 +82,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       __builtin_trap();
     for (int r = 0; r < height; ++r)
       for (int c = 0; c < width; ++c)
-        if (still.canvas[static_cast<size_t>(r) * static_cast<size_t>(width) + static_cast<size_t>(c)] !=
-            image.Row(r)[c])
+        if (still.canvas[static_cast<size_t>(r) * static_cast<size_t>(width) +
+                         static_cast<size_t>(c)] != image.Row(r)[c])
           __builtin_trap();
   }
   return 0;

@@ -49,7 +49,8 @@ bool LoadJpeg(const std::string& path, ImageBuffers& b) {
 
 void FillRgb(Image& image) {
   const ImageBuffers& b = image.buffers;
-  image.rgb.resize(size_t{3} * static_cast<size_t>(b.imageWidth) * static_cast<size_t>(b.imageHeight));
+  image.rgb.resize(size_t{3} * static_cast<size_t>(b.imageWidth) *
+                   static_cast<size_t>(b.imageHeight));
   uint8_t* p = image.rgb.data();
   for (int r = 0; r < b.imageHeight; ++r) {
     for (int c = 0; c < b.imageWidth; ++c) {
@@ -144,7 +145,11 @@ void BM_EncodePng(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(pixels) * 3);
 }
 // Argument 0: the 12 MP photo; 1: the 24 Kodak images.
-BENCHMARK(BM_EncodePng<kOurs>)->Name("BM_EncodePng_Ours")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EncodePng<kOurs>)
+    ->Name("BM_EncodePng_Ours")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EncodePng<kLibpngDefaultStrategy>)
     ->Name("BM_EncodePng_Libpng6")
     ->Arg(0)

@@ -48,7 +48,8 @@ bool StepAnimation(App& app) {
     error = d.NextFrame(ended);
   }
   // A damaged later frame, or an image edited to another size, ends the playing.
-  if (error != GifError::kNone || ended || b.imageWidth != d.width() || b.imageHeight != d.height()) {
+  if (error != GifError::kNone || ended || b.imageWidth != d.width() ||
+      b.imageHeight != d.height()) {
     if (error != GifError::kNone) ReportFailure(app, app.currentFileName, GifErrorText(error));
     a.playing = false;
     return false;

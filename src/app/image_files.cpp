@@ -171,7 +171,8 @@ int SaveFormatForName(const std::string& name, int chosen) {
   if (ext == "gif") return kSaveGif;
   if (ext == "jpg" || ext == "jpeg" || ext == "jpe") return kSaveJpeg;
   if (ext == "bmp")
-    return chosen == kSaveBmp8 || chosen == kSaveBmp16 || chosen == kSaveBmp24 ? chosen : kSaveBmp24;
+    return chosen == kSaveBmp8 || chosen == kSaveBmp16 || chosen == kSaveBmp24 ? chosen
+                                                                               : kSaveBmp24;
   return chosen;
 }
 

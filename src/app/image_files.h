@@ -5,8 +5,8 @@
 
 #include "app/app.h"
 #include "formats/bmp.h"
-#include "formats/png_decoder.h"
 #include "formats/gif_encoder.h"
+#include "formats/png_decoder.h"
 #include "formats/png_encoder.h"
 #include "jpeg/jpeg_encoder.h"
 

@@ -25,14 +25,14 @@ constexpr uint32_t kWindowMask = kWindowSize - 1;
 // uses; more chains cost cache misses on every insertion, fewer make longer, mixed chains.
 constexpr int kHashBits = 15;
 
-constexpr uint16_t kLengthBase[29] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
-                                      31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
+constexpr uint16_t kLengthBase[29] = {3,  4,  5,  6,   7,   8,   9,   10,  11, 13,
+                                      15, 17, 19, 23,  27,  31,  35,  43,  51, 59,
+                                      67, 83, 99, 115, 131, 163, 195, 227, 258};
 constexpr uint8_t kLengthExtra[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
                                       2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
-constexpr uint16_t kDistanceBase[30] = {1,    2,    3,    4,    5,    7,     9,     13,    17,  25,
-                                        33,   49,   65,   97,   129,  193,   257,   385,   513, 769,
-                                        1025, 1537, 2049, 3073, 4097, 6145,  8193,  12289, 16385,
-                                        24577};
+constexpr uint16_t kDistanceBase[30] = {
+    1,   2,   3,   4,   5,   7,    9,    13,   17,   25,   33,   49,   65,    97,    129,
+    193, 257, 385, 513, 769, 1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
 constexpr uint8_t kDistanceExtra[30] = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6,
                                         6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
 // RFC 1951 3.2.7: the order in which the code-length code lengths are sent.
@@ -46,7 +46,8 @@ struct SymbolTables {
   constexpr SymbolTables() : lengthSymbol(), distanceLow(), distanceHigh() {
     for (int s = 0; s < 29; ++s) {
       const int last = s == 28 ? kMaxMatch : kLengthBase[s + 1] - 1;
-      for (int len = kLengthBase[s]; len <= last; ++len) lengthSymbol[len] = static_cast<uint8_t>(s);
+      for (int len = kLengthBase[s]; len <= last; ++len)
+        lengthSymbol[len] = static_cast<uint8_t>(s);
     }
     // Length 258 has its own symbol 285, though 227 + 31 would also reach it through 284.
     lengthSymbol[kMaxMatch] = 28;
@@ -54,8 +55,10 @@ struct SymbolTables {
       const int first = kDistanceBase[s] - 1;
       const int last = first + (1 << kDistanceExtra[s]) - 1;
       for (int d = first; d <= last; ++d) {
-        if (d < 512) distanceLow[d] = static_cast<uint8_t>(s);
-        else distanceHigh[d >> 7] = static_cast<uint8_t>(s);
+        if (d < 512)
+          distanceLow[d] = static_cast<uint8_t>(s);
+        else
+          distanceHigh[d >> 7] = static_cast<uint8_t>(s);
       }
     }
   }
@@ -117,7 +120,8 @@ void CanonicalCodes(const uint8_t* lengths, int n, uint16_t* codes) {
     next[bits] = code;
   }
   for (int i = 0; i < n; ++i) {
-    codes[i] = lengths[i] ? static_cast<uint16_t>(ReverseBits(static_cast<uint32_t>(next[lengths[i]]++), lengths[i]))
+    codes[i] = lengths[i] ? static_cast<uint16_t>(
+                                ReverseBits(static_cast<uint32_t>(next[lengths[i]]++), lengths[i]))
                           : 0;
   }
 }
@@ -162,7 +166,6 @@ class BitWriter {
   uint64_t bits_ = 0;
   int count_ = 0;
 };
-
 
 // One block's symbols as the matcher found them: a literal is (byte, distance 0), a match
 // (length, distance 1..32768).
@@ -296,8 +299,12 @@ void KeepTwoSymbols(uint32_t* freq, int n) {
 class Encoder {
  public:
   Encoder(const uint8_t* data, size_t size, const DeflateEffort& effort, BitWriter& writer)
-      : data_(data), size_(size), effort_(effort), w_(writer),
-        head_(size_t{1} << kHashBits, 0), prev_(kWindowSize, 0) {
+      : data_(data),
+        size_(size),
+        effort_(effort),
+        w_(writer),
+        head_(size_t{1} << kHashBits, 0),
+        prev_(kWindowSize, 0) {
     effort_.minLength = std::clamp(effort_.minLength, kMinMatch, kMaxMatch);
     prefixMask_ = effort_.minLength >= 4 ? 0xFFFFFFFFu : 0xFFFFFFu;
     symbols_.Reset();
@@ -506,9 +513,12 @@ class Encoder {
         const int symbol = rle[i] & 0xFF;
         const uint32_t extra = rle[i] >> 8;
         w_.Put(cl.code[symbol], cl.length[symbol]);
-        if (symbol == 16) w_.Put(extra, 2);
-        else if (symbol == 17) w_.Put(extra, 3);
-        else if (symbol == 18) w_.Put(extra, 7);
+        if (symbol == 16)
+          w_.Put(extra, 2);
+        else if (symbol == 17)
+          w_.Put(extra, 3);
+        else if (symbol == 18)
+          w_.Put(extra, 7);
       }
       lit.Finish();
       dist.Finish();
@@ -597,7 +607,8 @@ void BuildHuffmanLengths(const uint32_t* freq, int n, int maxBits, uint8_t* leng
     count[len] = 0;
   }
   uint64_t total = 0;
-  for (int len = 1; len <= maxBits; ++len) total += uint64_t{static_cast<uint32_t>(count[len])} << (maxBits - len);
+  for (int len = 1; len <= maxBits; ++len)
+    total += uint64_t{static_cast<uint32_t>(count[len])} << (maxBits - len);
   while (total > (uint64_t{1} << maxBits)) {
     --count[maxBits];
     for (int len = maxBits - 1; len > 0; --len) {

@@ -165,7 +165,8 @@ GifError GifDecoder::NextFrame(bool& ended) {
     for (int r = disposeTop_; r < disposeTop_ + disposeHeight_; ++r) {
       uint32_t* row = canvas_.data() + static_cast<size_t>(r) * static_cast<size_t>(width_);
       for (int c = disposeLeft_; c < disposeLeft_ + disposeWidth_; ++c) {
-        const size_t i = static_cast<size_t>(r) * static_cast<size_t>(width_) + static_cast<size_t>(c);
+        const size_t i =
+            static_cast<size_t>(r) * static_cast<size_t>(width_) + static_cast<size_t>(c);
         row[c] = disposal_ == 2 ? background_ : saved_[i];
       }
     }
@@ -221,8 +222,7 @@ GifError GifDecoder::ReadFrame(bool& ended) {
     colors = local.data();
   }
   if (disposal == 3) saved_ = canvas_;
-  const GifError e =
-      DecodeImageData(left, top, w, h, (packed & 0x40) != 0, colors, transparent);
+  const GifError e = DecodeImageData(left, top, w, h, (packed & 0x40) != 0, colors, transparent);
   if (e != GifError::kNone) return e;
   // The part of the frame on the canvas is what its disposal restores before the next frame.
   disposal_ = disposal;
@@ -361,7 +361,8 @@ GifError GifDecoder::DecodeImageData(int left, int top, int w, int h, bool inter
       ++next;
       if (next == 1 << codeSize && codeSize < 12) ++codeSize;
     }
-    const int emit = static_cast<int>(std::min<uint64_t>(static_cast<uint64_t>(n), total - produced));
+    const int emit =
+        static_cast<int>(std::min<uint64_t>(static_cast<uint64_t>(n), total - produced));
     for (int k = 0; k < emit; ++k) put(stack[k]);
     produced += static_cast<uint64_t>(emit);
     previous = code;

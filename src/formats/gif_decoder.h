@@ -15,15 +15,15 @@ namespace kelvaro {
 // Why a GIF could not be read: one value per place where it can fail.
 enum class GifError : uint8_t {
   kNone,
-  kBadSignature,    // not "GIF87a" or "GIF89a"
-  kFileEnded,       // the file ends inside the header, a colour table or a block header
-  kNoImage,         // the trailer, or the end of the file, before any image
-  kBadBlock,        // a byte that starts no block (not 0x21, 0x2C or 0x3B)
-  kBadImageSize,    // an image or screen side of 0 where the canvas needs it
-  kSizeTooLarge,    // a canvas above the pixel limit
-  kOutOfMemory,     // the canvas could not be had
-  kBadCodeSize,     // an LZW minimum code size below 2, or above 11 (codes above 12 bits)
-  kBadCode,         // an LZW code that is not in the table yet
+  kBadSignature,  // not "GIF87a" or "GIF89a"
+  kFileEnded,     // the file ends inside the header, a colour table or a block header
+  kNoImage,       // the trailer, or the end of the file, before any image
+  kBadBlock,      // a byte that starts no block (not 0x21, 0x2C or 0x3B)
+  kBadImageSize,  // an image or screen side of 0 where the canvas needs it
+  kSizeTooLarge,  // a canvas above the pixel limit
+  kOutOfMemory,   // the canvas could not be had
+  kBadCodeSize,   // an LZW minimum code size below 2, or above 11 (codes above 12 bits)
+  kBadCode,       // an LZW code that is not in the table yet
 };
 const char* GifErrorText(GifError error);
 
@@ -64,8 +64,8 @@ class GifDecoder {
   bool Need(size_t n) const { return size_ - pos_ >= n; }
   GifError SkipSubBlocks();
   GifError ReadFrame(bool& ended);
-  GifError DecodeImageData(int left, int top, int w, int h, bool interlaced,
-                           const uint32_t* colors, int transparent);
+  GifError DecodeImageData(int left, int top, int w, int h, bool interlaced, const uint32_t* colors,
+                           int transparent);
 
   const uint8_t* data_ = nullptr;
   size_t size_ = 0;

@@ -196,8 +196,8 @@ GifWriteError EncodeGif(const ImageBuffer& source, int width, int height, const 
   return GifWriteError::kNone;
 }
 
-GifWriteError WriteGifImage(AtomicFileWriter& out, const ImageBuffer& source, int width,
-                            int height, const uint32_t* palette, int entries) {
+GifWriteError WriteGifImage(AtomicFileWriter& out, const ImageBuffer& source, int width, int height,
+                            const uint32_t* palette, int entries) {
   std::vector<uint8_t> bytes;
   const GifWriteError error = EncodeGif(source, width, height, palette, entries, bytes);
   if (error != GifWriteError::kNone) return error;

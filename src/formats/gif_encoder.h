@@ -41,7 +41,7 @@ GifWriteError EncodeGif(const ImageBuffer& source, int width, int height, const 
                         int entries, std::vector<uint8_t>& out);
 
 // EncodeGif into a file.
-GifWriteError WriteGifImage(AtomicFileWriter& out, const ImageBuffer& source, int width,
-                            int height, const uint32_t* palette, int entries);
+GifWriteError WriteGifImage(AtomicFileWriter& out, const ImageBuffer& source, int width, int height,
+                            const uint32_t* palette, int entries);
 
 }  // namespace kelvaro

@@ -95,7 +95,9 @@ inline int Paeth(int a, int b, int c) {
 }
 
 // A filtered byte's weight in the heuristic: its distance from 0 as a signed byte.
-inline uint32_t Weight(uint8_t v) { return static_cast<uint32_t>(std::abs(static_cast<int8_t>(v))); }
+inline uint32_t Weight(uint8_t v) {
+  return static_cast<uint32_t>(std::abs(static_cast<int8_t>(v)));
+}
 
 // Filters `raw` (n bytes, `bpp` bytes per pixel, `up` the previous raw row or zeros) with each of
 // the five filters (PNG standard 9.2) and writes the one with the smallest weight, filter byte
@@ -207,14 +209,17 @@ PngWriteError Encode(const ImageBuffer& source, int width, int height, const Png
   std::vector<uint8_t>().swap(filtered);
 
   static constexpr uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-  out.reserve(out.size() + zlib.size() + zlib.size() / kIdatChunkBytes * 12 + 8 + 25 + 12 + 780 + 24);
+  out.reserve(out.size() + zlib.size() + zlib.size() / kIdatChunkBytes * 12 + 8 + 25 + 12 + 780 +
+              24);
   out.insert(out.end(), kSignature, kSignature + 8);
   // PNG standard 11.2.2: IHDR.
   uint8_t ihdr[13];
   PutBe32(ihdr, static_cast<uint32_t>(width));
   PutBe32(ihdr + 4, static_cast<uint32_t>(height));
   ihdr[8] = static_cast<uint8_t>(form.bitDepth);
-  ihdr[9] = form.colorForm == PngColorForm::kTruecolor ? 2 : form.colorForm == PngColorForm::kGrey ? 0 : 3;
+  ihdr[9] = form.colorForm == PngColorForm::kTruecolor ? 2
+            : form.colorForm == PngColorForm::kGrey    ? 0
+                                                       : 3;
   ihdr[10] = ihdr[11] = ihdr[12] = 0;  // deflate, adaptive filtering, no interlace
   PutChunk(out, "IHDR", ihdr, sizeof ihdr);
   if (form.colorForm == PngColorForm::kIndexed) {
@@ -306,8 +311,8 @@ PngWriteError EncodePng(const ImageBuffer& source, int width, int height, const 
   }
 }
 
-PngWriteError WritePngImage(AtomicFileWriter& out, const ImageBuffer& source, int width,
-                            int height, const PngPalette& palette) {
+PngWriteError WritePngImage(AtomicFileWriter& out, const ImageBuffer& source, int width, int height,
+                            const PngPalette& palette) {
   std::vector<uint8_t> bytes;
   const PngWriteError error = EncodePng(source, width, height, palette, bytes);
   if (error != PngWriteError::kNone) return error;

@@ -51,8 +51,8 @@ PngWriteError EncodePng(const ImageBuffer& source, int width, int height, const 
                         std::vector<uint8_t>& out, PngForm* formUsed = nullptr);
 
 // EncodePng into a file.
-PngWriteError WritePngImage(AtomicFileWriter& out, const ImageBuffer& source, int width,
-                            int height, const PngPalette& palette);
+PngWriteError WritePngImage(AtomicFileWriter& out, const ImageBuffer& source, int width, int height,
+                            const PngPalette& palette);
 
 // The CRC-32 of PNG chunks (ISO 3309, PNG standard 5.5), continued from `crc` (0 to start).
 uint32_t Crc32(const uint8_t* data, size_t size, uint32_t crc = 0);

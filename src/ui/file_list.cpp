@@ -48,7 +48,7 @@ void ScanFileList(App& app) {
   if (all) {
     for (const std::string& name : files) keep(name, 0);
   } else {
-    for (const char* pattern : {"*.bmp", "*.jpg", "*.png"}) {
+    for (const char* pattern : {"*.bmp", "*.jpg", "*.png", "*.gif"}) {
       for (const std::string& name : files)
         if (WildcardMatch(pattern, name)) keep(name, 0);
     }

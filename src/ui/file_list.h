@@ -7,8 +7,8 @@
 
 namespace kelvaro {
 
-// Counts the folder's entries by stages (without "[_] All files": *.bmp, *.jpg, *.png, then the
-// folders; with it: every file, then the folders) and keeps page fileListTop.
+// Counts the folder's entries by stages (without "[_] All files": *.bmp, *.jpg, *.png, *.gif,
+// then the folders; with it: every file, then the folders) and keeps page fileListTop.
 void ScanFileList(App& app);
 
 // Draws the file-list line of a FileEntry slot (scanning first when due) and records in the

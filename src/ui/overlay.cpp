@@ -24,7 +24,7 @@ constexpr const char* kHelpLines[12] = {
 // The image files of the current image's folder in the order F3 and F4 step through them.
 std::vector<std::string> ImageFiles(const std::string& folder) {
   std::vector<std::string> all;
-  for (const char* pattern : {"*.bmp", "*.jpg", "*.png"}) {
+  for (const char* pattern : {"*.bmp", "*.jpg", "*.png", "*.gif"}) {
     std::vector<std::string> names = ListFolder(folder, pattern);
     all.insert(all.end(), names.begin(), names.end());
   }

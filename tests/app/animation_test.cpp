@@ -1,13 +1,13 @@
 // The animation of an animated GIF in the window: F6 plays and stops it, frames follow their
 // delays on the platform clock, and other images have none.
 #include "app/animation.h"
-#include "app/image_files.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
+#include "app/image_files.h"
 #include "platform/key_codes.h"
 #include "support/app_fixture.h"
 #include "support/test_support.h"
@@ -17,7 +17,9 @@ namespace {
 
 using test::AppRun;
 
-std::string AnimatedGif() { return std::string(KELVARO_SOURCE_DIR) + "/tests/data/gif/animated.gif"; }
+std::string AnimatedGif() {
+  return std::string(KELVARO_SOURCE_DIR) + "/tests/data/gif/animated.gif";
+}
 
 std::vector<uint8_t> ImageRgb(const App& app) {
   std::vector<uint8_t> rgb;

@@ -30,15 +30,23 @@ TEST(SaveFormatForName, TheExtensionDecidesWhenItNamesAFormatWeWrite) {
     int chosen;
     int want;
   } cases[] = {
-      {"a.png", kSaveJpeg, kSavePng},     {"dir.x/A.PNG", kSaveBmp8, kSavePng},
-      {"a.gif", kSaveBmp24, kSaveGif},    {"a.Gif", kSavePng, kSaveGif},
-      {"a.jpg", kSaveBmp16, kSaveJpeg},   {"a.jpeg", kSavePng, kSaveJpeg},
-      {"a.JPE", kSaveUnset, kSaveJpeg},   {"a.bmp", kSaveBmp16, kSaveBmp16},
-      {"a.bmp", kSaveBmp8, kSaveBmp8},    {"a.bmp", kSaveJpeg, kSaveBmp24},
-      {"a.bmp", kSavePng, kSaveBmp24},    {"a.bmp", kSaveUnset, kSaveBmp24},
-      {"a.tif", kSavePng, kSavePng},      {"noext", kSaveJpeg, kSaveJpeg},
+      {"a.png", kSaveJpeg, kSavePng},
+      {"dir.x/A.PNG", kSaveBmp8, kSavePng},
+      {"a.gif", kSaveBmp24, kSaveGif},
+      {"a.Gif", kSavePng, kSaveGif},
+      {"a.jpg", kSaveBmp16, kSaveJpeg},
+      {"a.jpeg", kSavePng, kSaveJpeg},
+      {"a.JPE", kSaveUnset, kSaveJpeg},
+      {"a.bmp", kSaveBmp16, kSaveBmp16},
+      {"a.bmp", kSaveBmp8, kSaveBmp8},
+      {"a.bmp", kSaveJpeg, kSaveBmp24},
+      {"a.bmp", kSavePng, kSaveBmp24},
+      {"a.bmp", kSaveUnset, kSaveBmp24},
+      {"a.tif", kSavePng, kSavePng},
+      {"noext", kSaveJpeg, kSaveJpeg},
       {"dir.png/name", kSaveBmp16, kSaveBmp16},  // a dot in the folder is no extension
-      {"a.png.txt", kSaveBmp24, kSaveBmp24},     {".png", kSaveJpeg, kSavePng},
+      {"a.png.txt", kSaveBmp24, kSaveBmp24},
+      {".png", kSaveJpeg, kSavePng},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name + " chosen " + std::to_string(c.chosen));
@@ -67,13 +75,17 @@ struct BatchCase {
   std::vector<std::string> commands;  // after "o<source>"; "@" stands for the output folder
   std::string output;
   int exitCode;
-  std::string check;        // "png", "png-indexed", "gif", "jpeg", "bmp16", "bmp24", "none"
-  std::string errorLine;    // a text the one error line holds, or "" for no error line
+  std::string check;      // "png", "png-indexed", "gif", "jpeg", "bmp16", "bmp24", "none"
+  std::string errorLine;  // a text the one error line holds, or "" for no error line
 };
 
 TEST(SaveByName, BatchWritesTheFormatTheNameSays) {
   const BatchCase cases[] = {
-      {"BMP to .png: PNG, and a note that the name chose it", {}, "out.png", 0, "png",
+      {"BMP to .png: PNG, and a note that the name chose it",
+       {},
+       "out.png",
+       0,
+       "png",
        "written as PNG as its name says, not as the chosen 24-bit BMP"},
       {"vtpng to a name without extension", {"vtpng"}, "out", 0, "png", ""},
       {"vtpng to another extension", {"vtpng"}, "out.img", 0, "png", ""},
@@ -81,10 +93,18 @@ TEST(SaveByName, BatchWritesTheFormatTheNameSays) {
       {"vtpng to .jpg", {"vtpng"}, "out.jpg", 0, "jpeg", "written as JPEG"},
       {"vt16 to .bmp keeps 16 bits", {"vt16"}, "out.bmp", 0, "bmp16", ""},
       {"vt70 to .bmp: 24 bits", {"vt70"}, "out.bmp", 0, "bmp24", "written as 24-bit BMP"},
-      {"palette stage to .png: indexed", {"+palette", "vcolors16"}, "out.png", 0, "png-indexed",
+      {"palette stage to .png: indexed",
+       {"+palette", "vcolors16"},
+       "out.png",
+       0,
+       "png-indexed",
        "written as PNG"},
       {"vtgif with a palette stage", {"+palette", "vcolors16", "vtgif"}, "out.gif", 0, "gif", ""},
-      {"vtgif without a palette stage fails", {"vtgif"}, "out.gif", 1, "none",
+      {"vtgif without a palette stage fails",
+       {"vtgif"},
+       "out.gif",
+       1,
+       "none",
        "a GIF needs a palette stage"},
   };
   for (const BatchCase& c : cases) {
@@ -134,8 +154,9 @@ TEST(SaveByName, BatchNamesTheFormatWords) {
   AppRun run;
   run.Start({"batch", "vtpng", "vtgif", "vt24"});
   EXPECT_EQ(run.Run(), 0);
-  EXPECT_EQ(run.platform.ConsoleLines(),
-            (std::vector<std::string>{"set format to png", "set format to gif", "set format to  24"}));
+  EXPECT_EQ(
+      run.platform.ConsoleLines(),
+      (std::vector<std::string>{"set format to png", "set format to gif", "set format to  24"}));
   EXPECT_EQ(run.app->saveFormat, kSaveBmp24);
 }
 

@@ -67,7 +67,8 @@ std::vector<Input> Inputs() {
   inputs.push_back({"repetitive text", text});
   // Distances at the window edge: a block repeated every 32768 bytes exactly.
   Bytes window(32768 * 3);
-  for (size_t i = 0; i < window.size(); ++i) window[i] = static_cast<uint8_t>(rng() % 7 == 0 ? rng() : i % 32768 % 251);
+  for (size_t i = 0; i < window.size(); ++i)
+    window[i] = static_cast<uint8_t>(rng() % 7 == 0 ? rng() : i % 32768 % 251);
   inputs.push_back({"repeats 32768 bytes apart", window});
   // A smooth gradient with noise, like a filtered photo row.
   Bytes image(300000);
@@ -77,7 +78,9 @@ std::vector<Input> Inputs() {
   // Few distinct symbols: codes of one and two used symbols.
   inputs.push_back({"two symbols", Bytes{0, 1, 0, 1, 1, 0}});
   Bytes skewed;
-  for (int i = 0; i < 40000; ++i) skewed.push_back(static_cast<uint8_t>(__builtin_ctz(static_cast<unsigned>(rng() | 0x80000000u))));
+  for (int i = 0; i < 40000; ++i)
+    skewed.push_back(
+        static_cast<uint8_t>(__builtin_ctz(static_cast<unsigned>(rng() | 0x80000000u))));
   inputs.push_back({"skewed symbol counts", skewed});
   return inputs;
 }
@@ -85,7 +88,8 @@ std::vector<Input> Inputs() {
 TEST(DeflateEncoder, RoundTripsThroughZlibAndOurInflate) {
   for (const Input& input : Inputs()) {
     SCOPED_TRACE(input.name);
-    for (const DeflateEffort& effort : {DeflateEffort{}, DeflateEffort{1, 8, 4, 4}, DeflateEffort{512, 258, 258, 32}}) {
+    for (const DeflateEffort& effort :
+         {DeflateEffort{}, DeflateEffort{1, 8, 4, 4}, DeflateEffort{512, 258, 258, 32}}) {
       Bytes stream;
       DeflateZlib(input.data.data(), input.data.size(), stream, effort);
       Bytes zlibOut;

@@ -77,7 +77,8 @@ struct GifBuilder {
     for (size_t at = 0; at < lzw.size(); at += 255) {
       const size_t n = std::min<size_t>(255, lzw.size() - at);
       bytes.push_back(static_cast<uint8_t>(n));
-      bytes.insert(bytes.end(), lzw.begin() + static_cast<long>(at), lzw.begin() + static_cast<long>(at + n));
+      bytes.insert(bytes.end(), lzw.begin() + static_cast<long>(at),
+                   lzw.begin() + static_cast<long>(at + n));
     }
     bytes.push_back(0);
   }
@@ -172,7 +173,8 @@ TEST(GifDecoder, FrameLargerThanTheScreenGrowsTheCanvas) {
   for (int y = 0; y < 5; ++y) {
     for (int x = 0; x < 7; ++x) {
       const bool inFrame = x >= 2 && y >= 1;
-      const uint32_t want = inFrame ? Grey(indices[static_cast<size_t>((y - 1) * 5 + x - 2)]) : Grey(2);
+      const uint32_t want =
+          inFrame ? Grey(indices[static_cast<size_t>((y - 1) * 5 + x - 2)]) : Grey(2);
       EXPECT_EQ(still.canvas[static_cast<size_t>(y) * 7 + x], want) << x << "," << y;
     }
   }
@@ -184,7 +186,7 @@ TEST(GifDecoder, CodeSizeAbove12BitsIsRefused) {
   struct Case {
     int minCodeSize;
     GifError want;
-  } cases[] = {{0, GifError::kBadCodeSize}, {1, GifError::kBadCodeSize},
+  } cases[] = {{0, GifError::kBadCodeSize},  {1, GifError::kBadCodeSize},
                {12, GifError::kBadCodeSize}, {13, GifError::kBadCodeSize},
                {11, GifError::kNone},        {2, GifError::kNone}};
   for (const Case& c : cases) {
@@ -283,8 +285,10 @@ TEST(GifDecoder, DamagedFilesGiveAReasonAndCutDataLoadsWhatItHolds) {
   };
   std::vector<Case> cases;
   cases.push_back({"not a GIF", {'G', 'I', 'F', '8', '8', 'a', 0, 0}, GifError::kBadSignature});
-  cases.push_back({"header only", Bytes(base.bytes.begin(), base.bytes.begin() + 10), GifError::kFileEnded});
-  cases.push_back({"cut in the colour table", Bytes(base.bytes.begin(), base.bytes.begin() + 20), GifError::kFileEnded});
+  cases.push_back(
+      {"header only", Bytes(base.bytes.begin(), base.bytes.begin() + 10), GifError::kFileEnded});
+  cases.push_back({"cut in the colour table", Bytes(base.bytes.begin(), base.bytes.begin() + 20),
+                   GifError::kFileEnded});
   Bytes noImage(base.bytes.begin(), base.bytes.begin() + 13 + 48);
   noImage.push_back(0x3B);
   cases.push_back({"trailer before any image", noImage, GifError::kNoImage});

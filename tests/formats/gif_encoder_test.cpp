@@ -23,7 +23,8 @@ using Bytes = std::vector<uint8_t>;
 
 std::vector<uint32_t> Palette(int entries) {
   std::vector<uint32_t> keys(256, 0);
-  for (int i = 0; i < entries; ++i) keys[static_cast<size_t>(i)] = static_cast<uint32_t>((i * 40503u + 7) & 0x3FFFF);
+  for (int i = 0; i < entries; ++i)
+    keys[static_cast<size_t>(i)] = static_cast<uint32_t>((i * 40503u + 7) & 0x3FFFF);
   return keys;
 }
 
@@ -40,9 +41,9 @@ TEST(GifEncoder, DecodesInGiflibAndPillowToExactlyOurPixels) {
     int width, height, entries;
     int tableBits;  // expected size of the global colour table
   } cases[] = {
-      {"1x1, one colour", 1, 1, 1, 1},       {"odd width, 2 colours", 13, 7, 2, 1},
-      {"3 colours", 9, 9, 3, 2},             {"16 colours", 31, 5, 16, 4},
-      {"17 colours", 17, 17, 17, 5},         {"256 colours, fills the table", 320, 240, 256, 8},
+      {"1x1, one colour", 1, 1, 1, 1}, {"odd width, 2 colours", 13, 7, 2, 1},
+      {"3 colours", 9, 9, 3, 2},       {"16 colours", 31, 5, 16, 4},
+      {"17 colours", 17, 17, 17, 5},   {"256 colours, fills the table", 320, 240, 256, 8},
   };
   const std::string folder = test::MakeTempFolder("gif_encoder");
   std::vector<std::string> paths;
@@ -56,14 +57,16 @@ TEST(GifEncoder, DecodesInGiflibAndPillowToExactlyOurPixels) {
     for (int r = 0; r < c.height; ++r) {
       for (int col = 0; col < c.width; ++col) {
         // Runs and noise, so that strings of every length get codes.
-        const uint32_t index = (col / 3 + r) % 5 == 0 ? Hash(col, r) % static_cast<uint32_t>(c.entries)
-                                                      : static_cast<uint32_t>(r % c.entries);
+        const uint32_t index = (col / 3 + r) % 5 == 0
+                                   ? Hash(col, r) % static_cast<uint32_t>(c.entries)
+                                   : static_cast<uint32_t>(r % c.entries);
         image.Row(r)[col] = ExpandColorKey(palette[index]);
         want.push_back(ExpandColorKey(palette[index]));
       }
     }
     Bytes file;
-    ASSERT_EQ(EncodeGif(image, c.width, c.height, palette.data(), c.entries, file), GifWriteError::kNone);
+    ASSERT_EQ(EncodeGif(image, c.width, c.height, palette.data(), c.entries, file),
+              GifWriteError::kNone);
     EXPECT_EQ(file[10] & 7, c.tableBits - 1);
     const test::GiflibImage g = test::DecodeWithGiflib(file);
     ASSERT_TRUE(g.ok) << g.message;

@@ -55,44 +55,75 @@ uint32_t Noise(int c, int r) {
 
 std::vector<Case> Cases() {
   std::vector<Case> cases;
-  cases.push_back({"1x1 colour", 1, 1, [](int, int) { return 0xFF8001u; }, {},
-                   PngColorForm::kTruecolor, 8});
-  cases.push_back({"1x1 grey", 1, 1, [](int, int) { return 0x7F7F7Fu; }, {}, PngColorForm::kGrey, 8});
-  cases.push_back({"odd width gradient 37x11", 37, 11,
-                   [](int c, int r) { return static_cast<uint32_t>(c * 7 << 16 | r * 23 << 8 | (c ^ r)); },
-                   {}, PngColorForm::kTruecolor, 8});
-  cases.push_back({"noise 61x29", 61, 29, [](int c, int r) { return Noise(c, r) & 0xFFFFFF; }, {},
-                   PngColorForm::kTruecolor, 8});
-  cases.push_back({"grey noise 53x7", 53, 7, [](int c, int r) { return (Noise(c, r) & 0xFF) * 0x010101u; },
-                   {}, PngColorForm::kGrey, 8});
-  cases.push_back({"fourth byte set is ignored", 9, 3, [](int c, int) { return 0xAB000000u | static_cast<uint32_t>(c) * 0x010101u; },
-                   {}, PngColorForm::kGrey, 8});
+  cases.push_back(
+      {"1x1 colour", 1, 1, [](int, int) { return 0xFF8001u; }, {}, PngColorForm::kTruecolor, 8});
+  cases.push_back(
+      {"1x1 grey", 1, 1, [](int, int) { return 0x7F7F7Fu; }, {}, PngColorForm::kGrey, 8});
+  cases.push_back(
+      {"odd width gradient 37x11",
+       37,
+       11,
+       [](int c, int r) { return static_cast<uint32_t>(c * 7 << 16 | r * 23 << 8 | (c ^ r)); },
+       {},
+       PngColorForm::kTruecolor,
+       8});
+  cases.push_back({"noise 61x29",
+                   61,
+                   29,
+                   [](int c, int r) { return Noise(c, r) & 0xFFFFFF; },
+                   {},
+                   PngColorForm::kTruecolor,
+                   8});
+  cases.push_back({"grey noise 53x7",
+                   53,
+                   7,
+                   [](int c, int r) { return (Noise(c, r) & 0xFF) * 0x010101u; },
+                   {},
+                   PngColorForm::kGrey,
+                   8});
+  cases.push_back({"fourth byte set is ignored",
+                   9,
+                   3,
+                   [](int c, int) { return 0xAB000000u | static_cast<uint32_t>(c) * 0x010101u; },
+                   {},
+                   PngColorForm::kGrey,
+                   8});
   // Indexed: every entry count that changes the bit depth, odd widths so rows end mid-byte.
   for (int entries : {1, 2, 3, 4, 5, 16, 17, 200, 256}) {
     const std::vector<uint32_t> keys = Keys(entries);
     const int depth = entries <= 2 ? 1 : entries <= 4 ? 2 : entries <= 16 ? 4 : 8;
-    cases.push_back({"indexed, " + std::to_string(entries) + " entries", 13 + entries % 7, 9,
-                     [keys](int c, int r) {
-                       return ExpandColorKey(keys[Noise(c, r) % keys.size()]);
-                     },
-                     keys, PngColorForm::kIndexed, depth});
+    cases.push_back(
+        {"indexed, " + std::to_string(entries) + " entries", 13 + entries % 7, 9,
+         [keys](int c, int r) { return ExpandColorKey(keys[Noise(c, r) % keys.size()]); }, keys,
+         PngColorForm::kIndexed, depth});
   }
   // A colour that is not in the palette, or not exactly an entry's 8-bit colour, keeps the
   // pixels in truecolour.
   const std::vector<uint32_t> four = Keys(4);
   cases.push_back({"palette, one pixel outside it", 7, 5,
-                   [four](int c, int r) { return c == 6 && r == 4 ? 0x123456u : ExpandColorKey(four[static_cast<size_t>(c) % 4]); },
+                   [four](int c, int r) {
+                     return c == 6 && r == 4 ? 0x123456u
+                                             : ExpandColorKey(four[static_cast<size_t>(c) % 4]);
+                   },
                    four, PngColorForm::kTruecolor, 8});
   cases.push_back({"palette, low bits set", 7, 5,
-                   [four](int c, int) { return ExpandColorKey(four[static_cast<size_t>(c) % 4]) | (c == 3 ? 1u : 0u); },
+                   [four](int c, int) {
+                     return ExpandColorKey(four[static_cast<size_t>(c) % 4]) | (c == 3 ? 1u : 0u);
+                   },
                    four, PngColorForm::kTruecolor, 8});
   // A palette that repeats a colour: the first entry holding it is used.
   std::vector<uint32_t> repeated = {0x3F, 0x3F, 0x0FC0};
   cases.push_back({"palette with a repeated entry", 4, 2,
                    [](int c, int) { return c % 2 ? ExpandColorKey(0x3F) : ExpandColorKey(0x0FC0); },
                    repeated, PngColorForm::kIndexed, 2});
-  cases.push_back({"wide 3000x2", 3000, 2, [](int c, int r) { return (Noise(c, r) & 0x0F0F0F) + static_cast<uint32_t>(c / 12); },
-                   {}, PngColorForm::kTruecolor, 8});
+  cases.push_back(
+      {"wide 3000x2",
+       3000,
+       2,
+       [](int c, int r) { return (Noise(c, r) & 0x0F0F0F) + static_cast<uint32_t>(c / 12); },
+       {},
+       PngColorForm::kTruecolor,
+       8});
   return cases;
 }
 
@@ -144,7 +175,9 @@ TEST(PngEncoder, DecodesInLibpngWithoutWarningToExactlyOurPixels) {
     EXPECT_EQ(form.colorForm, c.form);
     EXPECT_EQ(form.bitDepth, c.bitDepth);
     const test::LibpngImage png = test::DecodeWithLibpng(file);
-    EXPECT_EQ(png.colorType, c.form == PngColorForm::kTruecolor ? 2 : c.form == PngColorForm::kGrey ? 0 : 3);
+    EXPECT_EQ(png.colorType, c.form == PngColorForm::kTruecolor ? 2
+                             : c.form == PngColorForm::kGrey    ? 0
+                                                                : 3);
     EXPECT_EQ(png.bitDepth, c.bitDepth);
     ExpectExact(file, image, c.width, c.height);
   }
@@ -162,7 +195,8 @@ TEST(PngEncoder, PhotoDecodesExactlyAndComesCloseToLibpngsSize) {
     ASSERT_TRUE(DecodePngImage(f, photo, state).ok());
   }
   Bytes file;
-  ASSERT_EQ(EncodePng(photo.image, photo.imageWidth, photo.imageHeight, {}, file), PngWriteError::kNone);
+  ASSERT_EQ(EncodePng(photo.image, photo.imageWidth, photo.imageHeight, {}, file),
+            PngWriteError::kNone);
   ExpectExact(file, photo.image, photo.imageWidth, photo.imageHeight);
 }
 

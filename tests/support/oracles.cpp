@@ -179,7 +179,8 @@ GiflibImage DecodeWithGiflib(const std::vector<uint8_t>& file) {
   result.frames = gif->ImageCount;
   if (gif->ImageCount > 0) {
     const SavedImage& image = gif->SavedImages[0];
-    const ColorMapObject* map = image.ImageDesc.ColorMap ? image.ImageDesc.ColorMap : gif->SColorMap;
+    const ColorMapObject* map =
+        image.ImageDesc.ColorMap ? image.ImageDesc.ColorMap : gif->SColorMap;
     result.width = image.ImageDesc.Width;
     result.height = image.ImageDesc.Height;
     result.rgb.resize(static_cast<size_t>(result.width) * result.height * 3);

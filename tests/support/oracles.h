@@ -56,7 +56,8 @@ LibpngImage DecodeWithLibpng(const std::vector<uint8_t>& file);
 
 // giflib's decode of a GIF file (in memory, DGifSlurp): the logical screen size, the number of
 // frames, and the first frame as RGB through its colour table (local, else global), frame-sized,
-// rows in order (DGifSlurp undoes the interlacing). ok false (and giflib's error text) when giflib refuses.
+// rows in order (DGifSlurp undoes the interlacing). ok false (and giflib's error text) when giflib
+// refuses.
 struct GiflibImage {
   bool ok = false;
   std::string message;
