@@ -28,12 +28,7 @@ std::vector<uint32_t> Palette(int entries) {
   return keys;
 }
 
-uint32_t Hash(int c, int r) {
-  uint32_t x = static_cast<uint32_t>(c) * 73856093u ^ static_cast<uint32_t>(r) * 19349663u;
-  x ^= x >> 13;
-  x *= 0x5bd1e995u;
-  return x ^ (x >> 15);
-}
+uint32_t Hash(int c, int r) { return test::PixelNoise(c, r); }
 
 TEST(GifEncoder, DecodesInGiflibAndPillowToExactlyOurPixels) {
   struct Case {

@@ -46,12 +46,7 @@ std::vector<uint32_t> Keys(int n) {
   return keys;
 }
 
-uint32_t Noise(int c, int r) {
-  uint32_t x = static_cast<uint32_t>(c) * 73856093u ^ static_cast<uint32_t>(r) * 19349663u;
-  x ^= x >> 13;
-  x *= 0x5bd1e995u;
-  return x ^ (x >> 15);
-}
+uint32_t Noise(int c, int r) { return test::PixelNoise(c, r); }
 
 std::vector<Case> Cases() {
   std::vector<Case> cases;

@@ -152,6 +152,13 @@ std::map<std::string, RgbImage> DecodeWithPillow(const std::vector<std::string>&
   return result;
 }
 
+uint32_t PixelNoise(int c, int r) {
+  uint32_t x = static_cast<uint32_t>(c) * 73856093u ^ static_cast<uint32_t>(r) * 19349663u;
+  x ^= x >> 13;
+  x *= 0x5bd1e995u;
+  return x ^ (x >> 15);
+}
+
 std::vector<PillowFrame> DecodeFramesWithPillow(const std::string& file) {
   std::vector<PillowFrame> frames;
   const std::string folder = MakeTempFolder("pillow_frames");

@@ -50,6 +50,9 @@ bool DecodeWithImageMagick(const std::string& file, RgbImage& out);
 // Runs a shell command; returns its exit status.
 int RunCommand(const std::string& command);
 
+// A well-mixed 32-bit hash of a pixel position, for test images with noise in them.
+uint32_t PixelNoise(int c, int r);
+
 // Writes a 24-bit BMP of w x h through the program's BMP writer, every pixel `color` (0xRRGGBB).
 void WriteBmp(const std::string& path, int w, int h, uint32_t color);
 // The same with pixel (c, r) = pixel(c, r).
