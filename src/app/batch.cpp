@@ -245,8 +245,8 @@ constexpr BatchCommand kCommands[] = {
      "reads standard input",
      Open},
     {"s", OperandKind::kFile,
-     "save what the window would show, in the format its name ends in (.png .gif .bmp .jpg\n"
-     "                    .jpeg .jpe), else in the format set by vt; s- "
+     "save what the window would show, in the format of its extension (.png .gif .bmp .jpg), "
+     "else in the format set by vt; s- "
      "writes standard output",
      Save},
     {"r", OperandKind::kNone, "resize to vh x vv", ResizeToSet},

@@ -81,8 +81,10 @@ struct BatchCase {
 
 TEST(SaveByName, BatchWritesTheFormatTheNameSays) {
   const BatchCase cases[] = {
-      {"BMP to .png: PNG, and a note that the name chose it",
-       {},
+      // The format a load sets is the file's, not a choice: no note.
+      {"BMP to .png: PNG", {}, "out.png", 0, "png", ""},
+      {"vt24 to .png: PNG, and a note that the name chose it",
+       {"vt24"},
        "out.png",
        0,
        "png",
@@ -98,7 +100,7 @@ TEST(SaveByName, BatchWritesTheFormatTheNameSays) {
        "out.png",
        0,
        "png-indexed",
-       "written as PNG"},
+       ""},
       {"vtgif with a palette stage", {"+palette", "vcolors16", "vtgif"}, "out.gif", 0, "gif", ""},
       {"vtgif without a palette stage fails",
        {"vtgif"},
@@ -171,7 +173,7 @@ TEST(SaveByName, SaveAfterOpeningAPngWritesPngAndAGifLoadsItsFirstFrame) {
   LoadImageFile(app);
   app.enteredFileName = png;
   SaveEnteredFile(app);
-  ASSERT_EQ(app.statusMessage, kStatusSavedByName);  // the BMP's format was the chosen one
+  ASSERT_EQ(app.statusMessage, kStatusFileSaved);  // the BMP's format came from the load
   app.enteredFileName = png;
   LoadImageFile(app);
   ASSERT_EQ(app.statusMessage, kStatusFileLoaded);

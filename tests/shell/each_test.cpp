@@ -157,7 +157,7 @@ TEST(Each, RefusesBeforeAnythingRuns) {
       {{"-j", "0", "in", "--"}, 2, "-j takes a whole number from 1 to 256, not '0'"},
       {{"-j", "two", "in", "--"}, 2, "-j takes a whole number from 1 to 256, not 'two'"},
       {{"in", "-o"}, 2, "-o needs a value; kelvaro --help shows each"},
-      {{"in", "--", "vt32"}, 1, "vt32: vt takes 24, 16, 8 or 70"},
+      {{"in", "--", "vt32"}, 1, "vt32: vt takes 24, 16, 8, 70, png or gif"},
       {{"in", "--", "vh12x"}, 1, "vh12x: vh takes a whole decimal number, not '12x'"},
       {{"in", "--", ""}, 1, ": an empty command"},
       {{"in", "--", "sout.bmp"},
