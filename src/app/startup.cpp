@@ -274,7 +274,7 @@ void StartUp(App& app) {
   AllocateBackBuffer(app);
   BuildDctBasisTable(app.dctBasis);
   NewImage(app);
-  app.optionFlags = kAutoCenter;
+  app.optionFlags = kAutoCenter | kAutoResize;
   app.params.redLevels = app.params.greenLevels = app.params.blueLevels = 256;
   app.params.paletteSize = 256;
   app.pen.penSize = 1;
@@ -285,10 +285,7 @@ void StartUp(App& app) {
   if (!app.batch.batchMode) {
     std::string joined;
     for (size_t i = 1; i < args.size(); ++i) joined += (i > 1 ? " " : "") + args[i];
-    if (!joined.empty()) {
-      app.enteredFileName = joined;
-      LoadImageFile(app);
-    }
+    if (!joined.empty()) OpenImageOrFolder(app, joined);
   }
 }
 
@@ -305,6 +302,8 @@ void NewImage(App& app) {
   app.pen.selectionEndX = app.pen.selectionEndY = 0;
   app.currentFileName = "default.bmp";
   app.currentFileFolder.clear();
+  app.imageChanged = false;
+  app.loadInfo.clear();
   app.statusMessage = kStatusBitmapCleared;
 }
 

@@ -28,6 +28,7 @@ constexpr StatusRow kStatusRows[kStatusCount] = {
     {kStatusPaletteLoaded, "Palette loaded.          "},
     {kStatusPaletteSaved, "Palette saved.           "},
     {kStatusColorMapLoaded, "color map loaded.        "},
+    {kStatusUnsavedChanges, "Not saved! q again: quit "},
 };
 
 constexpr bool RowsInOrder() {

@@ -21,9 +21,10 @@ enum StatusMessage : uint8_t {
   kStatusPaletteLoaded = 12,
   kStatusPaletteSaved = 13,
   kStatusColorMapLoaded = 14,
+  kStatusUnsavedChanges = 15,  // the first `q` with edits not saved
 };
 
-inline constexpr int kStatusCount = 15;
+inline constexpr int kStatusCount = 16;
 inline constexpr int kStatusTextLength = 25;
 
 // The text of a status exactly as printed: 25 characters, padded with blanks. A number outside

@@ -24,6 +24,7 @@ struct MouseState {
 inline constexpr int kScanAlt = 0x38;
 inline constexpr int kScanLeftShift = 0x2A;
 inline constexpr int kScanRightShift = 0x36;
+inline constexpr int kScanCtrl = 0x1D;  // either Ctrl key
 
 class Platform {
  public:
@@ -78,6 +79,15 @@ class Platform {
   virtual bool IsKeyHeld(int scanCode) = 0;
   // False when no mouse is present (state untouched).
   virtual bool ReadMouse(MouseState& state) = 0;
+  // The path of a file or folder dropped on the window since the last call, oldest first; empty
+  // when none is waiting. The default has no window to drop on.
+  virtual std::string TakeDroppedPath() { return {}; }
+
+  // --- Window --------------------------------------------------------------------------
+  // Switches between the window and the desktop's full screen, the mode's pixels scaled by a
+  // whole factor and centred on black. Returns whether the screen is now full; the default has
+  // no window and stays as it is.
+  virtual bool ToggleFullscreen() { return false; }
 
   // --- Time and process ----------------------------------------------------------------
   virtual double Timer() = 0;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string>
 
+#include "app/image_files.h"
 #include "app/startup.h"
 #include "platform/file.h"
 #include "platform/key_codes.h"
@@ -119,6 +120,8 @@ void OpenMenu(App& app, int menu) {
     m.activeMenu = menu;
     m.menuCursor = -1;
   }
+  // The file list opens on the folder of the image shown.
+  if (menu == kMenuFileList) StartFileList(app, CurrentFileFolder(app));
   int row = layout.row;
   for (int item : layout.items) {
     // A file-list line shows no entry until it has been drawn.
@@ -321,7 +324,7 @@ void DrawMenus(App& app) {
       DrawFileListLine(app, s, fg, bg);
       continue;
     }
-    const std::string text = s.item == kItemCurrentPath ? CurrentFolder() : std::string(item.label);
+    const std::string text = s.item == kItemCurrentPath ? m.fileListFolder : std::string(item.label);
     p.PrintAt(s.row, s.column, Cells(text, s.width), fg, bg);
     if (item.type == ItemType::CheckBox && (app.optionFlags >> item.binding & 1))
       p.PrintAt(s.row, s.column + 1, "X", fg, bg);

@@ -10,7 +10,8 @@ namespace kelvaro {
 
 // The F1 box; waits for a key.
 void ShowHelpReminder(App& app);
-// The 25-character status text at row 23, column 1 (only while statusMessage is not 0).
+// The 25-character status text at row 23, column 1 (only while statusMessage is not 0), and the
+// line about the file just opened beside it while it lasts.
 void DrawStatusLine(App& app);
 // The file-name line, the tool prompt at rows 1 and 3, then the menus.
 void DrawOverlay(App& app);
