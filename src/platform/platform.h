@@ -61,7 +61,8 @@ class Platform {
   // Prints at the text cursor (top left after ClearScreen) and moves it on; '\n' starts the
   // next line.
   virtual void Print(const std::string& text) = 0;
-  // Shows "? " at the cursor, echoes typed characters until Enter, returns the line.
+  // Shows "? " at the cursor, echoes typed characters until Enter, returns the line. Esc
+  // cancels and returns an empty line.
   virtual std::string InputLine() = 0;
   // Moves the text cursor that Print and InputLine use.
   virtual void SetTextCursor(int row, int column) = 0;
