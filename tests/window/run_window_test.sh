@@ -110,7 +110,7 @@ echo "window test passed: $size_window, ${#keys[@]} keys, identical pixels, clea
 # type a Contrast, change the screen mode in the screen-mode menu (640 x 480), save as 24-bit BMP
 # through the prompt. The same input drives the headless program in a folder of its own; the
 # screens, the saved files and the rewritten settings files must be identical.
-events=(Alt Down text:o click:20:120
+events=(Alt Down text:o click:20:136
   Alt Right Right Right Down text:j text:c text:40 Enter
   Alt Right Right Down text:r text:w text:640 Tab text:480 Tab text:32 Enter text:.
   Alt Down text:b text:out.bmp Enter)
