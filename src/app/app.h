@@ -118,6 +118,9 @@ struct ScreenSettings {
   int newScreenWidth = 320;
   int newScreenHeight = 240;
   int newScreenDepth = 8;
+  // "auto" of the settings file: "[_] Auto resize" at start-up. Rewritten with the file when
+  // the check box changes.
+  bool autoResize = true;
 };
 
 // One item placed on the screen. Columns and rows are ints, so any screen width fits.

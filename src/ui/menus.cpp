@@ -1,6 +1,7 @@
 #include "ui/menus.h"
 
 #include <algorithm>
+#include <bit>
 #include <string>
 
 #include "app/image_files.h"
@@ -152,6 +153,10 @@ void CloseMenu(App& app, int menu) {
 void ItemChanged(App& app, int item) {
   Requests& rq = app.requests;
   rq.presentRequest = 1;
+  const MenuItem& changed = Item(item);
+  if (changed.type == ItemType::CheckBox &&
+      changed.binding == std::countr_zero(uint32_t{kAutoResize}))
+    KeepAutoResizeChoice(app);
   const int effect = Item(item).effect;
   if (effect == kEffectRender) rq.renderRequest = kRenderAll;
   if (effect == kEffectPipeline) rq.pipelineRequest = kPipelineRerun;

@@ -348,5 +348,28 @@ TEST(Opening, TheFileListShowsTheImagesFolderAndEscCancelsAPrompt) {
   EXPECT_NE(std::find(shown.begin(), shown.end(), "Canceled.                "), shown.end());
 }
 
+TEST(Opening, TheSettingsFileKeepsTheAutoResizeChoice) {
+  AppRun run;
+  HeadlessPlatform& p = run.platform;
+  Alt(p);
+  p.PushText("va");  // View, "[_] Auto resize": off
+  run.Start();
+  EXPECT_TRUE(run.app->HasOption(kAutoResize));  // on by default
+  run.Run();
+  EXPECT_FALSE(run.app->HasOption(kAutoResize));
+  const std::vector<uint8_t> bytes = test::ReadFileBytes(run.Path("KELVARO.INI"));
+  const std::string text(bytes.begin(), bytes.end());
+  EXPECT_NE(text.find("\r\nauto = 0\r\n"), std::string::npos);
+  EXPECT_NE(text.find("\r\nmode = 19\r\n"), std::string::npos);
+
+  // The next start reads it; an older file without the line keeps the default.
+  for (const char* settings : {"mode = 19\r\nauto = 0\r\n", "mode = 19\r\n"}) {
+    SCOPED_TRACE(settings);
+    AppRun again(settings);
+    again.Start();
+    EXPECT_EQ(again.app->HasOption(kAutoResize), std::string(settings).find("auto") == std::string::npos);
+  }
+}
+
 }  // namespace
 }  // namespace kelvaro
