@@ -108,7 +108,7 @@ struct InputState {
   // `q` was pressed with unsaved changes and said so; the next key decides (another `q` quits).
   // Written by the view keys; read by them.
   bool quitAsked = false;
-  std::string key;               // the key code read at this poll ("" for none)
+  std::string key;  // the key code read at this poll ("" for none)
 };
 
 // Settings-file values and the screen-mode menu fields. modeNumber is read from the settings

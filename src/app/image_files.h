@@ -23,8 +23,8 @@ void LoadImageFile(App& app);
 
 // The names of the image files the loader reads, by extension (case-insensitive), in the order
 // the file list and F3/F4 group them.
-inline constexpr const char* kImageFilePatterns[] = {"*.bmp",  "*.jpg",  "*.jpeg",
-                                                     "*.jpe",  "*.jfif", "*.png"};
+inline constexpr const char* kImageFilePatterns[] = {"*.bmp", "*.jpg",  "*.jpeg",
+                                                     "*.jpe", "*.jfif", "*.png"};
 bool IsImageFileName(const std::string& name);
 
 // Opens `path` as File, Open would; a folder opens its first image file by name (and F3/F4 then

@@ -57,7 +57,8 @@ void StartViewAfterLoad(App& app) {
     app.requests.renderRequest = kRenderAll;
     app.requests.freshView = 0;
   }
-  const bool larger = b.imageWidth > app.screen.screenWidth || b.imageHeight > app.screen.screenHeight;
+  const bool larger =
+      b.imageWidth > app.screen.screenWidth || b.imageHeight > app.screen.screenHeight;
   if (app.HasOption(kAutoResize) && larger) FitToScreen(app);
   if (app.HasOption(kAutoCenter)) CenterView(app);
 }

@@ -340,7 +340,8 @@ class SdlPlatform : public FramebufferPlatform {
     const bool fits = outputWidth >= ScreenWidth() && outputHeight >= ScreenHeight();
     SDL_RenderSetLogicalSize(renderer_, ScreenWidth(), ScreenHeight());
     SDL_RenderSetIntegerScale(renderer_, fits ? SDL_TRUE : SDL_FALSE);
-    if (texture_) SDL_SetTextureScaleMode(texture_, fits ? SDL_ScaleModeNearest : SDL_ScaleModeLinear);
+    if (texture_)
+      SDL_SetTextureScaleMode(texture_, fits ? SDL_ScaleModeNearest : SDL_ScaleModeLinear);
   }
 
   bool CreateTexture() {

@@ -329,7 +329,8 @@ void DrawMenus(App& app) {
       DrawFileListLine(app, s, fg, bg);
       continue;
     }
-    const std::string text = s.item == kItemCurrentPath ? m.fileListFolder : std::string(item.label);
+    const std::string text =
+        s.item == kItemCurrentPath ? m.fileListFolder : std::string(item.label);
     p.PrintAt(s.row, s.column, Cells(text, s.width), fg, bg);
     if (item.type == ItemType::CheckBox && (app.optionFlags >> item.binding & 1))
       p.PrintAt(s.row, s.column + 1, "X", fg, bg);

@@ -22,8 +22,8 @@ constexpr const char* kHelpLines[kHelpLineCount] = {
     " F4 next file             ", " F5 show original size    ", " F11 hide menus           ",
     " ALT access menu bar      ", " arrows navigate menus or ", "  scroll image            ",
     " TAB cycle active menu    ", " PGUP/PGDN/HOME/END       ", "  pixel aspect/zoom       ",
-    " SPACE BKSP n p next/prev ", " + - and wheel: zoom      ",
-    " F full screen            ", " Q quit (twice if unsaved)",
+    " SPACE BKSP n p next/prev ", " + - and wheel: zoom      ", " F full screen            ",
+    " Q quit (twice if unsaved)",
 };
 constexpr int kHelpTop = 6;  // text row of the first line
 

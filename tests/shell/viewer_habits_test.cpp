@@ -4,8 +4,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <functional>
 #include <filesystem>
+#include <functional>
 
 #include "app/image_files.h"
 #include "app/render.h"
@@ -114,10 +114,10 @@ TEST(ViewerKeys, QQuitsAndAsksOnceWhenEditsAreNotSaved) {
     size_t left;  // scripted keys never read: the program ended before them
     bool warned;
   } cases[] = {
-      {false, {"q", kF5}, 1, false},           // nothing to lose: the first q quits
-      {true, {"q", kF5}, 0, true},             // the first q only warns
-      {true, {"q", "q", kF5}, 1, true},        // the second q quits
-      {true, {"q", kF5, "q", kF5}, 0, true},   // another key in between: it asks again
+      {false, {"q", kF5}, 1, false},          // nothing to lose: the first q quits
+      {true, {"q", kF5}, 0, true},            // the first q only warns
+      {true, {"q", "q", kF5}, 1, true},       // the second q quits
+      {true, {"q", kF5, "q", kF5}, 0, true},  // another key in between: it asks again
       {true, {"q", kF5, "q", "q", kF5}, 1, true},
   };
   for (const Case& c : cases) {
@@ -163,20 +163,22 @@ TEST(ViewerKeys, FTogglesFullScreen) {
 // --- The wheel ---------------------------------------------------------------------------------
 
 // Where image point (column, row) lands on the screen under the view.
-double ScreenX(const ViewState& v, double column) { return v.offsetX + column * v.scale * v.aspect; }
+double ScreenX(const ViewState& v, double column) {
+  return v.offsetX + column * v.scale * v.aspect;
+}
 double ScreenY(const ViewState& v, double row) { return v.offsetY + row * v.scale; }
 
 TEST(WheelZoom, ThePointUnderThePointerStaysWithinOnePixel) {
   struct Case {
-    int x, y;       // pointer
-    int notches;    // wheel steps (positive: zoom in)
-    float scale;    // view before
+    int x, y;     // pointer
+    int notches;  // wheel steps (positive: zoom in)
+    float scale;  // view before
     float aspect;
     int offsetX, offsetY;
   } cases[] = {
-      {400, 300, 1, 1, 1, 200, 150},      {0, 0, 1, 1, 1, 200, 150},
-      {799, 599, -1, 1, 1, 200, 150},     {123, 457, 3, 0.7f, 1, -35, 80},
-      {640, 20, -4, 3.3f, 1, -900, -1200}, {77, 311, 2, 1, 2.5f, 10, 10},
+      {400, 300, 1, 1, 1, 200, 150},         {0, 0, 1, 1, 1, 200, 150},
+      {799, 599, -1, 1, 1, 200, 150},        {123, 457, 3, 0.7f, 1, -35, 80},
+      {640, 20, -4, 3.3f, 1, -900, -1200},   {77, 311, 2, 1, 2.5f, 10, 10},
       {500, 500, 1, 15.5f, 1, -4000, -3000},  // held at the upper limit 16
       {500, 500, -2, 0.07f, 1, 300, 280},     // held at the lower limit 1/16
   };
@@ -207,9 +209,9 @@ TEST(WheelZoom, ThroughTheProgramWithShiftAndCtrl) {
     int offsetX, offsetY;
   } cases[] = {
       // Image 400 x 300 centred at (200, 150); the pointer at (300, 200) shows pixel (100, 50).
-      {0, 1.25f, 1, 300 - 125, 200 - 62},          // 50 * 1.25 = 62.5: to even
+      {0, 1.25f, 1, 300 - 125, 200 - 62},                  // 50 * 1.25 = 62.5: to even
       {kScanLeftShift, 1, 1, 200 + kFastScrollStep, 150},  // sideways
-      {kScanCtrl, 1, 1.25f, 300 - 125, 150},       // stretched about the pointer
+      {kScanCtrl, 1, 1.25f, 300 - 125, 150},               // stretched about the pointer
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.heldScan);
@@ -243,7 +245,7 @@ TEST(Opening, ANewImageStartsAFreshView) {
   p.PushKey(kF4);
   p.PushKey(kEnd);  // zoomed and stretched by hand...
   p.PushKey(kPageDown);
-  p.PushKey(kF4);   // ...and the next file starts afresh anyway
+  p.PushKey(kF4);  // ...and the next file starts afresh anyway
   run.Start({folder + "/a.bmp"});
   RenderView(*run.app);
   EXPECT_EQ(run.app->view.scale, 0.5f);
@@ -367,7 +369,8 @@ TEST(Opening, TheSettingsFileKeepsTheAutoResizeChoice) {
     SCOPED_TRACE(settings);
     AppRun again(settings);
     again.Start();
-    EXPECT_EQ(again.app->HasOption(kAutoResize), std::string(settings).find("auto") == std::string::npos);
+    EXPECT_EQ(again.app->HasOption(kAutoResize),
+              std::string(settings).find("auto") == std::string::npos);
   }
 }
 

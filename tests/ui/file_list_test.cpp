@@ -141,7 +141,7 @@ TEST(FileList, HeldDownArrowScrollsOneEntryPerIdlePoll) {
     });
     tops[held] = r.menu().fileListTop;
     EXPECT_EQ(r.Line(0).substr(0, 9), Name(tops[held]));  // entry 0 is ".."
-    EXPECT_EQ(r.menu().fileListScans, tops[held] + 1);  // one scan per entry scrolled
+    EXPECT_EQ(r.menu().fileListScans, tops[held] + 1);    // one scan per entry scrolled
     EXPECT_EQ(r.run.app->input.autoRepeatClick, 0);
   }
   EXPECT_GE(tops[0], 5);
