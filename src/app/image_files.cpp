@@ -50,10 +50,13 @@ void FinishLoad(App& app, File& file, const std::string& format) {
   // Opening another file starts a fresh view; a reload of the same file keeps the view.
   app.requests.freshView = before != after ? 1 : 0;
   app.imageChanged = false;
-  app.loadInfo = BaseName(app.currentFileName) + "  " + std::to_string(app.buffers.imageWidth) +
-                 " x " + std::to_string(app.buffers.imageHeight) + "  " + format + "  " +
-                 FileSizeText(file.Length());
-  app.loadInfoUntil = app.platform ? app.platform->Timer() + kLoadInfoSeconds : 0;
+  // A reload (the benchmark reloads at every frame) has nothing new to say.
+  if (app.requests.freshView) {
+    app.loadInfo = BaseName(app.currentFileName) + "  " + std::to_string(app.buffers.imageWidth) +
+                   " x " + std::to_string(app.buffers.imageHeight) + "  " + format + "  " +
+                   FileSizeText(file.Length());
+    app.loadInfoUntil = app.platform ? app.platform->Timer() + kLoadInfoSeconds : 0;
+  }
   file.Close();
 }
 

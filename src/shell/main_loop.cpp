@@ -299,7 +299,6 @@ bool ShiftHeld(Platform& p) { return p.IsKeyHeld(kScanLeftShift) || p.IsKeyHeld(
 
 Flow ViewKeys(App& app, const KeyCode& key) {
   if (key.empty() || app.menu.activeMenu != -1) return Flow::kContinue;
-  if (key != "q") app.input.quitAsked = false;
   bool shiftTested = false, shift = false;
   for (const ViewKey& row : kViewKeys) {
     if (row.key != key) continue;
@@ -456,6 +455,8 @@ Flow ViewAndMouseStep(App& app, const KeyCode& key) {
 Flow Dispatch(App& app) {
   InputState& in = app.input;
   TakeButtonEdges(in);
+  // After the warning of `q`, any other key (also one for the menus) means "don't quit".
+  if (!in.key.empty() && in.key != "q") in.quitAsked = false;
   Flow flow = FunctionKeys(app, in.key);
   if (flow == Flow::kContinue) flow = MenuKeyStep(app, in.key);
   if (flow == Flow::kContinue) flow = ViewAndMouseStep(app, in.key);
