@@ -308,3 +308,21 @@ for mode in "21 0,0 1280x1024" "16001200 240,212 800x600"; do
   esac
 done
 echo "fit test passed: mode 21 at 0,0; 1600 x 1200 reduced to 800 x 600, centred"
+
+# The pointer in an enlarged window: mode 13 (320 x 200) doubled; a click at window pixel
+# (40, 8) is screen pixel (20, 4), on "File", which opens the File menu as in the headless run.
+mkdir -p "$work/mode-13"
+cp "$program" "$headless" "$build/libkelvaro_sdl.so" "$work/mode-13/"
+printf 'mode = 13\r\ncdep = 32\r\n' >"$work/mode-13/KELVARO.INI"
+start_window "$work/mode-13"
+xdotool mousemove --window "$window" 40 8
+sleep 0.2
+xdotool click 1
+sleep 1
+xwd -silent -id "$window" | convert xwd:- -depth 8 -sample 50% ppm:"$work/doubled-window.ppm"
+xdotool key --clearmodifiers alt+F4
+wait "$app" || true
+app=
+(cd "$work/mode-13" && ./kelvaro_headless "$work/doubled-headless.ppm" "click:20:4") || true
+same_pictures doubled "$work/doubled-window.ppm" "$work/doubled-headless.ppm"
+echo "pointer test passed: a click in the doubled window lands on the same screen pixel"
