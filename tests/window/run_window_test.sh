@@ -2,7 +2,10 @@
 # The real-window test: runs the program under Xvfb, drives it with xdotool (open an image from
 # the command line, F2, arrows, F5, arrows), takes a screenshot of its window, compares it pixel
 # for pixel with what the headless platform draws for the same keys, and quits by the close
-# request (Alt+F4), which must end the program with exit code 0.
+# request (Alt+F4), which must end the program with exit code 0. The runs after it cover the
+# menus, the mouse tools, the keys and wheel of other viewers with full screen, the window's fit
+# to the screen, the pointer in a doubled window and a dropped folder, each against the
+# headless run of the same input.
 set -euo pipefail
 program=$(realpath "$1")
 build=$(dirname "$program")
@@ -326,3 +329,21 @@ app=
 (cd "$work/mode-13" && ./kelvaro_headless "$work/doubled-headless.ppm" "click:20:4") || true
 same_pictures doubled "$work/doubled-window.ppm" "$work/doubled-headless.ppm"
 echo "pointer test passed: a click in the doubled window lands on the same screen pixel"
+
+# A folder dropped on the window (XDND, as a file manager drops) opens its first image, as the
+# headless run's scripted drop does.
+mkdir -p "$work/drop/pictures"
+cp "$program" "$headless" "$build/libkelvaro_sdl.so" "$work/drop/"
+convert "$image" -flop BMP3:"$work/drop/pictures/b.bmp"
+cp "$image" "$work/drop/pictures/c.bmp"
+start_window "$work/drop"
+/usr/bin/python3 "$root/tests/window/xdnd_drop.py" "$window" "$work/drop/pictures"
+sleep 1
+xwd -silent -id "$window" | convert xwd:- -depth 8 ppm:"$work/drop-window.ppm"
+xdotool key --clearmodifiers alt+F4
+wait "$app" || true
+app=
+(cd "$work/drop" && ./kelvaro_headless "$work/drop-headless.ppm" "drop:$work/drop/pictures") ||
+  true
+same_pictures drop "$work/drop-window.ppm" "$work/drop-headless.ppm"
+echo "drop test passed: a dropped folder opens its first image as in the headless run"
