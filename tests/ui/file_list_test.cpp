@@ -169,7 +169,7 @@ TEST(FileList, UpArrowScrollsBackAndStopsAtTheTop) {
     });
     const int top = r.menu().fileListTop;
     moved[arrowLine == 0] = std::abs(top - 12);
-    EXPECT_EQ(r.Line(0).substr(0, 9), Name(top + 1));
+    EXPECT_EQ(r.Line(0).substr(0, 9), Name(top));  // entry 0 is ".."
     EXPECT_EQ(r.run.app->input.autoRepeatClick, 0);
   }
   EXPECT_GE(moved[1], 1);
@@ -184,7 +184,8 @@ TEST(FileList, UpArrowScrollsBackAndStopsAtTheTop) {
     holdArrow(p, 0, 1200);
   });
   EXPECT_EQ(r.menu().fileListTop, 0);
-  EXPECT_EQ(r.Line(0).substr(0, 9), Name(1));
+  EXPECT_EQ(r.Line(0).substr(0, 2), "..");
+  EXPECT_EQ(r.Line(1).substr(0, 9), Name(1));
   EXPECT_EQ(r.Line(0)[31], '\x18');
 }
 
