@@ -6,7 +6,10 @@
 //   a key name (F1..F12, Up, Down, Left, Right, Home, End, PgUp, PgDn, Tab, Enter, Esc, ...: the
 //   names of platform/key_codes.h); Alt (a tap of the Alt key); text:CHARS (typed characters);
 //   click:X:Y (a left click at screen pixel X, Y); move:X:Y (pointer to screen pixel X, Y);
-//   down:B and up:B (button B pressed or released; 1 left, 3 right, as xdotool numbers them).
+//   down:B and up:B (button B pressed or released; 1 left, 3 right, as xdotool numbers them);
+//   wheel:N (N wheel notches, positive away from the user); hold:Shift, hold:Ctrl and
+//   release:Shift, release:Ctrl (a modifier held down and let go); drop:PATH (a file or folder
+//   dropped on the window).
 // The window test drives the real window with the same list.
 //   kelvaro_headless OUT.ppm "" batch COMMANDS...   (batch mode, console on stdout and stderr)
 #include <cstdio>
@@ -40,6 +43,22 @@ int main(int argc, char** argv) {
       const int bit = button == 1 ? 1 : button == 3 ? 2 : 0;
       buttons = event[0] == 'd' ? buttons | bit : buttons & ~bit;
       platform->PushMouseButtons(buttons);
+    } else if (std::sscanf(event.c_str(), "wheel:%d", &x) == 1) {
+      platform->PushMouseWheel(x);
+    } else if (event.starts_with("hold:") || event.starts_with("release:")) {
+      const std::string name = event.substr(event.find(':') + 1);
+      const int scan = name == "Shift" ? kScanLeftShift : name == "Ctrl" ? kScanCtrl : -1;
+      if (scan < 0) {
+        std::fprintf(stderr, "unknown modifier %s\n", name.c_str());
+        return 2;
+      }
+      if (event[0] == 'h') {
+        platform->PushKeyDown(scan);
+      } else {
+        platform->PushKeyUp(scan);
+      }
+    } else if (event.starts_with("drop:")) {
+      platform->PushDrop(event.substr(5));
     } else if (event == "Alt") {
       platform->PushKeyDown(kScanAlt);
       platform->PushKeyUp(kScanAlt);

@@ -3,7 +3,7 @@
 set -euo pipefail
 pkgs=(build-essential cmake pkg-config libsdl2-dev libgtest-dev libgmock-dev libbenchmark-dev
       zlib1g-dev libpng-dev libgif-dev libjpeg62-turbo-dev libjpeg-turbo-progs clang libclang-rt-14-dev
-      xvfb xdotool x11-apps x11-utils imagemagick python3-pil hyperfine console-data libvips-tools time
+      xvfb xdotool openbox python3-xlib x11-apps x11-utils imagemagick python3-pil hyperfine console-data libvips-tools time
       parallel rsync)
 missing=()
 for p in "${pkgs[@]}"; do

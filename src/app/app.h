@@ -30,6 +30,9 @@ struct Requests {
   uint8_t renderRequest = kRenderNone;      // RenderRequest bits; cleared by RenderView
   uint8_t presentRequest = 0;               // 1: present and draw the overlay; cleared by it
   uint8_t menusHidden = 0;  // 1 while F11 hides the overlay; toggled by F11, read by the present
+  // 1 when the last finished load opened another file than the one shown (not a reload): the
+  // next RenderView starts a fresh view for it. Set by the load, cleared by RenderView.
+  uint8_t freshView = 0;
 };
 
 // The interface colours by the part they play: indices into uiColors. Several parts share a
@@ -103,7 +106,10 @@ struct InputState {
   int anchorY = 0;
   uint8_t autoRepeatClick = 0;   // 1 while a held click repeats (file-list arrows)
   bool previousAltDown = false;  // Alt held at the previous poll: a new press toggles the bar
-  std::string key;               // the key code read at this poll ("" for none)
+  // `q` was pressed with unsaved changes and said so; the next key decides (another `q` quits).
+  // Written by the view keys; read by them.
+  bool quitAsked = false;
+  std::string key;  // the key code read at this poll ("" for none)
 };
 
 // Settings-file values and the screen-mode menu fields. modeNumber is read from the settings
@@ -113,6 +119,9 @@ struct ScreenSettings {
   int newScreenWidth = 320;
   int newScreenHeight = 240;
   int newScreenDepth = 8;
+  // "auto" of the settings file: "[_] Auto resize" at start-up. Rewritten with the file when
+  // the check box changes.
+  bool autoResize = true;
 };
 
 // One item placed on the screen. Columns and rows are ints, so any screen width fits.
@@ -155,6 +164,10 @@ struct MenuState {
   uint8_t clickInLastCell = 0;
 
   // --- File list (menu 10) -------------------------------------------------------------
+  // The folder listed (absolute). Written when the list opens (the current image's folder), by
+  // a click on a folder and by " (current path)"; read by the scan, the file clicks and the
+  // " (current path)" line. The process's current folder never changes.
+  std::string fileListFolder;
   // Entries scrolled past; the first line shows entry fileListTop (0-based). Written by the
   // page command, the scroll bar, the thumb drag and the scan's correction; read by the scan.
   int fileListTop = 0;
@@ -166,13 +179,11 @@ struct MenuState {
   // scan; read by the drawing and FileListClick). Names are kept whole; only the display cuts.
   std::array<std::string, kFileListLines> fileListNames;
   std::array<uint8_t, kFileListLines> fileListAttributes{};
-  // Line 1..10 on which the thumb was last drawn, 0 before any (written by the drawing; read
-  // by FileListClick and the thumb-drag test).
+  // Line 1..10 that shows the thumb, 0 when no file-list line does (written by LayOutFileList
+  // before each present; read by the drawing, FileListClick and the thumb-drag test).
   int scrollThumbLine = 0;
   // The thumb is being dragged (written and read by the loop's mouse step).
   uint8_t thumbDragActive = 0;
-  // Line counter of the file-list drawing within one present (DrawOverlay resets it).
-  int fileListLineCounter = 0;
   // How many folder scans have run (read by tests and benchmarks only).
   int fileListScans = 0;
 
@@ -269,6 +280,15 @@ struct App {
   std::string lastFailureReason;
   int failuresReported = 0;  // error lines written by ReportFailure; batch mode compares it
                              // around a command to add a line only when none was written
+
+  // The image has edits (flips, turns, crop, resize, pen, line, paste) that no save has written.
+  // Set by those edits; cleared by a finished load, a finished save and " New"; read by `q`.
+  bool imageChanged = false;
+  // What the status line says about the file just opened ("photo.jpg  4000 x 3000  JPEG
+  // 5.2 MB"), shown beside the status until loadInfoUntil (timer seconds) or the next key.
+  // Written by the load; read and cleared by the overlay and the main loop's poll.
+  std::string loadInfo;
+  double loadInfoUntil = 0;
 
   int fileIndex = 0;           // position of the current file among the folder's images (F3/F4)
   double benchmarkStart = 0;   // Benchmark tool: timer at the start of the measuring window

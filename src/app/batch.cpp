@@ -537,7 +537,7 @@ std::span<const SaveFormatName> SaveFormatNames() { return kSaveFormats; }
 std::string BatchUsage() {
   std::string text =
       "Usage:\n"
-      "  kelvaro [image file]        open the window (screen mode from KELVARO.INI)\n"
+      "  kelvaro [image or folder]   open the window (screen mode from KELVARO.INI)\n"
       "  kelvaro batch COMMAND...    run the commands left to right without a window\n"
       "  kelvaro each [OPTION]... INPUT... -- COMMAND...\n"
       "                              run the commands on every input, each opened first and\n"

@@ -20,6 +20,7 @@ bool Turn(App& app, bool (*turn)(ImageBuffers&)) {
     return false;
   }
   app.requests.pipelineRequest = kPipelineRerun;
+  app.imageChanged = true;
   return true;
 }
 
@@ -28,11 +29,13 @@ bool Turn(App& app, bool (*turn)(ImageBuffers&)) {
 void FlipX(App& app) {
   FlipX(app.buffers);
   app.requests.pipelineRequest = kPipelineRerun;
+  app.imageChanged = true;
 }
 
 void FlipY(App& app) {
   FlipY(app.buffers);
   app.requests.pipelineRequest = kPipelineRerun;
+  app.imageChanged = true;
 }
 
 bool RotateRight(App& app) { return Turn(app, RotateRight); }
@@ -41,6 +44,7 @@ bool RotateLeft(App& app) { return Turn(app, RotateLeft); }
 bool CropImageRect(App& app, int64_t x1, int64_t y1, int64_t x2, int64_t y2) {
   if (!CropImage(app.buffers, x1, y1, x2, y2)) return false;
   app.requests.pipelineRequest = kPipelineRerun;
+  app.imageChanged = true;
   return true;
 }
 

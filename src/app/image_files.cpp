@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cctype>
+#include <cstdio>
 #include <cstring>
 
 #include "app/animation.h"
@@ -29,10 +30,38 @@ std::string FolderOfName(const std::string& name) {
   return folder == "." ? CurrentFolder() : JoinPath(CurrentFolder(), folder);
 }
 
-void FinishLoad(App& app, File& file) {
+// File sizes as the status line gives them: bytes, then KB and MB (of 1024) to one decimal.
+std::string FileSizeText(int64_t bytes) {
+  char text[32];
+  if (bytes < 1024) {
+    std::snprintf(text, sizeof text, "%lld bytes", static_cast<long long>(bytes));
+  } else if (bytes < 1024 * 1024) {
+    std::snprintf(text, sizeof text, "%.1f KB", static_cast<double>(bytes) / 1024);
+  } else {
+    std::snprintf(text, sizeof text, "%.1f MB", static_cast<double>(bytes) / (1024 * 1024));
+  }
+  return text;
+}
+
+// How long the line about a newly opened file stays (unless a key comes first).
+constexpr double kLoadInfoSeconds = 3.0;
+
+void FinishLoad(App& app, File& file, const std::string& format) {
   app.statusMessage = kStatusFileLoaded;
+  const std::string before = JoinPath(CurrentFileFolder(app), BaseName(app.currentFileName));
   app.currentFileName = app.enteredFileName;
   app.currentFileFolder = FolderOfName(app.enteredFileName);
+  const std::string after = JoinPath(app.currentFileFolder, BaseName(app.currentFileName));
+  // Opening another file starts a fresh view; a reload of the same file keeps the view.
+  app.requests.freshView = before != after ? 1 : 0;
+  app.imageChanged = false;
+  // A reload (the benchmark reloads at every frame) has nothing new to say.
+  if (app.requests.freshView) {
+    app.loadInfo = BaseName(app.currentFileName) + "  " + std::to_string(app.buffers.imageWidth) +
+                   " x " + std::to_string(app.buffers.imageHeight) + "  " + format + "  " +
+                   FileSizeText(file.Length());
+    app.loadInfoUntil = app.platform ? app.platform->Timer() + kLoadInfoSeconds : 0;
+  }
   file.Close();
 }
 
@@ -249,6 +278,7 @@ void LoadImageFile(App& app) {
   app.statusMessage = kStatusDataDecodeError;
   const uint16_t signature = file.ReadU16LE();
   StatusMessage result;
+  std::string format;
   switch (signature) {
     case 0x4D42: {
       int bitCount = 0;
@@ -256,9 +286,11 @@ void LoadImageFile(App& app) {
       result = BmpLoadStatus(error);
       if (error != BmpReadError::kNone) app.lastFailureReason = BmpReadErrorText(error);
       if (result == kStatusFileLoaded) app.saveFormat = bitCount;
+      format = "BMP " + std::to_string(bitCount) + "-bit";
       break;
     }
     case 0xD8FF: {
+      format = "JPEG";
       const JpegError jpeg = DecodeJpeg(file, app.buffers, app.jpegDecoder, app.dctBasis);
       result = JpegErrorStatus(jpeg);
       if (result == kStatusFileLoaded) {
@@ -271,6 +303,7 @@ void LoadImageFile(App& app) {
       break;
     }
     case 0x5089: {
+      format = "PNG";
       const PngResult png = DecodePngImage(file, app.buffers, app.pngDecoder);
       result = PngLoadStatus(png);
       if (!png.ok()) app.lastFailureReason = PngResultText(png);
@@ -278,6 +311,7 @@ void LoadImageFile(App& app) {
       break;
     }
     case 0x4947:
+      format = "GIF";
       result = LoadGifImage(app, file);
       if (result == kStatusFileLoaded) app.saveFormat = kSaveGif;
       break;
@@ -293,7 +327,7 @@ void LoadImageFile(App& app) {
       damage = "the image has a side of 0 (" + std::to_string(w) + " x " + std::to_string(h) +
                "); it is shown as 1 pixel";
     }
-    FinishLoad(app, file);
+    FinishLoad(app, file, format);
     app.saveFormatChosen = false;  // the load's format is the file's, not the user's choice
     if (signature != 0x4947) ForgetAnimation(app);
     if (!damage.empty()) ReportFailure(app, app.enteredFileName, damage);
@@ -346,7 +380,10 @@ void SaveImageFile(App& app) {
     if (result == kStatusCouldNotOpen && !out.FailureReason().empty())
       ReportFailure(app, app.currentFileName, out.FailureReason());
     app.statusMessage = result;
-    if (result == kStatusFileSaved) NoteFormatChosenByName(app, format);
+    if (result == kStatusFileSaved) {
+      NoteFormatChosenByName(app, format);
+      app.imageChanged = false;
+    }
     return;
   }
   // Anything but 16 and 8 bits (0 before any format was chosen, other numbers from batch mode)
@@ -365,7 +402,10 @@ void SaveImageFile(App& app) {
     if (!out.FailureReason().empty()) ReportFailure(app, app.currentFileName, out.FailureReason());
   }
   app.statusMessage = result;
-  if (result == kStatusFileSaved) NoteFormatChosenByName(app, format);
+  if (result == kStatusFileSaved) {
+    NoteFormatChosenByName(app, format);
+    app.imageChanged = false;
+  }
 }
 
 void SaveEnteredFile(App& app) {
@@ -376,6 +416,32 @@ void SaveEnteredFile(App& app) {
   app.currentFileName = app.enteredFileName;
   app.currentFileFolder = FolderOfName(app.enteredFileName);
   SaveImageFile(app);
+}
+
+bool IsImageFileName(const std::string& name) {
+  for (const char* pattern : kImageFilePatterns) {
+    if (WildcardMatch(pattern, name)) return true;
+  }
+  return false;
+}
+
+void OpenImageOrFolder(App& app, const std::string& path) {
+  const std::string folder = ResolveFolder(CurrentFolder(), path);
+  if (folder.empty() || path.empty()) {
+    app.enteredFileName = path;
+    LoadImageFile(app);
+    return;
+  }
+  // The folder's first image by name; F3/F4 then step through the folder from there.
+  for (const std::string& name : ListFolder(folder, "*")) {
+    if (!IsImageFileName(name)) continue;
+    app.enteredFileName = JoinPath(folder, name);
+    LoadImageFile(app);
+    return;
+  }
+  app.lastFailureReason = "the folder holds no image file";
+  ReportFailure(app, folder, app.lastFailureReason);
+  app.statusMessage = kStatusCouldNotOpen;
 }
 
 std::string CurrentFileFolder(const App& app) {

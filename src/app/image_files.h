@@ -23,6 +23,17 @@ bool OpenEnteredFile(App& app, File& file);
 // codec's reason for a failure in lastFailureReason.
 void LoadImageFile(App& app);
 
+// The names of the image files the loader reads, by extension (case-insensitive), in the order
+// the file list and F3/F4 group them.
+inline constexpr const char* kImageFilePatterns[] = {"*.bmp", "*.jpg",  "*.jpeg",
+                                                     "*.jpe", "*.jfif", "*.png", "*.gif"};
+bool IsImageFileName(const std::string& name);
+
+// Opens `path` as File, Open would; a folder opens its first image file by name (and F3/F4 then
+// step through that folder). A folder with no image file says "Error: couldn't open file" and
+// names the reason on the error stream; the image stays.
+void OpenImageOrFolder(App& app, const std::string& path);
+
 // Writes the image (or the colour stages' result) to currentFileName in the format its extension
 // names (SaveFormatForName), else in saveFormat; the outcome is in statusMessage, the codec's
 // reason for a failure in lastFailureReason. When the extension overrides a chosen format, the

@@ -85,6 +85,7 @@ bool PasteFromFile(App& app, File& file, const std::string& clipboardPath, int x
     }
   }
   app.requests.pipelineRequest = kPipelineRerun;
+  app.imageChanged = true;
   return true;
 }
 

@@ -48,14 +48,26 @@ void RunPipeline(App& app) {
   app.requests.renderRequest = kRenderAll;
 }
 
+void StartViewAfterLoad(App& app) {
+  ViewState& v = app.view;
+  const ImageBuffers& b = app.buffers;
+  if (app.requests.freshView) {
+    v.scale = v.aspect = 1;
+    v.offsetX = v.offsetY = 0;
+    app.requests.renderRequest = kRenderAll;
+    app.requests.freshView = 0;
+  }
+  const bool larger =
+      b.imageWidth > app.screen.screenWidth || b.imageHeight > app.screen.screenHeight;
+  if (app.HasOption(kAutoResize) && larger) FitToScreen(app);
+  if (app.HasOption(kAutoCenter)) CenterView(app);
+}
+
 void RenderView(App& app) {
   ViewState& v = app.view;
   Requests& rq = app.requests;
   const ImageBuffers& b = app.buffers;
-  if (app.statusMessage == kStatusFileLoaded) {
-    if (app.HasOption(kAutoResize)) FitToScreen(app);
-    if (app.HasOption(kAutoCenter)) CenterView(app);
-  }
+  if (app.statusMessage == kStatusFileLoaded) StartViewAfterLoad(app);
   ClampView(v, app.screen);
   if (rq.pipelineRequest == kPipelineRerun) RunPipeline(app);
   if (rq.pipelineRequest == kPipelineMenusToggled) {
@@ -129,6 +141,7 @@ void NavigateWithMouse(App& app) {
 bool ResizeImage(App& app, int width, int height) {
   if (!ResizeImage(app.buffers, width, height)) return false;
   app.requests.pipelineRequest = kPipelineRerun;
+  app.imageChanged = true;
   return true;
 }
 

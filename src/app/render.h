@@ -11,6 +11,10 @@ void RenderView(App& app);
 // Rebuilds workingImage from image through the colour stages that are switched on.
 void RunPipeline(App& app);
 
+// After a load: a file other than the one shown starts at scale 1 (offsets 0); then
+// "[_] Auto resize" fits an image larger than the screen and "[_] auto Center" centres it.
+void StartViewAfterLoad(App& app);
+
 void FitToScreen(App& app);
 void CenterView(App& app);
 void ShowOriginalSize(App& app);

@@ -12,7 +12,7 @@
 
 namespace kelvaro {
 
-const char* const kSettingsTemplate[16] = {
+const char* const kSettingsTemplate[20] = {
     "'''' settings file for KELVARO",
     "''''",
     "'''' screen modes:",
@@ -28,6 +28,10 @@ const char* const kSettingsTemplate[16] = {
     "'''' color depth: 8,15,16,24 or 32",
     "''''",
     "cdep = 32",
+    "",
+    "'''' auto resize: fit a newly opened image larger than the screen, 1 on, 0 off",
+    "''''",
+    "auto = 1",
     "",
 };
 
@@ -126,6 +130,7 @@ void ReadSettingsFile(App& app, const std::string& path) {
     file.Read(key, 4);
     if (std::string(key, 4) == "mode") app.settings.modeNumber = ReadSettingsNumber(file);
     if (std::string(key, 4) == "cdep") app.screen.screenDepth = ReadSettingsNumber(file);
+    if (std::string(key, 4) == "auto") app.settings.autoResize = ReadSettingsNumber(file) != 0;
     for (;;) {
       if (file.AtEnd()) return;
       if (file.ReadByte() == 0x0A) break;
@@ -186,13 +191,14 @@ int ModeNumberFor(int width, int height) {
   return width * 10000 + height;
 }
 
-bool WriteSettingsFile(const std::string& path, int modeNumber, int depth) {
+bool WriteSettingsFile(const std::string& path, int modeNumber, int depth, bool autoResize) {
   AtomicFileWriter out;
   if (!out.Open(path)) return false;
   for (const char* line : kSettingsTemplate) {
     std::string text = line;
     if (text.starts_with("mode")) text = "mode = " + std::to_string(modeNumber);
     if (text.starts_with("cdep")) text = "cdep = " + std::to_string(depth);
+    if (text.starts_with("auto")) text = autoResize ? "auto = 1" : "auto = 0";
     text += "\r\n";
     out.Write(text.data(), text.size());
   }
@@ -208,7 +214,8 @@ void ChangeScreenMode(App& app) {
   // The confirmed mode is the one the next start uses: the settings file keeps what the screen
   // really became (a numbered mode when the size is one of them).
   app.settings.modeNumber = ModeNumberFor(app.screen.screenWidth, app.screen.screenHeight);
-  WriteSettingsFile(SettingsFilePath(app), app.settings.modeNumber, app.screen.screenDepth);
+  WriteSettingsFile(SettingsFilePath(app), app.settings.modeNumber, app.screen.screenDepth,
+                    app.HasOption(kAutoResize));
 }
 
 void TestScreenMode(App& app) {
@@ -274,7 +281,7 @@ void StartUp(App& app) {
   AllocateBackBuffer(app);
   BuildDctBasisTable(app.dctBasis);
   NewImage(app);
-  app.optionFlags = kAutoCenter;
+  app.optionFlags = kAutoCenter | (app.settings.autoResize ? kAutoResize : 0u);
   app.params.redLevels = app.params.greenLevels = app.params.blueLevels = 256;
   app.params.paletteSize = 256;
   app.pen.penSize = 1;
@@ -285,11 +292,14 @@ void StartUp(App& app) {
   if (!app.batch.batchMode) {
     std::string joined;
     for (size_t i = 1; i < args.size(); ++i) joined += (i > 1 ? " " : "") + args[i];
-    if (!joined.empty()) {
-      app.enteredFileName = joined;
-      LoadImageFile(app);
-    }
+    if (!joined.empty()) OpenImageOrFolder(app, joined);
   }
+}
+
+void KeepAutoResizeChoice(App& app) {
+  app.settings.autoResize = app.HasOption(kAutoResize);
+  WriteSettingsFile(SettingsFilePath(app), app.settings.modeNumber, app.screen.screenDepth,
+                    app.settings.autoResize);
 }
 
 void NewImage(App& app) {
@@ -305,6 +315,8 @@ void NewImage(App& app) {
   app.pen.selectionEndX = app.pen.selectionEndY = 0;
   app.currentFileName = "default.bmp";
   app.currentFileFolder.clear();
+  app.imageChanged = false;
+  app.loadInfo.clear();
   app.statusMessage = kStatusBitmapCleared;
 }
 

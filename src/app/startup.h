@@ -9,10 +9,10 @@ namespace kelvaro {
 void StartUp(App& app);
 
 // Settings file: the template written to an empty file, and the value reader.
-extern const char* const kSettingsTemplate[16];
+extern const char* const kSettingsTemplate[20];
 class File;
 int32_t ReadSettingsNumber(File& file);
-// Reads "mode" and "cdep" from the settings file beside the program (creating it from the
+// Reads "mode", "cdep" and "auto" from the settings file beside the program (creating it from the
 // template when empty) into app.settings.modeNumber and app.screen.screenDepth.
 void ReadSettingsFile(App& app, const std::string& path);
 
@@ -22,7 +22,9 @@ void ReadSettingsFile(App& app, const std::string& path);
 void SetPixelLimit(App& app);
 // The settings file for a mode: the template with its "mode" and "cdep" lines set. False when
 // it cannot be written (the old file then stays).
-bool WriteSettingsFile(const std::string& path, int modeNumber, int depth);
+bool WriteSettingsFile(const std::string& path, int modeNumber, int depth, bool autoResize);
+// The settings file keeps the "[_] Auto resize" check box as the user left it.
+void KeepAutoResizeChoice(App& app);
 // The settings number of a screen size: the numbered mode 13..21 of that size, or the custom
 // width * 10000 + height.
 int ModeNumberFor(int width, int height);

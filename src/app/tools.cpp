@@ -27,6 +27,7 @@ void PenTool(App& app) {
   StampPen(b.image, b.imageWidth, b.imageHeight, p.column, p.row, app.pen.penSize,
            PenPixel(app.pen));
   app.requests.pipelineRequest = kPipelineRerun;
+  app.imageChanged = true;
 }
 
 void LineTool(App& app) {
@@ -43,6 +44,7 @@ void LineTool(App& app) {
   StampLine(b.image, b.imageWidth, b.imageHeight, pen.lineStartX, pen.lineStartY, p.column, p.row,
             pen.penSize, PenPixel(pen));
   app.requests.pipelineRequest = kPipelineRerun;
+  app.imageChanged = true;
   pen.lineStartX = -1;
 }
 

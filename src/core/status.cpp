@@ -29,6 +29,7 @@ constexpr StatusRow kStatusRows[kStatusCount] = {
     {kStatusPaletteSaved, "Palette saved.           "},
     {kStatusColorMapLoaded, "color map loaded.        "},
     {kStatusSavedByName, "Saved: name chose format."},
+    {kStatusUnsavedChanges, "Not saved! q again: quit "},
 };
 
 constexpr bool RowsInOrder() {

@@ -22,9 +22,10 @@ enum StatusMessage : uint8_t {
   kStatusPaletteSaved = 13,
   kStatusColorMapLoaded = 14,
   kStatusSavedByName = 15,  // saved in the format the name's extension gave, not the chosen one
+  kStatusUnsavedChanges = 16,  // the first `q` with edits not saved
 };
 
-inline constexpr int kStatusCount = 16;
+inline constexpr int kStatusCount = 17;
 inline constexpr int kStatusTextLength = 25;
 
 // The text of a status exactly as printed: 25 characters, padded with blanks. A number outside

@@ -250,6 +250,29 @@ void StretchView(ViewState& view, double factor, uint8_t& renderRequest) {
   renderRequest = kRenderAll;
 }
 
+void ZoomViewAt(ViewState& view, double factor, int x, int y, uint8_t& renderRequest) {
+  const float before = view.scale;
+  const float after =
+      std::clamp(static_cast<float>(static_cast<double>(before) * factor), kMinScale, kMaxScale);
+  if (!(before > 0)) return;  // a view that ClampView has not yet seen
+  const double ratio = static_cast<double>(after) / static_cast<double>(before);
+  view.offsetX = RoundToView(x - (static_cast<double>(x) - view.offsetX) * ratio);
+  view.offsetY = RoundToView(y - (static_cast<double>(y) - view.offsetY) * ratio);
+  view.scale = after;
+  renderRequest = kRenderAll;
+}
+
+void StretchViewAt(ViewState& view, double factor, int x, uint8_t& renderRequest) {
+  const float before = view.aspect;
+  const float after =
+      std::clamp(static_cast<float>(static_cast<double>(before) * factor), kMinAspect, kMaxAspect);
+  if (!(before > 0)) return;
+  const double ratio = static_cast<double>(after) / static_cast<double>(before);
+  view.offsetX = RoundToView(x - (static_cast<double>(x) - view.offsetX) * ratio);
+  view.aspect = after;
+  renderRequest = kRenderAll;
+}
+
 void MouseZoomView(ViewState& view, int dx, int screenWidth, uint8_t& renderRequest) {
   if (screenWidth < 1) return;
   view.scale = static_cast<float>(static_cast<double>(view.previousScale) +

@@ -54,6 +54,12 @@ inline constexpr float kMaxAspect = 8.0f;
 inline constexpr double kShrinkFactor = 0.95;
 inline constexpr double kGrowFactor = 1.05;
 
+// One wheel notch, and one press of + or -, scales the view by this factor (the inverse for the
+// other direction). 1.25 is a visible step yet fine enough to stop near any size: three notches
+// nearly double the view, and the whole range 1/16..16 takes about 25 notches. It is exact in
+// binary, so a notch forward and one back return to the same float scale.
+inline constexpr double kWheelZoomFactor = 1.25;
+
 // Keyboard scroll steps in pixels, without and with Shift held.
 inline constexpr int kScrollStep = 8;
 inline constexpr int kFastScrollStep = 64;
@@ -124,6 +130,12 @@ void DragView(ViewState& view, int dx, int dy, uint8_t& renderRequest);
 // Home: ZoomView(kShrinkFactor), End: ZoomView(kGrowFactor); PgUp/PgDn: StretchView.
 void ZoomView(ViewState& view, double factor, uint8_t& renderRequest);
 void StretchView(ViewState& view, double factor, uint8_t& renderRequest);
+
+// Zoom (stretch) about a screen point: scale (aspect) = float(double(scale) * factor), held to
+// the limits of ClampView, and the offsets move so that the image point under (x, y) stays
+// under it (within the half pixel of rounding the offsets). renderRequest = 1.
+void ZoomViewAt(ViewState& view, double factor, int x, int y, uint8_t& renderRequest);
+void StretchViewAt(ViewState& view, double factor, int x, uint8_t& renderRequest);
 
 // Mouse zoom (right button) and stretch (both buttons): scale (aspect) =
 // float(previousScale (previousAspect) + double(dx) / screenWidth), renderRequest = 1.

@@ -12,6 +12,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 
 namespace kelvaro {
 
@@ -630,6 +631,18 @@ bool ChangeFolder(const std::string& path) { return ::chdir(path.c_str()) == 0; 
 std::string BaseName(const std::string& path) {
   const size_t slash = path.rfind('/');
   return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string ResolveFolder(const std::string& base, const std::string& path) {
+  namespace fs = std::filesystem;
+  fs::path resolved = fs::path(path);
+  if (resolved.is_relative()) resolved = fs::path(base.empty() ? CurrentFolder() : base) / path;
+  if (resolved.is_relative()) resolved = fs::path(CurrentFolder()) / resolved;
+  resolved = resolved.lexically_normal();
+  std::string text = resolved.string();
+  while (text.size() > 1 && text.back() == '/') text.pop_back();
+  std::error_code error;
+  return fs::is_directory(text, error) ? text : std::string();
 }
 
 std::string JoinPath(const std::string& folder, const std::string& name) {

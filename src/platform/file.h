@@ -159,6 +159,9 @@ std::string FolderOf(const std::string& path);
 std::string BaseName(const std::string& path);
 std::string CurrentFolder();
 bool ChangeFolder(const std::string& path);
+// The folder `path` names, taken from `base` when relative, as an absolute path with "." and
+// ".." resolved by name (links are kept as they are); empty when it is not a folder.
+std::string ResolveFolder(const std::string& base, const std::string& path);
 // Joins a folder and a file name with the separator.
 std::string JoinPath(const std::string& folder, const std::string& name);
 

@@ -23,6 +23,7 @@ constexpr int kFirstNumberedMode = 13;
 
 constexpr unsigned char kEnter = 0x0D;
 constexpr unsigned char kBackspace = 0x08;
+constexpr unsigned char kEscape = 0x1B;
 constexpr unsigned char kExtendedPrefix = 0xFF;
 constexpr unsigned char kScanClose = 0x6B;
 
@@ -381,6 +382,11 @@ std::string FramebufferPlatform::InputLine() {
       continue;
     }
     if (first == kEnter) break;
+    // Esc cancels: the caller gets an empty line, as from Enter on nothing typed.
+    if (first == kEscape) {
+      line.clear();
+      break;
+    }
     if (first == kBackspace) {
       if (!line.empty()) {
         line.pop_back();

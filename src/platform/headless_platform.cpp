@@ -35,6 +35,10 @@ void HeadlessPlatform::PushMouseWheel(int steps) {
   script_.push_back({EventKind::MouseWheel, {}, steps});
 }
 
+void HeadlessPlatform::PushDrop(const std::string& path) {
+  script_.push_back({EventKind::Drop, path});
+}
+
 void HeadlessPlatform::PushKeyDown(int scanCode) {
   script_.push_back({EventKind::KeyDown, {}, scanCode});
 }
@@ -82,6 +86,9 @@ void HeadlessPlatform::AdvanceScript() {
         break;
       case EventKind::MouseWheel:
         mouse_.wheel += e.a;
+        break;
+      case EventKind::Drop:
+        dropped_.push_back(e.key);
         break;
       case EventKind::KeyDown:
       case EventKind::KeyUp:
@@ -135,6 +142,19 @@ bool HeadlessPlatform::ReadMouse(MouseState& state) {
   state.wheel = mouse_.wheel;
   state.buttons = mouse_.buttons;
   return true;
+}
+
+std::string HeadlessPlatform::TakeDroppedPath() {
+  AdvanceScript();
+  if (dropped_.empty()) return {};
+  std::string path = std::move(dropped_.front());
+  dropped_.pop_front();
+  return path;
+}
+
+bool HeadlessPlatform::ToggleFullscreen() {
+  fullscreen_ = !fullscreen_;
+  return fullscreen_;
 }
 
 double HeadlessPlatform::Timer() { return static_cast<double>(clockMs_) / 1000.0; }

@@ -42,6 +42,9 @@ class HeadlessPlatform : public FramebufferPlatform {
   void PushKeyDown(int scanCode);
   void PushKeyUp(int scanCode);
   void PushWait(int milliseconds);
+  // A file or folder dropped on the window (delivered by TakeDroppedPath once it reaches the
+  // head of the script).
+  void PushDrop(const std::string& path);
   // Moves to (x, y), presses the button(s), waits one poll, releases, waits one poll.
   void PushClick(int x, int y, int buttons = 1);
   // Events not yet consumed.
@@ -63,19 +66,23 @@ class HeadlessPlatform : public FramebufferPlatform {
   const std::vector<std::string>& ErrorLines() const { return errorLines_; }
   // Virtual milliseconds since the start.
   int64_t ClockMilliseconds() const { return clockMs_; }
+  // Whether ToggleFullscreen left the (imagined) window full screen.
+  bool Fullscreen() const { return fullscreen_; }
 
   // --- Platform ------------------------------------------------------------------------------
   KeyCode ReadKey() override;
   void WaitForKey(int timeoutMs) override;
   bool IsKeyHeld(int scanCode) override;
   bool ReadMouse(MouseState& state) override;
+  std::string TakeDroppedPath() override;
+  bool ToggleFullscreen() override;
   double Timer() override;
   void Sleep(int milliseconds) override;
   void ConsoleLine(const std::string& text) override;
   void ErrorLine(const std::string& text) override;
 
  private:
-  enum class EventKind { Key, MouseMove, MouseButtons, MouseWheel, KeyDown, KeyUp, Wait };
+  enum class EventKind { Key, MouseMove, MouseButtons, MouseWheel, KeyDown, KeyUp, Wait, Drop };
   struct Event {
     EventKind kind;
     KeyCode key;
@@ -100,6 +107,8 @@ class HeadlessPlatform : public FramebufferPlatform {
   bool altWentDown_ = false;
   bool echoConsole_ = false;
   bool consoleToErrorOutput_ = false;
+  bool fullscreen_ = false;
+  std::deque<std::string> dropped_;
   std::vector<std::string> consoleLines_;
   std::vector<std::string> errorLines_;
 };

@@ -24,6 +24,7 @@ struct MouseState {
 inline constexpr int kScanAlt = 0x38;
 inline constexpr int kScanLeftShift = 0x2A;
 inline constexpr int kScanRightShift = 0x36;
+inline constexpr int kScanCtrl = 0x1D;  // either Ctrl key
 
 class Platform {
  public:
@@ -60,7 +61,8 @@ class Platform {
   // Prints at the text cursor (top left after ClearScreen) and moves it on; '\n' starts the
   // next line.
   virtual void Print(const std::string& text) = 0;
-  // Shows "? " at the cursor, echoes typed characters until Enter, returns the line.
+  // Shows "? " at the cursor, echoes typed characters until Enter, returns the line. Esc
+  // cancels and returns an empty line.
   virtual std::string InputLine() = 0;
   // Moves the text cursor that Print and InputLine use.
   virtual void SetTextCursor(int row, int column) = 0;
@@ -78,6 +80,15 @@ class Platform {
   virtual bool IsKeyHeld(int scanCode) = 0;
   // False when no mouse is present (state untouched).
   virtual bool ReadMouse(MouseState& state) = 0;
+  // The path of a file or folder dropped on the window since the last call, oldest first; empty
+  // when none is waiting. The default has no window to drop on.
+  virtual std::string TakeDroppedPath() { return {}; }
+
+  // --- Window --------------------------------------------------------------------------
+  // Switches between the window and the desktop's full screen, the mode's pixels scaled by a
+  // whole factor and centred on black. Returns whether the screen is now full; the default has
+  // no window and stays as it is.
+  virtual bool ToggleFullscreen() { return false; }
 
   // --- Time and process ----------------------------------------------------------------
   virtual double Timer() = 0;

@@ -98,21 +98,36 @@ KeyCode MapKey(const SDL_Keysym& keysym) {
   return {};
 }
 
-// Whole-factor enlargement: small modes are doubled so that 320 x 200 is usable, as long as
-// the doubled window fits the desktop. KELVARO_SCALE (1..8) overrides the choice, which the
-// screenshot test uses to compare the window with the headless framebuffer 1:1.
-int ChooseScale(int width, int height) {
+// How the mode's pixels map to the window: each enlarged `up` times, or the whole screen
+// reduced `down` times.
+struct WindowScale {
+  int up = 1;
+  int down = 1;
+};
+
+// Whole-factor enlargement: small modes are doubled so that 320 x 200 is usable, as long as the
+// doubled window fits the display's usable area. A mode larger than that area is reduced by the
+// smallest whole factor that fits, so the whole screen stays visible and every window pixel
+// maps back to one screen pixel (the alternative, 1:1 with a note, leaves the bottom and right
+// of the screen, where the status line is, off the display). KELVARO_SCALE (1..8) overrides
+// the choice, which the screenshot test uses to compare the window with the headless
+// framebuffer 1:1.
+WindowScale ChooseScale(int width, int height, int display) {
   if (const char* forced = std::getenv("KELVARO_SCALE")) {
     int value = std::atoi(forced);
-    if (value >= 1 && value <= 8) return value;
+    if (value >= 1 && value <= 8) return {value, 1};
   }
-  int scale = (width <= 400 || height <= 300) ? 2 : 1;
-  SDL_DisplayMode desktop;
-  if (scale > 1 && SDL_GetDesktopDisplayMode(0, &desktop) == 0 &&
-      (width * scale > desktop.w || height * scale > desktop.h)) {
-    scale = 1;
+  SDL_Rect usable;
+  const bool known = SDL_GetDisplayUsableBounds(std::max(display, 0), &usable) == 0 &&
+                     usable.w > 0 && usable.h > 0;
+  if (known && (width > usable.w || height > usable.h)) {
+    int down = 2;
+    while (down < 16 && (width / down > usable.w || height / down > usable.h)) ++down;
+    return {1, down};
   }
-  return scale;
+  int up = (width <= 400 || height <= 300) ? 2 : 1;
+  if (up > 1 && known && (width * up > usable.w || height * up > usable.h)) up = 1;
+  return {up, 1};
 }
 
 class SdlPlatform : public FramebufferPlatform {
@@ -152,14 +167,15 @@ class SdlPlatform : public FramebufferPlatform {
       if (error) *error = "cannot open a window: no display";
       return false;
     }
-    scale_ = ChooseScale(ScreenWidth(), ScreenHeight());
+    scale_ = ChooseScale(ScreenWidth(), ScreenHeight(), 0);
     window_ = SDL_CreateWindow(kWindowTitle, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
-                               ScreenWidth() * scale_, ScreenHeight() * scale_, SDL_WINDOW_HIDDEN);
+                               WindowWidth(), WindowHeight(), SDL_WINDOW_HIDDEN);
     if (!window_) return Fail(error);
     renderer_ = SDL_CreateRenderer(window_, -1, 0);
     if (!renderer_) renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_SOFTWARE);
     if (!renderer_) return Fail(error);
     if (!CreateTexture()) return Fail(error);
+    SDL_EventState(SDL_DROPFILE, SDL_ENABLE);
     SDL_StartTextInput();
     return true;
   }
@@ -225,6 +241,28 @@ class SdlPlatform : public FramebufferPlatform {
     return true;
   }
 
+  std::string TakeDroppedPath() override {
+    PumpEvents(0);
+    if (dropped_.empty()) return {};
+    std::string path = std::move(dropped_.front());
+    dropped_.pop_front();
+    return path;
+  }
+
+  // Desktop full screen: the mode keeps its size and is scaled by a whole factor (reduced when
+  // larger than the display), centred on black.
+  bool ToggleFullscreen() override {
+    if (!window_) return false;
+    const bool wanted = !fullscreen_;
+    if (SDL_SetWindowFullscreen(window_, wanted ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0) != 0)
+      return fullscreen_;
+    fullscreen_ = wanted;
+    if (!fullscreen_) PlaceWindow();
+    FitRenderer();
+    Present();
+    return fullscreen_;
+  }
+
   // --- Time and process -----------------------------------------------------------------------
   double Timer() override { return std::chrono::duration<double>(Now() - start_).count(); }
 
@@ -251,8 +289,7 @@ class SdlPlatform : public FramebufferPlatform {
  protected:
   void ModeChanged() override {
     if (!window_) return;
-    scale_ = ChooseScale(ScreenWidth(), ScreenHeight());
-    SDL_SetWindowSize(window_, ScreenWidth() * scale_, ScreenHeight() * scale_);
+    if (!fullscreen_) PlaceWindow();
     CreateTexture();
     SDL_ShowWindow(window_);
     Present();
@@ -282,10 +319,36 @@ class SdlPlatform : public FramebufferPlatform {
     return false;
   }
 
+  int WindowWidth() const { return ScreenWidth() * scale_.up / scale_.down; }
+  int WindowHeight() const { return ScreenHeight() * scale_.up / scale_.down; }
+
+  // Sizes the window for the mode and centres it on the display it is on.
+  void PlaceWindow() {
+    const int display = SDL_GetWindowDisplayIndex(window_);
+    scale_ = ChooseScale(ScreenWidth(), ScreenHeight(), display);
+    SDL_SetWindowSize(window_, WindowWidth(), WindowHeight());
+    const int centred = SDL_WINDOWPOS_CENTERED_DISPLAY(std::max(display, 0));
+    SDL_SetWindowPosition(window_, centred, centred);
+  }
+
+  // The renderer draws the mode's pixels as its logical size, so SDL scales the picture and
+  // maps pointer positions back to screen pixels. Whole factors while the mode fits the
+  // output; a reduced screen is smoothed rather than thinned out.
+  void FitRenderer() {
+    int outputWidth = 0, outputHeight = 0;
+    SDL_GetRendererOutputSize(renderer_, &outputWidth, &outputHeight);
+    const bool fits = outputWidth >= ScreenWidth() && outputHeight >= ScreenHeight();
+    SDL_RenderSetLogicalSize(renderer_, ScreenWidth(), ScreenHeight());
+    SDL_RenderSetIntegerScale(renderer_, fits ? SDL_TRUE : SDL_FALSE);
+    if (texture_)
+      SDL_SetTextureScaleMode(texture_, fits ? SDL_ScaleModeNearest : SDL_ScaleModeLinear);
+  }
+
   bool CreateTexture() {
     if (texture_) SDL_DestroyTexture(texture_);
     texture_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_XRGB8888, SDL_TEXTUREACCESS_STREAMING,
                                  ScreenWidth(), ScreenHeight());
+    FitRenderer();
     return texture_ != nullptr;
   }
 
@@ -322,6 +385,7 @@ class SdlPlatform : public FramebufferPlatform {
           closeRequested_ = true;
           return true;
         }
+        if (e.window.event == SDL_WINDOWEVENT_SIZE_CHANGED) FitRenderer();
         if (e.window.event == SDL_WINDOWEVENT_EXPOSED ||
             e.window.event == SDL_WINDOWEVENT_SIZE_CHANGED) {
           exposed_ = true;
@@ -366,22 +430,31 @@ class SdlPlatform : public FramebufferPlatform {
       case SDL_MOUSEWHEEL:
         mouse_.wheel += e.wheel.y;
         return true;
+      case SDL_DROPFILE:
+        if (e.drop.file) {
+          dropped_.push_back(e.drop.file);
+          SDL_free(e.drop.file);
+        }
+        return true;
       default:
         return false;
     }
   }
 
-  // Window coordinates back to screen pixels.
-  void SetMousePosition(int windowX, int windowY) {
-    mouse_.x = std::clamp(windowX / scale_, 0, ScreenWidth() - 1);
-    mouse_.y = std::clamp(windowY / scale_, 0, ScreenHeight() - 1);
+  // The renderer's logical size already turned window positions into screen pixels; a
+  // position on the black border is held to the nearest edge.
+  void SetMousePosition(int x, int y) {
+    mouse_.x = std::clamp(x, 0, ScreenWidth() - 1);
+    mouse_.y = std::clamp(y, 0, ScreenHeight() - 1);
   }
 
   bool initialised_ = false;
   SDL_Window* window_ = nullptr;
   SDL_Renderer* renderer_ = nullptr;
   SDL_Texture* texture_ = nullptr;
-  int scale_ = 1;
+  WindowScale scale_;
+  bool fullscreen_ = false;
+  std::deque<std::string> dropped_;  // paths dropped on the window, not yet taken
   bool exposed_ = false;
   bool closeRequested_ = false;
   // Alt went down since the last Alt test (IsKeyHeld reports it once).

@@ -1,6 +1,7 @@
 #include "shell/main_loop.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 
@@ -16,6 +17,7 @@
 #include "platform/key_codes.h"
 #include "platform/platform.h"
 #include "shell/commands.h"
+#include "ui/file_list.h"
 #include "ui/menus.h"
 #include "ui/overlay.h"
 #include "ui/prompts.h"
@@ -29,8 +31,8 @@ using namespace keys;
 
 // The state a frame shows, settled before anything is drawn: the sizes and factors of the
 // display items, the pen colour being edited stored into its palette entry, the cursor of a
-// menu that has just been given the keyboard and the benchmark tool's frame count. Drawing then
-// only reads them.
+// menu that has just been given the keyboard, the file list's layout (scan, line bytes, thumb)
+// and the benchmark tool's frame count. Drawing then only reads them.
 void PrepareFrame(App& app) {
   app.menu.shownImageWidth = app.buffers.imageWidth;
   app.menu.shownImageHeight = app.buffers.imageHeight;
@@ -39,6 +41,7 @@ void PrepareFrame(App& app) {
   StorePenColor(app);
   if (app.requests.menusHidden == 0) {
     PlaceMenuCursor(app);
+    LayOutFileList(app);
     // The benchmark tool's rate counts the frames that show it.
     if (app.pen.toolMode == ToolMode::Benchmark) app.benchmarkFrames += 1;
   }
@@ -98,6 +101,21 @@ enum class Flow {
   kQuit,
 };
 
+// F3 (direction -1) and F4 (+1), and the keys that do the same.
+Flow StepFileKey(App& app, int direction) {
+  const uint8_t before = app.statusMessage;
+  if (StepFile(app, direction)) {
+    app.requests.pipelineRequest = kPipelineRerun;
+    return Flow::kNextIteration;
+  }
+  // Every file tried failed: the image stays and the last failure is shown.
+  if (app.statusMessage != before) {
+    app.requests.presentRequest = 1;
+    return Flow::kNextIteration;
+  }
+  return Flow::kContinue;
+}
+
 // Function keys (tested in this order, whole key codes).
 Flow FunctionKeys(App& app, const KeyCode& key) {
   MenuState& m = app.menu;
@@ -109,16 +127,8 @@ Flow FunctionKeys(App& app, const KeyCode& key) {
     FitToScreen(app);
     CenterView(app);
   } else if (key == kF3 || key == kF4) {
-    const uint8_t before = app.statusMessage;
-    if (StepFile(app, key == kF3 ? -1 : 1)) {
-      app.requests.pipelineRequest = kPipelineRerun;
-      return Flow::kNextIteration;
-    }
-    // Every file tried failed: the image stays and the last failure is shown.
-    if (app.statusMessage != before) {
-      app.requests.presentRequest = 1;
-      return Flow::kNextIteration;
-    }
+    const Flow flow = StepFileKey(app, key == kF3 ? -1 : 1);
+    if (flow != Flow::kContinue) return flow;
   } else if (key == kF5) {
     ShowOriginalSize(app);
     CenterView(app);
@@ -170,28 +180,15 @@ Flow MenuMouse(App& app) {
   InputState& in = app.input;
   MenuState& m = app.menu;
   const bool leftDown = in.mouseButtons & 1, rightDown = in.mouseButtons & 2;
-  const int cellHeight = std::max(1, app.screen.cellHeight);
   if (leftDown && m.thumbDragActive) {
-    const int rows = (in.mouseY - in.anchorY) / cellHeight;
-    if (rows != 0) {
-      const int64_t top = m.fileListTop + int64_t{m.fileListCount} * rows / 10;
-      m.fileListTop = static_cast<int>(std::clamp<int64_t>(top, 0, INT32_MAX));
-      in.anchorY += rows * cellHeight;
-      app.requests.presentRequest = 1;
-    }
+    DragFileListThumb(app);
     return Flow::kSkipAnchor;
   }
   if (!leftDown) m.thumbDragActive = 0;
   if (in.leftPressed) {
     const int slot = HitTestSlot(app, in.mouseX, in.mouseY);
-    if (slot >= 0) {
-      const MenuSlot& s = m.openSlots[static_cast<size_t>(slot)];
-      if (s.item == kItemFileEntry && m.clickInLastCell && m.scrollThumbLine > 0 &&
-          (s.line & 0x7F) == m.scrollThumbLine) {
-        m.thumbDragActive = 1;
-        return Flow::kEndIteration;
-      }
-    }
+    if (slot >= 0 && StartThumbDrag(app, m.openSlots[static_cast<size_t>(slot)]))
+      return Flow::kEndIteration;
   }
   if (rightDown && m.menuBeingDragged > 0) {
     DragMenu(app);
@@ -215,27 +212,135 @@ Flow MenuMouse(App& app) {
   return Flow::kToolStep;
 }
 
-void ViewKeys(App& app, const KeyCode& key) {
-  if (app.HasOption(kLockView) || app.menu.activeMenu != -1) return;
+// --- The view keys -----------------------------------------------------------------------------
+// They act only while the image has the keyboard (no menu; prompts and number entry are modal
+// and read their keys themselves), so none of them takes a key from the menus.
+
+// The Shift state a row asks for.
+enum class Modifiers { kAny, kNone, kShift };
+
+// One row of the view-key table: the key, the Shift state, whether "[_] locK view" stops it (it
+// changes the view), the operation and the number it is given.
+struct ViewKey {
+  KeyCode key;
+  Modifiers modifiers;
+  bool changesView;
+  Flow (*operation)(App& app, double argument);
+  double argument;
+};
+
+Flow ScrollUp(App& app, double step) {
+  ScrollView(app, 0, static_cast<int>(step));
+  return Flow::kContinue;
+}
+Flow ScrollDown(App& app, double step) {
+  ScrollView(app, 0, -static_cast<int>(step));
+  return Flow::kContinue;
+}
+Flow ScrollLeft(App& app, double step) {
+  ScrollView(app, static_cast<int>(step), 0);
+  return Flow::kContinue;
+}
+Flow ScrollRight(App& app, double step) {
+  ScrollView(app, -static_cast<int>(step), 0);
+  return Flow::kContinue;
+}
+Flow Zoom(App& app, double factor) {
+  ZoomView(app, factor);
+  return Flow::kContinue;
+}
+Flow Stretch(App& app, double factor) {
+  StretchView(app, factor);
+  return Flow::kContinue;
+}
+Flow ZoomAboutCentre(App& app, double factor) {
+  ZoomViewAt(app.view, factor, app.screen.screenWidth / 2, app.screen.screenHeight / 2,
+             app.requests.renderRequest);
+  return Flow::kContinue;
+}
+Flow StepFileBy(App& app, double direction) { return StepFileKey(app, direction < 0 ? -1 : 1); }
+// `q` quits at once, or, with edits that no save has written, says so first and quits at the
+// second `q` in a row.
+Flow QuitKey(App& app, double) {
+  if (!app.imageChanged || app.input.quitAsked) return Flow::kQuit;
+  app.input.quitAsked = true;
+  app.statusMessage = kStatusUnsavedChanges;
+  app.requests.presentRequest = 1;
+  return Flow::kNextIteration;
+}
+Flow ToggleFullscreen(App& app, double) {
+  app.platform->ToggleFullscreen();
+  app.requests.presentRequest = 1;
+  return Flow::kNextIteration;
+}
+
+constexpr double kWheelShrinkFactor = 1 / kWheelZoomFactor;
+
+const ViewKey kViewKeys[] = {
+    {kUp, Modifiers::kNone, true, ScrollUp, kScrollStep},
+    {kUp, Modifiers::kShift, true, ScrollUp, kFastScrollStep},
+    {kDown, Modifiers::kNone, true, ScrollDown, kScrollStep},
+    {kDown, Modifiers::kShift, true, ScrollDown, kFastScrollStep},
+    {kLeft, Modifiers::kNone, true, ScrollLeft, kScrollStep},
+    {kLeft, Modifiers::kShift, true, ScrollLeft, kFastScrollStep},
+    {kRight, Modifiers::kNone, true, ScrollRight, kScrollStep},
+    {kRight, Modifiers::kShift, true, ScrollRight, kFastScrollStep},
+    {kHome, Modifiers::kAny, true, Zoom, kShrinkFactor},
+    {kEnd, Modifiers::kAny, true, Zoom, kGrowFactor},
+    {kPageUp, Modifiers::kAny, true, Stretch, kShrinkFactor},
+    {kPageDown, Modifiers::kAny, true, Stretch, kGrowFactor},
+    {"+", Modifiers::kAny, true, ZoomAboutCentre, kWheelZoomFactor},
+    {"-", Modifiers::kAny, true, ZoomAboutCentre, kWheelShrinkFactor},
+    {" ", Modifiers::kAny, false, StepFileBy, 1},
+    {"n", Modifiers::kAny, false, StepFileBy, 1},
+    {kBackspace, Modifiers::kAny, false, StepFileBy, -1},
+    {"p", Modifiers::kAny, false, StepFileBy, -1},
+    {"q", Modifiers::kAny, false, QuitKey, 0},
+    {"f", Modifiers::kAny, false, ToggleFullscreen, 0},
+};
+
+bool ShiftHeld(Platform& p) { return p.IsKeyHeld(kScanLeftShift) || p.IsKeyHeld(kScanRightShift); }
+
+Flow ViewKeys(App& app, const KeyCode& key) {
+  if (key.empty() || app.menu.activeMenu != -1) return Flow::kContinue;
+  bool shiftTested = false, shift = false;
+  for (const ViewKey& row : kViewKeys) {
+    if (row.key != key) continue;
+    if (row.modifiers != Modifiers::kAny) {
+      if (!shiftTested) shift = ShiftHeld(*app.platform);
+      shiftTested = true;
+      if (shift != (row.modifiers == Modifiers::kShift)) continue;
+    }
+    if (row.changesView && app.HasOption(kLockView)) return Flow::kContinue;
+    return row.operation(app, row.argument);
+  }
+  return Flow::kContinue;
+}
+
+// The wheel: each notch zooms about the pointer; with Shift it scrolls sideways, with Ctrl it
+// stretches about the pointer. A wheel turn is also activity for the poll.
+void WheelView(App& app) {
+  InputState& in = app.input;
+  const int notches = in.mouseWheel - in.previousMouseWheel;
+  if (notches == 0 || app.HasOption(kLockView)) return;
   Platform& p = *app.platform;
-  const int step =
-      (p.IsKeyHeld(kScanLeftShift) || p.IsKeyHeld(kScanRightShift)) ? kFastScrollStep : kScrollStep;
-  if (key == kUp)
-    ScrollView(app, 0, step);
-  else if (key == kDown)
-    ScrollView(app, 0, -step);
-  else if (key == kLeft)
-    ScrollView(app, step, 0);
-  else if (key == kRight)
-    ScrollView(app, -step, 0);
-  else if (key == kHome)
-    ZoomView(app, kShrinkFactor);
-  else if (key == kEnd)
-    ZoomView(app, kGrowFactor);
-  else if (key == kPageUp)
-    StretchView(app, kShrinkFactor);
-  else if (key == kPageDown)
-    StretchView(app, kGrowFactor);
+  const double factor = std::pow(kWheelZoomFactor, notches);
+  if (ShiftHeld(p)) {
+    ScrollView(app, notches * kFastScrollStep, 0);
+  } else if (p.IsKeyHeld(kScanCtrl)) {
+    StretchViewAt(app.view, factor, in.mouseX, app.requests.renderRequest);
+  } else {
+    ZoomViewAt(app.view, factor, in.mouseX, in.mouseY, app.requests.renderRequest);
+  }
+}
+
+// A file or folder dropped on the window opens as File, Open would; a folder opens its first
+// image, and F3/F4 then step through that folder.
+Flow OpenDropped(App& app, const std::string& path) {
+  OpenImageOrFolder(app, path);
+  app.requests.pipelineRequest = kPipelineRerun;
+  app.requests.presentRequest = 1;
+  return Flow::kNextIteration;
 }
 
 void EndIteration(App& app) {
@@ -245,106 +350,158 @@ void EndIteration(App& app) {
   app.view.previousAspect = app.view.aspect;
 }
 
+// --- The steps of one iteration ----------------------------------------------------------------
+
+// An image is never smaller than 1 x 1.
+void KeepImageSizeAtLeastOne(App& app) {
+  if (app.buffers.imageWidth < 1) app.buffers.imageWidth = 1;
+  if (app.buffers.imageHeight < 1) app.buffers.imageHeight = 1;
+}
+
+// Benchmark mode reloads the file at every iteration until a key or a right click ends it.
+void BenchmarkReload(App& app) {
+  Platform& p = *app.platform;
+  if (p.Timer() > app.benchmarkStart + 4.0) {
+    app.benchmarkStart = p.Timer();
+    app.benchmarkFrames = 0;
+  }
+  if (app.input.rightPressed || !app.input.key.empty()) app.pen.toolMode = ToolMode::None;
+  app.enteredFileName = app.currentFileName;
+  LoadImageFile(app);
+  app.requests.pipelineRequest = kPipelineRerun;
+}
+
+// A new press of Alt moves the keyboard between the image and the menu bar.
+void AltToggle(App& app) {
+  const bool altDown = app.platform->IsKeyHeld(kScanAlt);
+  if (altDown && !app.input.previousAltDown) {
+    app.requests.presentRequest = 1;
+    app.menu.menuCursor = -1;
+    app.menu.activeMenu = app.menu.activeMenu == 0 ? -1 : 0;
+  }
+  app.input.previousAltDown = altDown;
+}
+
+// The line about the file just opened goes with the next key (which is then dispatched as
+// usual, the present following) or, while idle, when its time is up. Returns true when it went
+// at its time.
+bool ExpireLoadInfo(App& app) {
+  if (app.loadInfo.empty()) return false;
+  const bool timeUp = app.input.key.empty() && app.platform->Timer() >= app.loadInfoUntil;
+  if (app.input.key.empty() && !timeUp) return false;
+  app.loadInfo.clear();
+  app.requests.presentRequest = 1;
+  return timeUp;
+}
+
+// What the poll found.
+enum class Polled { kInput, kRedraw, kDropped };
+
+// Polls the mouse and the keyboard until something happens; idle polls sleep 40 ms and redraw
+// nothing.
+Polled Poll(App& app, std::string& dropped) {
+  Platform& p = *app.platform;
+  InputState& in = app.input;
+  for (;;) {
+    PollMouse(app);
+    in.key = p.ReadKey();
+    if (app.pen.toolMode == ToolMode::Benchmark) {
+      BenchmarkReload(app);
+      return Polled::kRedraw;
+    }
+    // An animated GIF shows its next frame when the frame's delay has passed.
+    if (StepAnimation(app)) return Polled::kRedraw;
+    AltToggle(app);
+    if (app.requests.presentRequest == 1) return Polled::kRedraw;
+    if (ExpireLoadInfo(app)) return Polled::kRedraw;
+    dropped = p.TakeDroppedPath();
+    if (!dropped.empty()) return Polled::kDropped;
+    const bool idle =
+        in.key.empty() && in.mouseX == in.previousMouseX && in.mouseY == in.previousMouseY &&
+        in.mouseButtons == in.previousMouseButtons && in.mouseWheel == in.previousMouseWheel;
+    if (!idle) return Polled::kInput;
+    p.Sleep(40);
+    if (in.autoRepeatClick == 1) {
+      in.leftPressed = 1;
+      return Polled::kInput;
+    }
+  }
+}
+
+// A released button ends auto-repeat; a press sets the drag anchor.
+void TakeButtonEdges(InputState& in) {
+  if (!(in.mouseButtons & 1)) in.autoRepeatClick = 0;
+  if (in.leftPressed || in.rightPressed) {
+    in.anchorX = in.mouseX;
+    in.anchorY = in.mouseY;
+  }
+}
+
+// Menu keys: navigation ends the iteration, Enter and hotkeys activate a slot.
+Flow MenuKeyStep(App& app, const KeyCode& key) {
+  const MenuKeyResult menuKey = MenuKeys(app, key);
+  if (menuKey.ended) return Flow::kEndIteration;
+  if (menuKey.slot < 0) return Flow::kContinue;
+  // A key activation is never a click on the scroll bar.
+  app.menu.clickInLastCell = 0;
+  return RunSlot(app, menuKey.slot);
+}
+
+// View keys and the wheel, then the mouse on the menus (unless the view changed).
+Flow ViewAndMouseStep(App& app, const KeyCode& key) {
+  // A menu click lasts until the button is released.
+  if (!(app.input.mouseButtons & 1)) app.menu.slotClickedByMouse = 0;
+  const Flow flow = ViewKeys(app, key);
+  if (flow != Flow::kContinue) return flow;
+  WheelView(app);
+  return app.requests.renderRequest != 0 ? Flow::kToolStep : MenuMouse(app);
+}
+
+// Function keys, menu keys, view keys and mouse, the tool step, the end of the iteration.
+Flow Dispatch(App& app) {
+  InputState& in = app.input;
+  TakeButtonEdges(in);
+  // After the warning of `q`, any other key (also one for the menus) means "don't quit".
+  if (!in.key.empty() && in.key != "q") in.quitAsked = false;
+  Flow flow = FunctionKeys(app, in.key);
+  if (flow == Flow::kContinue) flow = MenuKeyStep(app, in.key);
+  if (flow == Flow::kContinue) flow = ViewAndMouseStep(app, in.key);
+  switch (flow) {
+    case Flow::kQuit:
+    case Flow::kNextIteration:
+    case Flow::kSkipAnchor:
+      return flow;
+    case Flow::kToolStep:
+      ToolStep(app);  // never after a menu click
+      break;
+    case Flow::kEndIteration:
+    case Flow::kContinue:
+      break;
+  }
+  EndIteration(app);
+  return flow;
+}
+
 }  // namespace
 
 int RunMainLoop(App& app) {
-  Platform& p = *app.platform;
   if (!app.batch.batchMode && app.menu.openSlots.empty()) PlaceMenuBar(app);
-  InputState& in = app.input;
-  Requests& rq = app.requests;
   while (!app.quit) {
-    // An image is never smaller than 1 x 1.
-    if (app.buffers.imageWidth < 1) app.buffers.imageWidth = 1;
-    if (app.buffers.imageHeight < 1) app.buffers.imageHeight = 1;
-    // Batch mode runs one command per iteration instead of the rest.
+    KeepImageSizeAtLeastOne(app);
     if (app.batch.batchMode) {
       RunBatchCommand(app);
       continue;
     }
-    // Render: pipeline and BackBuffer, as far as requested.
     RenderView(app);
-    // Present, if requested.
-    if (rq.presentRequest == 1) Present(app);
-    // Poll until something happens (benchmark mode reloads instead; Alt toggles the bar).
-    bool nextIteration = false;
-    for (;;) {
-      PollMouse(app);
-      in.key = p.ReadKey();
-      if (app.pen.toolMode == ToolMode::Benchmark) {
-        if (p.Timer() > app.benchmarkStart + 4.0) {
-          app.benchmarkStart = p.Timer();
-          app.benchmarkFrames = 0;
-        }
-        if (in.rightPressed || !in.key.empty()) app.pen.toolMode = ToolMode::None;
-        app.enteredFileName = app.currentFileName;
-        LoadImageFile(app);
-        rq.pipelineRequest = kPipelineRerun;
-        nextIteration = true;
-        break;
-      }
-      // An animated GIF shows its next frame when the frame's delay has passed.
-      if (StepAnimation(app)) {
-        nextIteration = true;
-        break;
-      }
-      const bool altDown = p.IsKeyHeld(kScanAlt);
-      if (altDown && !in.previousAltDown) {
-        rq.presentRequest = 1;
-        app.menu.menuCursor = -1;
-        app.menu.activeMenu = app.menu.activeMenu == 0 ? -1 : 0;
-      }
-      in.previousAltDown = altDown;
-      if (rq.presentRequest == 1) {
-        nextIteration = true;
-        break;
-      }
-      const bool idle =
-          in.key.empty() && in.mouseX == in.previousMouseX && in.mouseY == in.previousMouseY &&
-          in.mouseButtons == in.previousMouseButtons && in.mouseWheel == in.previousMouseWheel;
-      if (!idle) break;
-      p.Sleep(40);
-      if (in.autoRepeatClick == 1) {
-        in.leftPressed = 1;
-        break;
-      }
+    if (app.requests.presentRequest == 1) Present(app);
+    std::string dropped;
+    const Polled polled = Poll(app, dropped);
+    if (polled == Polled::kRedraw) continue;
+    if (polled == Polled::kDropped) {
+      OpenDropped(app, dropped);
+      continue;
     }
-    if (nextIteration) continue;
-    // A released button ends auto-repeat; a press sets the drag anchor.
-    if (!(in.mouseButtons & 1)) in.autoRepeatClick = 0;
-    if (in.leftPressed || in.rightPressed) {
-      in.anchorX = in.mouseX;
-      in.anchorY = in.mouseY;
-    }
-    // Function keys.
-    Flow flow = FunctionKeys(app, in.key);
-    if (flow == Flow::kQuit) break;
-    if (flow == Flow::kNextIteration) continue;
-    if (flow == Flow::kContinue) {
-      // Menu keys.
-      const MenuKeyResult menuKey = MenuKeys(app, in.key);
-      if (menuKey.ended) {
-        flow = Flow::kEndIteration;
-      } else if (menuKey.slot >= 0) {
-        // A key activation is never a click on the scroll bar.
-        app.menu.clickInLastCell = 0;
-        flow = RunSlot(app, menuKey.slot);
-      }
-    }
-    if (flow == Flow::kContinue) {
-      // A menu click lasts until the button is released.
-      if (!(in.mouseButtons & 1)) app.menu.slotClickedByMouse = 0;
-      // View keys.
-      ViewKeys(app, in.key);
-      // The mouse on the menus and the file list.
-      flow = rq.renderRequest != 0 ? Flow::kToolStep : MenuMouse(app);
-    }
-    if (flow == Flow::kQuit) break;
-    if (flow == Flow::kNextIteration) continue;
-    if (flow == Flow::kSkipAnchor) continue;
-    // The active mouse tool (never after a menu click).
-    if (flow == Flow::kToolStep) ToolStep(app);
-    // The anchors and factors the next iteration compares with.
-    EndIteration(app);
+    if (Dispatch(app) == Flow::kQuit) break;
   }
   return app.batch.batchMode ? app.batch.exitCode : 0;
 }

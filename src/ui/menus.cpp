@@ -1,8 +1,10 @@
 #include "ui/menus.h"
 
 #include <algorithm>
+#include <bit>
 #include <string>
 
+#include "app/image_files.h"
 #include "app/startup.h"
 #include "platform/file.h"
 #include "platform/key_codes.h"
@@ -119,6 +121,8 @@ void OpenMenu(App& app, int menu) {
     m.activeMenu = menu;
     m.menuCursor = -1;
   }
+  // The file list opens on the folder of the image shown.
+  if (menu == kMenuFileList) StartFileList(app, CurrentFileFolder(app));
   int row = layout.row;
   for (int item : layout.items) {
     // A file-list line shows no entry until it has been drawn.
@@ -149,6 +153,10 @@ void CloseMenu(App& app, int menu) {
 void ItemChanged(App& app, int item) {
   Requests& rq = app.requests;
   rq.presentRequest = 1;
+  const MenuItem& changed = Item(item);
+  if (changed.type == ItemType::CheckBox &&
+      changed.binding == std::countr_zero(uint32_t{kAutoResize}))
+    KeepAutoResizeChoice(app);
   const int effect = Item(item).effect;
   if (effect == kEffectRender) rq.renderRequest = kRenderAll;
   if (effect == kEffectPipeline) rq.pipelineRequest = kPipelineRerun;
@@ -321,7 +329,8 @@ void DrawMenus(App& app) {
       DrawFileListLine(app, s, fg, bg);
       continue;
     }
-    const std::string text = s.item == kItemCurrentPath ? CurrentFolder() : std::string(item.label);
+    const std::string text =
+        s.item == kItemCurrentPath ? m.fileListFolder : std::string(item.label);
     p.PrintAt(s.row, s.column, Cells(text, s.width), fg, bg);
     if (item.type == ItemType::CheckBox && (app.optionFlags >> item.binding & 1))
       p.PrintAt(s.row, s.column + 1, "X", fg, bg);

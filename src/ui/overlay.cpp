@@ -14,17 +14,23 @@ namespace kelvaro {
 
 namespace {
 
-constexpr const char* kHelpLines[12] = {
+// Each line 26 characters. The last four are the keys of the image view (where no menu has
+// the keyboard).
+constexpr int kHelpLineCount = 16;
+constexpr const char* kHelpLines[kHelpLineCount] = {
     " F1 (this reminder)       ", " F2 fit image to screen   ", " F3 previous file         ",
     " F4 next file             ", " F5 show original size    ", " F11 hide menus           ",
     " ALT access menu bar      ", " arrows navigate menus or ", "  scroll image            ",
     " TAB cycle active menu    ", " PGUP/PGDN/HOME/END       ", "  pixel aspect/zoom       ",
+    " SPACE BKSP n p next/prev ", " + - and wheel: zoom      ", " F full screen            ",
+    " Q quit (twice if unsaved)",
 };
+constexpr int kHelpTop = 6;  // text row of the first line
 
 // The image files of the current image's folder in the order F3 and F4 step through them.
 std::vector<std::string> ImageFiles(const std::string& folder) {
   std::vector<std::string> all;
-  for (const char* pattern : {"*.bmp", "*.jpg", "*.png", "*.gif"}) {
+  for (const char* pattern : kImageFilePatterns) {
     std::vector<std::string> names = ListFolder(folder, pattern);
     all.insert(all.end(), names.begin(), names.end());
   }
@@ -36,20 +42,26 @@ std::vector<std::string> ImageFiles(const std::string& folder) {
 void ShowHelpReminder(App& app) {
   Platform& p = *app.platform;
   const uint32_t frameFg = UiColor(app, kUiBlack), frameBg = UiColor(app, kUiFrame);
-  p.PrintAt(5, 6, std::string(28, ' '), frameFg, frameBg);
-  for (int row = 6; row <= 17; ++row) {
+  const int bottom = kHelpTop + kHelpLineCount;  // the frame's last row
+  p.PrintAt(kHelpTop - 1, 6, std::string(28, ' '), frameFg, frameBg);
+  for (int row = kHelpTop; row < bottom; ++row) {
     p.PrintAt(row, 6, " ", frameFg, frameBg);
     p.PrintAt(row, 33, " ", frameFg, frameBg);
   }
-  p.PrintAt(18, 6, std::string(28, ' '), frameFg, frameBg);
-  for (int i = 0; i < 12; ++i)
-    p.PrintAt(6 + i, 7, kHelpLines[i], UiColor(app, kUiBlack), UiColor(app, kUiPanel));
+  p.PrintAt(bottom, 6, std::string(28, ' '), frameFg, frameBg);
+  for (int i = 0; i < kHelpLineCount; ++i)
+    p.PrintAt(kHelpTop + i, 7, kHelpLines[i], UiColor(app, kUiBlack), UiColor(app, kUiPanel));
   p.WaitForKey(-1);
   p.ReadKey();
   app.requests.presentRequest = 1;
 }
 
 void DrawStatusLine(App& app) {
+  // The line about the file just opened stands beside the status text, after one blank cell.
+  if (!app.loadInfo.empty()) {
+    app.platform->PrintAt(23, kStatusTextLength + 2, app.loadInfo, UiColor(app, kUiStatus),
+                          UiColor(app, kUiBlack));
+  }
   if (app.statusMessage == kStatusNone || app.statusMessage >= kStatusCount) return;
   app.platform->PrintAt(23, 1, StatusText(app.statusMessage), UiColor(app, kUiStatus),
                         UiColor(app, kUiBlack));
@@ -57,8 +69,6 @@ void DrawStatusLine(App& app) {
 
 void DrawOverlay(App& app) {
   Platform& p = *app.platform;
-  app.menu.scrollThumbLine = 0;
-  app.menu.fileListLineCounter = 0;
   DrawToolOverlay(app);
   const uint32_t fg = UiColor(app, kUiStatus), bg = UiColor(app, kUiBlack);
   // The name without its folder: the folder would push the name itself out of the 24 cells.

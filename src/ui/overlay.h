@@ -10,13 +10,15 @@ namespace kelvaro {
 
 // The F1 box; waits for a key.
 void ShowHelpReminder(App& app);
-// The 25-character status text at row 23, column 1 (only while statusMessage is not 0).
+// The 25-character status text at row 23, column 1 (only while statusMessage is not 0), and the
+// line about the file just opened beside it while it lasts.
 void DrawStatusLine(App& app);
 // The file-name line, the tool prompt at rows 1 and 3, then the menus.
 void DrawOverlay(App& app);
 
-// 1-based position of the current file among the "*.bmp", "*.jpg", "*.png", "*.gif" files (in
-// that order) of its folder, compared by name within that folder; 0 when it is not among them.
+// 1-based position of the current file among the image files of its folder (grouped by
+// kImageFilePatterns: the BMPs, the JPEGs under each of their names, the PNGs), compared by name
+// within that folder; 0 when it is not among them.
 int FindFileIndex(const App& app);
 // Sets enteredFileName to the n-th image file of the current file's folder, or to "" past the
 // last.

@@ -34,7 +34,7 @@ TEST(Settings, FirstStartWritesTheTemplateAndRunsAt800x600x32) {
   EXPECT_EQ(app.buffers.imageWidth, 800);
   EXPECT_EQ(app.currentFileName, "default.bmp");
   EXPECT_EQ(app.statusMessage, kStatusBitmapCleared);
-  EXPECT_EQ(app.optionFlags, uint32_t{kAutoCenter});
+  EXPECT_EQ(app.optionFlags, uint32_t{kAutoCenter | kAutoResize});
   EXPECT_EQ(app.params.jpegQuality, 4);
 }
 
@@ -158,7 +158,7 @@ TEST(NewImage, KeepsTheCustomPaletteSwitch) {
   app.buffers.image.Row(3)[3] = 0xFFFFFF;
   app.view.scale = 2;
   NewImage(app);
-  EXPECT_EQ(app.optionFlags, uint32_t{kAutoCenter | kUseCustomPalette});
+  EXPECT_EQ(app.optionFlags, uint32_t{kAutoCenter | kAutoResize | kUseCustomPalette});
   EXPECT_EQ(app.buffers.image.Row(3)[3], 0u);
   EXPECT_EQ(app.view.scale, 1.0f);
   EXPECT_EQ(app.requests.pipelineRequest, 1);

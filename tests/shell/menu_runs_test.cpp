@@ -292,7 +292,7 @@ TEST(MenuRuns, DebugMenuShowsRecordedValuesAndCtrlF4ClosesIt) {
   run.Run();
   EXPECT_EQ(run.app->menu.activeMenu, kMenuDebug);  // F12 on the open menu gives it the keys
   EXPECT_EQ(run.platform.TextRow(5).substr(1, 16), "debug 1       -1");
-  EXPECT_EQ(run.platform.TextRow(7).substr(1, 16), "debug 3        2");  // autoCenter
+  EXPECT_EQ(run.platform.TextRow(7).substr(1, 16), "debug 3      514");  // autoCenter, autoResize
   EXPECT_EQ(run.platform.TextRow(8).substr(1, 16), "debug 4        0");
 
   AppRun run2;
@@ -351,14 +351,15 @@ TEST(MenuRuns, SaveWritesIntoTheFolderOfTheLoadedFile) {
   HeadlessPlatform& p = run.platform;
   Alt(p);
   p.PushText("fo");                  // File, Open: the file list
-  p.PushClick(CellX(3), CellY(8));   // line 0: a.bmp
-  p.PushClick(CellX(3), CellY(10));  // line 2: the folder "sub" (after "..")
+  p.PushClick(CellX(3), CellY(10));  // line 2: a.bmp (after ".." and "sub")
+  p.PushClick(CellX(3), CellY(9));   // line 1: the folder "sub"
   Alt(p);
   p.PushText("fs");  // File, Save
   run.Start();
   run.Run();
   EXPECT_EQ(run.app->statusMessage, kStatusNone);
-  EXPECT_EQ(std::filesystem::current_path(), std::filesystem::path(run.Path("sub")));
+  EXPECT_EQ(run.app->menu.fileListFolder, run.Path("sub"));
+  EXPECT_EQ(std::filesystem::current_path(), std::filesystem::path(run.folder));
   EXPECT_EQ(test::ReadFileBytes(run.Path("sub/a.bmp")), other);
   EXPECT_EQ(run.platform.presentedStatus.back(), "File saved.              ");
   ImageBuffers b;

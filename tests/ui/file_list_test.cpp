@@ -68,26 +68,26 @@ TEST(FileList, ThirtyFilesAndTwoFoldersPageByPage) {
     std::string line11;
     int thumbLine;
   } cases[] = {
-      // Entries: 30 files, then the folders "..", "a", "b" (33 in all).
-      {[](HeadlessPlatform&) {}, 0, "img01.bmp", "img12.bmp", 1},
+      // Entries: the folders "..", "a", "b", then 30 files (33 in all).
+      {[](HeadlessPlatform&) {}, 0, ".." + std::string(23, ' ') + " <DIR>", "img09.bmp", 1},
       // Two pages on by "<prev page next>" (right half of row 7: pixels 73..136).
       {[](HeadlessPlatform& p) {
          p.PushClick(120, CellY(7));
          p.PushClick(120, CellY(7));
        },
-       24, "img25.bmp", "", 8},
+       24, "img22.bmp", "", 8},
       // And one back (left half).
       {[](HeadlessPlatform& p) {
          p.PushClick(120, CellY(7));
          p.PushClick(120, CellY(7));
          p.PushClick(30, CellY(7));
        },
-       12, "img13.bmp", "img24.bmp", 4},
+       12, "img10.bmp", "img21.bmp", 4},
       // A click on the track below the thumb pages down; past the end comes back to the last.
       {[](HeadlessPlatform& p) {
          for (int i = 0; i < 4; ++i) p.PushClick(kBarX, LineY(10));
        },
-       32, "b" + std::string(24, ' ') + " <DIR>", "", 10},
+       32, "img30.bmp", "", 10},
   };
   for (size_t i = 0; i < std::size(cases); ++i) {
     SCOPED_TRACE(i);
@@ -119,9 +119,8 @@ TEST(FileList, PagesTwiceShowEntries25To33AndEmptyLinesThatDoNothing) {
     p.PushClick(120, CellY(7));
     p.PushClick(CellX(5), LineY(10));  // an empty line
   });
-  EXPECT_EQ(r.Line(5).substr(0, 31), "img30.bmp" + std::string(22, ' '));
-  EXPECT_EQ(r.Line(6).substr(0, 31), ".." + std::string(23, ' ') + " <DIR>");
-  EXPECT_EQ(r.Line(8).substr(25, 6), " <DIR>");
+  EXPECT_EQ(r.Line(0).substr(0, 31), "img22.bmp" + std::string(22, ' '));
+  EXPECT_EQ(r.Line(8).substr(0, 31), "img30.bmp" + std::string(22, ' '));
   EXPECT_EQ(r.Line(9).substr(0, 31), std::string(31, ' '));
   EXPECT_EQ(r.run.app->currentFileName, "default.bmp");
   EXPECT_EQ(std::filesystem::current_path(), std::filesystem::path(r.folder));
@@ -141,8 +140,8 @@ TEST(FileList, HeldDownArrowScrollsOneEntryPerIdlePoll) {
       p.PushWait(200);
     });
     tops[held] = r.menu().fileListTop;
-    EXPECT_EQ(r.Line(0).substr(0, 9), Name(tops[held] + 1));
-    EXPECT_EQ(r.menu().fileListScans, tops[held] + 1);  // one scan per entry scrolled
+    EXPECT_EQ(r.Line(0).substr(0, 9), Name(tops[held]));  // entry 0 is ".."
+    EXPECT_EQ(r.menu().fileListScans, tops[held] + 1);    // one scan per entry scrolled
     EXPECT_EQ(r.run.app->input.autoRepeatClick, 0);
   }
   EXPECT_GE(tops[0], 5);
@@ -170,7 +169,7 @@ TEST(FileList, UpArrowScrollsBackAndStopsAtTheTop) {
     });
     const int top = r.menu().fileListTop;
     moved[arrowLine == 0] = std::abs(top - 12);
-    EXPECT_EQ(r.Line(0).substr(0, 9), Name(top + 1));
+    EXPECT_EQ(r.Line(0).substr(0, 9), Name(top));  // entry 0 is ".."
     EXPECT_EQ(r.run.app->input.autoRepeatClick, 0);
   }
   EXPECT_GE(moved[1], 1);
@@ -185,7 +184,8 @@ TEST(FileList, UpArrowScrollsBackAndStopsAtTheTop) {
     holdArrow(p, 0, 1200);
   });
   EXPECT_EQ(r.menu().fileListTop, 0);
-  EXPECT_EQ(r.Line(0).substr(0, 9), Name(1));
+  EXPECT_EQ(r.Line(0).substr(0, 2), "..");
+  EXPECT_EQ(r.Line(1).substr(0, 9), Name(1));
   EXPECT_EQ(r.Line(0)[31], '\x18');
 }
 
@@ -210,10 +210,11 @@ TEST(FileList, LongNamesAreKeptWholeAndOpenTheFile) {
   FileListRun r;
   const std::string longName = "a_picture_with_a_name_longer_than_the_line.bmp";
   r.Touch(longName);
-  r.Run([](HeadlessPlatform& p) { p.PushClick(CellX(4), LineY(0)); });
-  EXPECT_EQ(r.menu().fileListNames[0], longName);
-  EXPECT_EQ(r.run.app->enteredFileName, longName);  // not the 32 characters shown
-  EXPECT_EQ(r.Line(0).substr(0, 31), longName.substr(0, 31));
+  r.Run([](HeadlessPlatform& p) { p.PushClick(CellX(4), LineY(1)); });  // after ".."
+  EXPECT_EQ(r.menu().fileListNames[1], longName);
+  // The whole name (not the 32 characters shown), in the listed folder.
+  EXPECT_EQ(r.run.app->enteredFileName, r.folder + "/" + longName);
+  EXPECT_EQ(r.Line(1).substr(0, 31), longName.substr(0, 31));
   EXPECT_EQ(r.run.app->statusMessage, kStatusNone);  // shown once, then cleared
   EXPECT_EQ(r.run.platform.presentedStatus.back().substr(0, 13), "Error: unreco");
 }
@@ -224,13 +225,15 @@ TEST(FileList, AClickOnAFolderEntersIt) {
   r.Run([&](HeadlessPlatform& p) {
     p.PushClick(CellX(4), LineY(1));  // "sub" (line 0 is "..")
   });
-  EXPECT_EQ(std::filesystem::current_path(), std::filesystem::path(r.folder + "/sub"));
+  EXPECT_EQ(r.menu().fileListFolder, r.folder + "/sub");
+  // The process's current folder stays where it was.
+  EXPECT_EQ(std::filesystem::current_path(), std::filesystem::path(r.folder));
   EXPECT_EQ(r.menu().fileListCount, 1);              // ".." only
   EXPECT_EQ(r.Line(0).substr(25, 7), " <DIR>\x18");  // the scroll bar covers the last blank
   EXPECT_EQ(r.Line(1), std::string(31, ' ') + '\xDB');
 }
 
-TEST(FileList, AllFilesListsEveryFileThenTheFolders) {
+TEST(FileList, AllFilesListsTheFoldersThenEveryFile) {
   FileListRun r;
   r.Touch("b.txt");
   r.Touch("a.png");
@@ -238,11 +241,11 @@ TEST(FileList, AllFilesListsEveryFileThenTheFolders) {
   std::filesystem::create_directory(r.folder + "/d");
   r.Run([](HeadlessPlatform& p) { p.PushText("a"); });
   EXPECT_TRUE(r.run.app->HasOption(kAllFiles));
-  EXPECT_EQ(r.Line(0).substr(0, 5), "a.png");
-  EXPECT_EQ(r.Line(1).substr(0, 5), "b.txt");
-  EXPECT_EQ(r.Line(2).substr(0, 5), "c.bmp");
-  EXPECT_EQ(r.Line(3).substr(0, 2), "..");
-  EXPECT_EQ(r.Line(4).substr(0, 1), "d");
+  EXPECT_EQ(r.Line(0).substr(0, 2), "..");
+  EXPECT_EQ(r.Line(1).substr(0, 1), "d");
+  EXPECT_EQ(r.Line(2).substr(0, 5), "a.png");
+  EXPECT_EQ(r.Line(3).substr(0, 5), "b.txt");
+  EXPECT_EQ(r.Line(4).substr(0, 5), "c.bmp");
 }
 
 TEST(FileList, EmptyListLinesNeverActOnAStaleName) {
@@ -257,7 +260,7 @@ TEST(FileList, EmptyListLinesNeverActOnAStaleName) {
   m.fileListTop = m.fileListReadTop = 0;  // no scan due
   MenuSlot& first = m.openSlots[8];
   ASSERT_EQ(first.item, kItemFileEntry);
-  m.fileListLineCounter = 0;
+  LayOutFileList(*run.app);
   DrawFileListLine(*run.app, first, 0, 0);
   EXPECT_EQ(run.platform.TextRow(8).substr(1, 32), " << file list empty >>          ");
   EXPECT_TRUE(first.line & kLineNoEntry);

@@ -2,7 +2,10 @@
 # The real-window test: runs the program under Xvfb, drives it with xdotool (open an image from
 # the command line, F2, arrows, F5, arrows), takes a screenshot of its window, compares it pixel
 # for pixel with what the headless platform draws for the same keys, and quits by the close
-# request (Alt+F4), which must end the program with exit code 0.
+# request (Alt+F4), which must end the program with exit code 0. The runs after it cover the
+# menus, the mouse tools, the keys and wheel of other viewers with full screen, the window's fit
+# to the screen, the pointer in a doubled window and a dropped folder, each against the
+# headless run of the same input.
 set -euo pipefail
 program=$(realpath "$1")
 build=$(dirname "$program")
@@ -13,7 +16,7 @@ keys=(F2 Right Right Down F5 Left Up Up)
 
 work=$(mktemp -d)
 cleanup() {
-  for pid in ${app:-} ${xvfb:-}; do kill "$pid" 2>/dev/null || true; done
+  for pid in ${app:-} ${wm:-} ${xvfb:-}; do kill "$pid" 2>/dev/null || true; done
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -41,7 +44,7 @@ start_window() {
 }
 
 # Sends the events of the headless program's input list to the window: key names, Alt, Enter,
-# text:CHARS, click:X:Y, move:X:Y, down:B, up:B.
+# text:CHARS, click:X:Y, move:X:Y, down:B, up:B, wheel:N, hold:Shift|Ctrl, release:Shift|Ctrl.
 send_events() {
   local event x y
   for event in "$@"; do
@@ -61,6 +64,13 @@ send_events() {
         ;;
       down:*) xdotool mousedown "${event#down:}" ;;
       up:*) xdotool mouseup "${event#up:}" ;;
+      wheel:-*) xdotool click --repeat "${event#wheel:-}" --delay 100 5 ;;
+      wheel:*) xdotool click --repeat "${event#wheel:}" --delay 100 4 ;;
+      hold:Shift) xdotool keydown shift ;;
+      hold:Ctrl) xdotool keydown ctrl ;;
+      release:Shift) xdotool keyup shift ;;
+      release:Ctrl) xdotool keyup ctrl ;;
+      Backspace) xdotool key --clearmodifiers BackSpace ;;
       *) xdotool key --clearmodifiers "$event" ;;
     esac
     sleep 0.3
@@ -110,7 +120,7 @@ echo "window test passed: $size_window, ${#keys[@]} keys, identical pixels, clea
 # type a Contrast, change the screen mode in the screen-mode menu (640 x 480), save as 24-bit BMP
 # through the prompt. The same input drives the headless program in a folder of its own; the
 # screens, the saved files and the rewritten settings files must be identical.
-events=(Alt Down text:o click:20:120
+events=(Alt Down text:o click:20:136
   Alt Right Right Right Down text:j text:c text:40 Enter
   Alt Right Right Down text:r text:w text:640 Tab text:480 Tab text:32 Enter text:.
   Alt Down text:b text:out.bmp Enter)
@@ -130,6 +140,15 @@ if [ "$size_window" != "640x480" ] || [ "$size_headless" != "640x480" ]; then
   exit 1
 fi
 same_pictures menu "$work/menus-window.ppm" "$work/menus-headless.ppm"
+# The mode change centred the window on the 1280 x 1024 screen.
+geometry=$(xdotool getwindowgeometry "$window" | tr -s ' \n' ' ')
+case "$geometry" in
+  *"Position: 320,272 "*"Geometry: 640x480"*) ;;
+  *)
+    echo "menu test: after the mode change the window is not centred: $geometry" >&2
+    exit 1
+    ;;
+esac
 for file in out.bmp KELVARO.INI; do
   if ! cmp -s "$work/window/$file" "$work/headless/$file"; then
     echo "menu test: $file differs between the window and the headless run" >&2
@@ -212,3 +231,119 @@ if [ "$cropped" != "151x101" ]; then
   exit 1
 fi
 echo "mouse test passed: pen stroke and selection + crop, identical screens and images"
+
+# Viewer habits, across a folder of three images (the third larger than the screen): n and n
+# (next, each a fresh view, the third fitted), + (zoom about the centre), the wheel about the
+# pointer, with Shift (sideways) and Ctrl (stretch), p and BackSpace (previous), the wheel again
+# and - (which also ends the line about the opened file). Window and headless run must agree.
+habits=(text:n text:n text:+ move:300:200 wheel:1 hold:Shift wheel:-1 release:Shift
+  hold:Ctrl wheel:1 release:Ctrl text:p Backspace move:500:350 wheel:2 text:-)
+for side in window headless; do
+  mkdir -p "$work/habits-$side"
+  cp "$program" "$headless" "$build/libkelvaro_sdl.so" "$work/habits-$side/"
+  cp "$image" "$work/habits-$side/a.bmp"
+  convert "$image" -flop BMP3:"$work/habits-$side/b.bmp"
+  convert "$image" -resize '1000x700!' BMP3:"$work/habits-$side/c.bmp"
+done
+start_window "$work/habits-window" a.bmp
+send_events "${habits[@]}"
+xwd -silent -id "$window" | convert xwd:- -depth 8 ppm:"$work/habits-window.ppm"
+(cd "$work/habits-headless" && ./kelvaro_headless "$work/habits-headless.ppm" \
+  "$(IFS=,; echo "${habits[*]}")" a.bmp) || true
+same_pictures habits "$work/habits-window.ppm" "$work/habits-headless.ppm"
+
+# Full screen (f) needs a window manager that honours desktop full screen: the 800 x 600 mode
+# then sits 1:1 in the middle of the 1280 x 1024 screen, black around it, showing what the
+# window showed. A second f gives the window back; q (no edits) ends the program with code 0.
+openbox >/dev/null 2>&1 &
+wm=$!
+sleep 1
+xdotool windowfocus "$window" 2>/dev/null || true
+send_events text:f
+xwd -silent -root | convert xwd:- -depth 8 ppm:"$work/fullscreen-root.ppm"
+convert "$work/fullscreen-root.ppm" -crop 800x600+240+212 +repage ppm:"$work/fullscreen.ppm"
+same_pictures fullscreen "$work/fullscreen.ppm" "$work/habits-headless.ppm"
+border=$(convert "$work/fullscreen-root.ppm" -crop 240x1024+0+0 -format '%[fx:maxima]' info:)
+if [ "$border" != "0" ]; then
+  echo "fullscreen test: the border left of the screen is not black" >&2
+  exit 1
+fi
+send_events text:f
+geometry=$(xdotool getwindowgeometry "$window" | tr -s ' \n' ' ')
+case "$geometry" in
+  *"Geometry: 800x600"*) ;;
+  *)
+    echo "fullscreen test: a second f did not give the window back: $geometry" >&2
+    exit 1
+    ;;
+esac
+xdotool type q
+code=0
+for _ in $(seq 50); do kill -0 "$app" 2>/dev/null || break; sleep 0.1; done
+wait "$app" || code=$?
+app=
+kill "$wm" 2>/dev/null || true
+wait "$wm" 2>/dev/null || true
+if [ "$code" != "0" ]; then
+  echo "habits test: q ended the program with exit code $code" >&2
+  exit 1
+fi
+echo "habits test passed: keys, wheel and full screen as in the headless run, q quits"
+
+# The window fits the screen: mode 21 (1280 x 1024) fills the 1280 x 1024 screen from 0,0, and a
+# custom 1600 x 1200 mode is shown reduced by 2, centred.
+for mode in "21 0,0 1280x1024" "16001200 240,212 800x600"; do
+  read -r number position size <<<"$mode"
+  mkdir -p "$work/mode-$number"
+  cp "$program" "$build/libkelvaro_sdl.so" "$work/mode-$number/"
+  printf 'mode = %s\r\ncdep = 32\r\n' "$number" >"$work/mode-$number/KELVARO.INI"
+  start_window "$work/mode-$number"
+  geometry=$(xdotool getwindowgeometry "$window" | tr -s ' \n' ' ')
+  xdotool key --clearmodifiers alt+F4
+  wait "$app" || true
+  app=
+  case "$geometry" in
+    *"Position: $position "*"Geometry: $size"*) ;;
+    *)
+      echo "fit test: mode $number gives $geometry, not $size at $position" >&2
+      exit 1
+      ;;
+  esac
+done
+echo "fit test passed: mode 21 at 0,0; 1600 x 1200 reduced to 800 x 600, centred"
+
+# The pointer in an enlarged window: mode 13 (320 x 200) doubled; a click at window pixel
+# (40, 8) is screen pixel (20, 4), on "File", which opens the File menu as in the headless run.
+mkdir -p "$work/mode-13"
+cp "$program" "$headless" "$build/libkelvaro_sdl.so" "$work/mode-13/"
+printf 'mode = 13\r\ncdep = 32\r\n' >"$work/mode-13/KELVARO.INI"
+start_window "$work/mode-13"
+xdotool mousemove --window "$window" 40 8
+sleep 0.2
+xdotool click 1
+sleep 1
+xwd -silent -id "$window" | convert xwd:- -depth 8 -sample 50% ppm:"$work/doubled-window.ppm"
+xdotool key --clearmodifiers alt+F4
+wait "$app" || true
+app=
+(cd "$work/mode-13" && ./kelvaro_headless "$work/doubled-headless.ppm" "click:20:4") || true
+same_pictures doubled "$work/doubled-window.ppm" "$work/doubled-headless.ppm"
+echo "pointer test passed: a click in the doubled window lands on the same screen pixel"
+
+# A folder dropped on the window (XDND, as a file manager drops) opens its first image, as the
+# headless run's scripted drop does.
+mkdir -p "$work/drop/pictures"
+cp "$program" "$headless" "$build/libkelvaro_sdl.so" "$work/drop/"
+convert "$image" -flop BMP3:"$work/drop/pictures/b.bmp"
+cp "$image" "$work/drop/pictures/c.bmp"
+start_window "$work/drop"
+/usr/bin/python3 "$root/tests/window/xdnd_drop.py" "$window" "$work/drop/pictures"
+sleep 1
+xwd -silent -id "$window" | convert xwd:- -depth 8 ppm:"$work/drop-window.ppm"
+xdotool key --clearmodifiers alt+F4
+wait "$app" || true
+app=
+(cd "$work/drop" && ./kelvaro_headless "$work/drop-headless.ppm" "drop:$work/drop/pictures") ||
+  true
+same_pictures drop "$work/drop-window.ppm" "$work/drop-headless.ppm"
+echo "drop test passed: a dropped folder opens its first image as in the headless run"
