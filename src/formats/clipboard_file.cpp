@@ -3,7 +3,7 @@
 #include <bit>
 #include <cstdint>
 
-#include "platform/file.h"
+#include "platform/atomic_file_writer.h"
 
 namespace kelvaro {
 

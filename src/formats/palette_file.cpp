@@ -5,6 +5,7 @@
 #include "core/color_key.h"
 #include "core/color_params.h"
 #include "core/options.h"
+#include "platform/atomic_file_writer.h"
 #include "platform/file.h"
 
 namespace kelvaro {

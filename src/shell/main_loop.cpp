@@ -337,7 +337,8 @@ int RunMainLoop(App& app) {
     // The anchors and factors the next iteration compares with.
     EndIteration(app);
   }
-  return app.batch.batchMode ? app.batch.exitCode : 0;
+  // Interactive runs end with 0 unless start-up refused to run (an unreadable pixel limit).
+  return app.batch.exitCode;
 }
 
 }  // namespace kelvaro

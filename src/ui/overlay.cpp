@@ -5,7 +5,7 @@
 
 #include "app/image_files.h"
 #include "app/startup.h"
-#include "platform/file.h"
+#include "platform/folders.h"
 #include "platform/platform.h"
 #include "ui/menus.h"
 #include "ui/tool_overlay.h"

@@ -98,7 +98,7 @@ const PngResult kLoaded{};
 
 // A failure for `error` (with the inflate reason for PngError::kCompressedData).
 PngResult Failed(PngError error, InflateError inflateError = InflateError::kNone) {
-  return {error, inflateError};
+  return {error, inflateError, {}};
 }
 
 // Opens the file as the loader does and enters the decoder after the two signature bytes (the

@@ -53,7 +53,7 @@ StatusMessage LoadJpeg(const Bytes& data, ImageBuffers& buffers, JpegDecoderStat
   uint8_t signature[2];
   file.Read(signature, 2);
   if (signature[0] != 0xFF || signature[1] != 0xD8) return kStatusUnrecognizedFile;
-  const JpegError error = DecodeJpeg(file, buffers, state, Basis(), path);
+  const JpegError error = DecodeJpeg(file, buffers, state, Basis(), path).error;
   if (reason) *reason = error;
   return JpegErrorStatus(error);
 }
