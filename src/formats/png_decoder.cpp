@@ -128,6 +128,8 @@ struct ChunkReader {
   int32_t chunkRemaining = 0;  // bytes of the current chunk not yet consumed
   uint8_t chunkType[4] = {};
   PngError failure = PngError::kNone;  // why the last read failed
+  int blockBytes = kBlockSize;  // how many bytes of the block came from the file
+  bool usedZeroFill = false;    // a byte past the end of the file has been consumed
 
   explicit ChunkReader(File& f) : file(f) {}
 
@@ -136,14 +138,20 @@ struct ChunkReader {
       failure = PngError::kFileEnded;
       return false;
     }
-    file.Read(fileReadBuffer, kBlockSize);
+    blockBytes = static_cast<int>(file.Read(fileReadBuffer, kBlockSize));
     bufferPosition = 0;
     return true;
+  }
+
+  // Records whether the consumed bytes reach into the zero fill after the file's end.
+  void NoteConsumed() {
+    if (bufferPosition > blockBytes) usedZeroFill = true;
   }
 
   bool RawByte(uint8_t& b) {
     if (bufferPosition == kBlockSize && !RefillBlock()) return false;
     b = fileReadBuffer[bufferPosition++];
+    NoteConsumed();
     return true;
   }
 
@@ -162,6 +170,7 @@ struct ChunkReader {
       if (bufferPosition == kBlockSize && !RefillBlock()) return false;
       int64_t k = std::min<int64_t>(n, kBlockSize - bufferPosition);
       bufferPosition += static_cast<int>(k);
+      NoteConsumed();
       n -= k;
     }
     return true;
@@ -194,6 +203,8 @@ class IdatSource final : public InflateSource {
   explicit IdatSource(ChunkReader& reader) : reader_(reader) {}
 
   bool Refill() override {
+    // The run handed out before has been used up.
+    reader_.NoteConsumed();
     // An IDAT chunk of length 0 holds no data; the stream goes on in the next one.
     while (reader_.chunkRemaining == 0) {
       if (!NextDataChunk()) return false;
@@ -212,6 +223,7 @@ class IdatSource final : public InflateSource {
     reader_.bufferPosition -= unused;
     reader_.chunkRemaining += unused;
     next = end = nullptr;
+    reader_.NoteConsumed();
   }
 
  private:
@@ -644,6 +656,28 @@ struct PngDecoder {
     return 0;
   }
 
+  // The image is complete. A file that was cut loads all the same (the block reader fills it
+  // up with zero bytes), with a note of what was missing: the end of the image data, when the
+  // rows were completed from the fill, or else the IEND chunk, looked for past the chunks that
+  // follow the image data.
+  bool FinishAfterImage() {
+    if (reader.usedZeroFill) {
+      reader.file.NoteDamage(
+          "the file ends inside the image data; the rows from there on are decoded from zero "
+          "bytes");
+      return true;
+    }
+    uint32_t crc;
+    bool ok = reader.Skip(reader.chunkRemaining) && reader.Read32(crc);
+    while (ok && !reader.usedZeroFill) {
+      ok = reader.ReadChunkHeader();
+      if (ok && !reader.usedZeroFill && reader.TypeIs("IEND")) return true;
+      ok = ok && reader.Skip(reader.chunkRemaining) && reader.Read32(crc);
+    }
+    reader.file.NoteDamage("the file ends before its IEND chunk");
+    return true;
+  }
+
   bool Run() {
     reader.file.Seek(8);
     for (;;) {
@@ -653,7 +687,8 @@ struct PngDecoder {
       if (reader.TypeIs("IDAT")) {
         if (!haveHeader) return Fail(PngError::kDataBeforeHeader);
         int done = Inflate();
-        if (done != 0) return done > 0;
+        if (done < 0) return false;
+        if (done > 0) return FinishAfterImage();
       }
       if (reader.TypeIs("IEND")) {
         if (haveHeader && scanlines.Remaining() > 0) {

@@ -150,6 +150,27 @@ JpegError ReadScanHeader(File& file, JpegDecoderState& state) {
   return JpegError::kNone;
 }
 
+// After a baseline scan decoded straight into the image, whose entropy-coded data the MCUs used
+// up to `scanEnd`: notes on the file when it ended before that (the last MCUs were decoded from
+// the zero bytes read past its end) or before an EOI marker (T.81 B.2.1: the image ends with
+// one). Bytes between the data and the marker (fill bytes, other markers) are passed over.
+void NoteCutScan(File& file, int64_t scanEnd) {
+  const int64_t length = file.Length();
+  if (scanEnd > length) {
+    file.NoteDamage("the file ends inside the scan data, " + std::to_string(scanEnd - length) +
+                    " bytes before the last MCU; the rest of the image is decoded from zero bytes");
+    return;
+  }
+  file.Seek(scanEnd);
+  bool afterFF = false;
+  for (int64_t at = scanEnd; at < length; ++at) {
+    const uint8_t b = file.ReadByte();
+    if (afterFF && b == 0xD9) return;
+    afterFF = b == 0xFF;
+  }
+  file.NoteDamage("the file ends after the scan data without an EOI marker");
+}
+
 // After the last scan of a frame decoded through coefficients: a progressive frame allocates
 // the image now (its size was checked at the frame header), a baseline one has it already.
 JpegError RenderCoefficients(const CoefficientImage& coefficients, bool progressive,
@@ -339,11 +360,11 @@ JpegError DecodeMarkers(File& file, ImageBuffers& buffers, JpegDecoderState& sta
           if (ScanHoldsEveryComponent(file, state)) {
             if (const JpegError e = ReadScanHeader(file, state); e != JpegError::kNone) return e;
             const ScanLayout layout = MakeScanLayout(state);
-            if (path == JpegDecodePath::kReference) {
-              DecodeScanReference(file, buffers, state, basis, layout);
-            } else {
-              DecodeScanFast(file, buffers, state, basis, layout);
-            }
+            const int64_t scanEnd =
+                path == JpegDecodePath::kReference
+                    ? DecodeScanReference(file, buffers, state, basis, layout)
+                    : DecodeScanFast(file, buffers, state, basis, layout);
+            NoteCutScan(file, scanEnd);
             return JpegError::kNone;
           }
           // Components in separate scans (T.81 A.2.2): sequential scans into coefficients.
