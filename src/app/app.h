@@ -262,7 +262,6 @@ struct App {
   int failuresReported = 0;  // error lines written by ReportFailure; batch mode compares it
                              // around a command to add a line only when none was written
 
-  int fileIndex = 0;           // position of the current file among the folder's images (F3/F4)
   double benchmarkStart = 0;   // Benchmark tool: timer at the start of the measuring window
   double benchmarkFrames = 0;  // Benchmark tool: frames drawn since benchmarkStart
 

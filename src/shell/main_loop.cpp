@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "app/batch.h"
+#include "app/folder_images.h"
 #include "app/image_files.h"
 #include "app/input.h"
 #include "app/palette_files.h"
@@ -64,29 +65,6 @@ void Present(App& app) {
   app.requests.presentRequest = 0;
 }
 
-// F3 and F4: step through the image files of the current image's folder, passing over every
-// file that does not load (so a broken file never blocks the files after it). Returns true when
-// a file was loaded; otherwise the image stays and the last failure's status is shown.
-bool StepFile(App& app, int direction) {
-  int index = FindFileIndex(app);
-  if (direction < 0) {
-    while (index > 1) {
-      --index;
-      FileAtIndex(app, index);
-      LoadImageFile(app);
-      if (app.statusMessage == kStatusFileLoaded) return true;
-    }
-    return false;
-  }
-  for (;;) {
-    ++index;
-    FileAtIndex(app, index);
-    if (app.enteredFileName.empty()) return false;
-    LoadImageFile(app);
-    if (app.statusMessage == kStatusFileLoaded) return true;
-  }
-}
-
 // How an iteration goes on after a dispatch step.
 enum class Flow {
   kNextIteration,  // back to the top (render, present)
@@ -109,7 +87,7 @@ Flow FunctionKeys(App& app, const KeyCode& key) {
     CenterView(app);
   } else if (key == kF3 || key == kF4) {
     const uint8_t before = app.statusMessage;
-    if (StepFile(app, key == kF3 ? -1 : 1)) {
+    if (StepFolderImage(app, key == kF3 ? -1 : 1)) {
       app.requests.pipelineRequest = kPipelineRerun;
       return Flow::kNextIteration;
     }

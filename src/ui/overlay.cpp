@@ -1,9 +1,7 @@
 #include "ui/overlay.h"
 
 #include <cstdio>
-#include <vector>
 
-#include "app/image_files.h"
 #include "app/startup.h"
 #include "platform/folders.h"
 #include "platform/platform.h"
@@ -20,16 +18,6 @@ constexpr const char* kHelpLines[12] = {
     " ALT access menu bar      ", " arrows navigate menus or ", "  scroll image            ",
     " TAB cycle active menu    ", " PGUP/PGDN/HOME/END       ", "  pixel aspect/zoom       ",
 };
-
-// The image files of the current image's folder in the order F3 and F4 step through them.
-std::vector<std::string> ImageFiles(const std::string& folder) {
-  std::vector<std::string> all;
-  for (const char* pattern : {"*.bmp", "*.jpg", "*.png"}) {
-    std::vector<std::string> names = ListFolder(folder, pattern);
-    all.insert(all.end(), names.begin(), names.end());
-  }
-  return all;
-}
 
 }  // namespace
 
@@ -94,27 +82,6 @@ void DrawOverlay(App& app) {
   }
   if (prompt) p.PrintAt(3, 3, prompt, fg, bg);
   DrawMenus(app);
-}
-
-int FindFileIndex(const App& app) {
-  const std::string name = BaseName(app.currentFileName);
-  std::vector<std::string> files = ImageFiles(CurrentFileFolder(app));
-  for (size_t i = 0; i < files.size(); ++i) {
-    if (files[i] == name) return static_cast<int>(i) + 1;
-  }
-  return 0;
-}
-
-void FileAtIndex(App& app, int n) {
-  const std::string folder = CurrentFileFolder(app);
-  std::vector<std::string> files = ImageFiles(folder);
-  if (n < 1 || static_cast<size_t>(n) > files.size()) {
-    app.enteredFileName.clear();
-    return;
-  }
-  // A file of the current folder keeps its bare name; any other gets its folder.
-  const std::string& name = files[static_cast<size_t>(n) - 1];
-  app.enteredFileName = folder == CurrentFolder() ? name : JoinPath(folder, name);
 }
 
 }  // namespace kelvaro
