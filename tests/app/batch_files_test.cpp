@@ -4,12 +4,14 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -21,6 +23,7 @@
 #include "app/image_files.h"
 #include "app/palette_files.h"
 #include "app/paste.h"
+#include "app/report.h"
 #include "core/image_buffers.h"
 #include "platform/file.h"
 #include "support/app_fixture.h"
@@ -295,6 +298,44 @@ TEST(BatchExitCodes, ModeNumbersBeyond2To31DoNotOverflow) {
 
 // ---------------------------------------------------------------------------------------------
 // The pixel limit.
+
+// A save that runs out of room gives the system's reason for BMP as for JPEG (a file size limit
+// fails the writes as a full disk does, even for root), and the old file stays.
+TEST(SaveFailures, GiveTheSystemsReasonForEveryFormat) {
+  for (const char* format : {"vt24", "vt70"}) {
+    SCOPED_TRACE(format);
+    AppRun run;
+    test::WriteFileBytes(run.Path("big.img"), {'o', 'l', 'd'});
+    run.Start({"batch", "vh3000", "vv2000", "r", format, "s" + run.Path("big.img")});
+    struct rlimit old;
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+    auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = old;
+    small.rlim_cur = 1 << 16;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    const int code = run.Run();
+    ::setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, oldHandler);
+    EXPECT_EQ(code, 1);
+    ASSERT_EQ(run.platform.ErrorLines().size(), 1u);
+    EXPECT_EQ(run.platform.ErrorLines()[0],
+              "kelvaro: " + run.Path("big.img") + ": " + std::strerror(EFBIG));
+    EXPECT_EQ(test::ReadFileBytes(run.Path("big.img")), (std::vector<uint8_t>{'o', 'l', 'd'}));
+  }
+}
+
+// Names reach the error stream with their control characters escaped, as ls shows them: a
+// newline cannot split the line and an escape sequence cannot reach the terminal.
+TEST(SaveFailures, NamesOnTheErrorStreamAreEscaped) {
+  AppRun run;
+  const std::string name = run.Path("a\nb\033[31m\tc.bmp");
+  run.Start({"batch", "o" + name});
+  EXPECT_EQ(run.Run(), 1);
+  ASSERT_EQ(run.platform.ErrorLines().size(), 1u);
+  EXPECT_EQ(run.platform.ErrorLines()[0],
+            "kelvaro: " + run.Path("a\\nb\\033[31m\\tc.bmp") + ": No such file or directory");
+  EXPECT_EQ(EscapeControlCharacters(std::string("x\\y\x7f\x01")), "x\\\\y\\177\\001");
+}
 
 TEST(PixelLimit, ParsesNumbersWithUnits) {
   struct Case {
