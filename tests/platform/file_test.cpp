@@ -245,6 +245,44 @@ TEST_F(FileTest, AtomicWriterWritesThroughAPipeBehindADescriptorLink) {
   EXPECT_TRUE(fs::is_symlink(link));  // the link stays
 }
 
+// The stream bound is exact: a FIFO of exactly maxStreamBytes loads, one byte more is refused as
+// soon as it arrives (the reader holds at most the bound plus one byte, never a doubled buffer).
+TEST_F(FileTest, AStreamIsRefusedAtItsBoundExactly) {
+  constexpr int64_t kBound = 300000;
+  for (const int64_t sent : {kBound, kBound + 1}) {
+    SCOPED_TRACE(sent);
+    const std::string fifo = Path("bound.fifo");
+    ::unlink(fifo.c_str());
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::thread writer([&] {
+      const int fd = ::open(fifo.c_str(), O_WRONLY);
+      if (fd < 0) return;
+      const std::string data(static_cast<size_t>(sent), 'z');
+      size_t done = 0;
+      while (done < data.size()) {
+        const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+        if (n <= 0) break;  // the reader gave up (EPIPE)
+        done += static_cast<size_t>(n);
+      }
+      ::close(fd);
+    });
+    File f;
+    auto oldHandler = std::signal(SIGPIPE, SIG_IGN);
+    errno = 0;
+    const bool opened = f.OpenReadOnly(fifo, kBound);
+    const int error = errno;
+    writer.join();
+    std::signal(SIGPIPE, oldHandler);
+    if (sent == kBound) {
+      ASSERT_TRUE(opened);
+      EXPECT_EQ(f.Length(), kBound);
+    } else {
+      EXPECT_FALSE(opened);
+      EXPECT_EQ(error, EFBIG);
+    }
+  }
+}
+
 TEST_F(FileTest, DamageNotesKeepTheFirstAndResetOnOpen) {
   WriteBytes("a.bin", "abc");
   File f;
