@@ -400,6 +400,24 @@ TEST(PixelLimit, ALowLimitRefusesSmallFilesWithHugeHeadersBeforeAllocating) {
   }
 }
 
+// A progressive frame counts its coefficient buffer against the user's limit as against the
+// ceiling: a limit the image buffer alone would fit still refuses the frame, naming the count.
+TEST(PixelLimit, TheCoefficientBufferCountsAgainstTheUsersLimit) {
+  KELVARO_REQUIRE_CORPUS();
+  const std::string file = test::CorpusPath("jpeg/derived/kodim23_progressive.jpg");
+  // Above the batch screen's 800 x 600 (the floor of any limit) and the 784 x 528 image buffer,
+  // below the image buffer plus the coefficients.
+  const std::string limit = "600000";
+  ScopedEnv env("KELVARO_MAX_PIXELS", limit.c_str());
+  AppRun run;
+  run.Start({"batch", "o" + file});
+  EXPECT_EQ(run.Run(), 1);
+  ASSERT_EQ(run.platform.ErrorLines().size(), 1u);
+  const std::string& line = run.platform.ErrorLines()[0];
+  EXPECT_NE(line.find(": 784 x 528 pixels ("), std::string::npos) << line;
+  EXPECT_NE(line.find(") exceeds the pixel limit of " + limit), std::string::npos) << line;
+}
+
 TEST(PixelLimit, IsNeverBelowTheScreenAndHeldAtTheCeiling) {
   {
     ScopedEnv env("KELVARO_MAX_PIXELS", "100");
