@@ -229,6 +229,9 @@ bool AtomicFileWriter::LockTarget() {
   // A rewrite in place needs the target open for writing; a replacement only holds the lock.
   lockFd_ = ::open(target_.c_str(),
                    (mode_ == Mode::kInPlace ? O_WRONLY : O_RDONLY) | O_CLOEXEC | O_NOCTTY);
+  // A file we may write but not read: flock works on a write-only descriptor too.
+  if (lockFd_ < 0 && errno == EACCES && mode_ == Mode::kReplace)
+    lockFd_ = ::open(target_.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
   if (lockFd_ < 0) {
     // Nothing to lock yet: the first save of a new name.
     if (errno == ENOENT && mode_ == Mode::kReplace) return true;
