@@ -99,6 +99,33 @@ TEST(CutFiles, EveryCutThatChangesThePictureWarnsAndStrictRefusesIt) {
               cuts, loadedCuts, warned, sameAsWhole);
 }
 
+// The two cuts found loading silently: they load, warn on one line, and exit 0 without --strict.
+TEST(CutFiles, TheReportedCutsWarn) {
+  KELVARO_REQUIRE_CORPUS();
+  struct Case {
+    const char* file;
+    size_t length;
+    const char* note;
+  } cases[] = {
+      {"pngsuite/f02n2c08.png", 864, "the file ends inside the image data"},
+      {"jpeg/camera/orientation/landscape_8.jpg", 70643, "the file ends inside the scan data"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    const std::vector<uint8_t> bytes = test::ReadFileBytes(test::CorpusPath(c.file));
+    ASSERT_GT(bytes.size(), c.length);
+    AppRun run;
+    const std::string cut = run.Path("c" + fs::path(c.file).extension().string());
+    test::WriteFileBytes(cut, std::vector<uint8_t>(bytes.begin(), bytes.begin() + c.length));
+    run.Start({"batch", "o" + cut, "vt24", "s" + run.Path("o.bmp")});
+    EXPECT_EQ(run.Run(), 0);
+    ASSERT_EQ(run.platform.ErrorLines().size(), 1u);
+    EXPECT_EQ(run.platform.ErrorLines()[0].rfind("kelvaro: " + cut + ": " + c.note, 0), 0u)
+        << run.platform.ErrorLines()[0];
+    EXPECT_TRUE(fs::exists(run.Path("o.bmp")));
+  }
+}
+
 // The environment variable does what --strict does.
 TEST(CutFiles, StrictFromTheEnvironment) {
   KELVARO_REQUIRE_CORPUS();
