@@ -10,7 +10,7 @@
 #include "app/batch.h"
 #include "app/startup.h"
 #include "app/version.h"
-#include "platform/file.h"
+#include "platform/folders.h"
 #include "platform/headless_platform.h"
 #include "platform/window_loader.h"
 #include "shell/each.h"
@@ -51,10 +51,9 @@ int main(int argc, char** argv) {
   std::unique_ptr<Platform> platform;
   if (batch) {
     auto headless = std::make_unique<HeadlessPlatform>();
-    // While "s-" writes the image to the standard output, the console lines go to stderr.
-    const bool imageToStdout =
-        std::find(app->arguments.begin() + 2, app->arguments.end(), "s-") != app->arguments.end();
-    headless->SetEchoConsole(true, imageToStdout);
+    // While standard output carries an image ("s-", /dev/stdout, /proc/self/fd/1), the console
+    // lines go to stderr.
+    headless->SetEchoConsole(true, BatchWritesToStandardOutput(app->arguments));
     platform = std::move(headless);
   } else {
     std::string error;

@@ -18,8 +18,9 @@
 #include <string>
 
 #include "app/app.h"
+#include "app/batch.h"
 #include "app/startup.h"
-#include "platform/file.h"
+#include "platform/folders.h"
 #include "platform/headless_platform.h"
 #include "platform/key_codes.h"
 #include "shell/main_loop.h"
@@ -81,7 +82,8 @@ int main(int argc, char** argv) {
   for (int i = 3; i < argc; ++i) app->arguments.push_back(argv[i]);
   // Batch mode prints its console lines and error lines as the program does.
   const std::string first = argc > 3 ? argv[3] : "";
-  platform->SetEchoConsole(first == "batch" || first == "BATCH");
+  platform->SetEchoConsole(first == "batch" || first == "BATCH",
+                           BatchWritesToStandardOutput(app->arguments));
   app->platform = platform.get();
   app->programFolder = ProgramFolder();
   StartUp(*app);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "formats/bmp.h"
+#include "platform/atomic_file_writer.h"
 #include "platform/file.h"
 
 namespace kelvaro {

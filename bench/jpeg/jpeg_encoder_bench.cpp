@@ -13,6 +13,7 @@
 
 #include "bench_corpus.h"
 #include "jpeg/jpeg_encoder.h"
+#include "platform/file.h"
 
 namespace kelvaro {
 namespace {

@@ -22,8 +22,9 @@ void KeepAnimation(App& app, std::vector<uint8_t>&& file, bool animated) {
   a.file = std::move(file);
   bool ended = false;
   // The first frame is what the loader showed; stepping goes on from there.
-  a.available = a.decoder.Open(a.file.data(), a.file.size()) == GifError::kNone &&
-                a.decoder.NextFrame(ended) == GifError::kNone && !ended;
+  a.available =
+      a.decoder.Open(a.file.data(), a.file.size(), app.buffers.pixelLimit) == GifError::kNone &&
+      a.decoder.NextFrame(ended) == GifError::kNone && !ended;
   if (!a.available) std::vector<uint8_t>().swap(a.file);
 }
 

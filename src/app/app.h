@@ -216,9 +216,13 @@ struct AnimationState {
 // Batch mode. Set by start-up from the command line; advanced by RunBatchCommand.
 struct BatchState {
   uint8_t batchMode = 0;  // 1 when the first argument is "batch"
+  // --strict after "batch", or KELVARO_STRICT=1: a file that ended early or is damaged fails
+  // its load instead of loading with a warning. Set by start-up; read by LoadImageFile.
+  bool strict = false;
   int argumentIndex = 2;  // the next command's argument
   bool argumentsChecked = false;  // every argument was parsed before the first command ran
-  int exitCode = 0;       // 1 once a load, a save or an argument failed; returned by the loop
+  int exitCode = 0;  // batch: 1 once a load, a save or an argument failed; 2 when start-up
+                     // refused to run (any mode). Returned by the loop
 };
 
 // Everything the program keeps. main() owns it (tests build their own); every operation of
@@ -237,6 +241,9 @@ struct App {
   // The clipboard of this run read once (each: every input pastes the same bytes); when set,
   // paste reads it instead of the clipboard file. Owned by the caller; set before StartUp.
   const std::vector<uint8_t>* clipboardData = nullptr;
+  // KELVARO_KEEP_LINKS=1: a save to a file with other hard links rewrites it in place (every
+  // name sees the new image) instead of replacing the name. Set by start-up; read by the saves.
+  bool keepHardLinks = false;
 
   ImageBuffers buffers;  // the image and its working copy: loads, edits, resize; the pipeline
   ScreenInfo screen;     // written by SetUpScreen after every mode set; read by all drawing
@@ -290,7 +297,6 @@ struct App {
   std::string loadInfo;
   double loadInfoUntil = 0;
 
-  int fileIndex = 0;           // position of the current file among the folder's images (F3/F4)
   double benchmarkStart = 0;   // Benchmark tool: timer at the start of the measuring window
   double benchmarkFrames = 0;  // Benchmark tool: frames drawn since benchmarkStart
 

@@ -14,6 +14,7 @@
 #include "app/report.h"
 #include "app/startup.h"
 #include "pipeline/resize.h"
+#include "platform/atomic_file_writer.h"
 #include "platform/platform.h"
 
 namespace kelvaro {
@@ -104,7 +105,7 @@ BatchOutcome SavePalette(App& app, const BatchArgument& a) {
 // A resize that is refused keeps the image and ends the run, saying why.
 BatchOutcome Resize(App& app, int width, int height) {
   if (ResizeImage(app, width, height)) return BatchOutcome::kChanged;
-  std::string reason = SizeRefusalReason(width, height);
+  std::string reason = SizeRefusalReason(width, height, app.buffers.pixelLimit);
   if (reason.empty()) {
     reason = "not enough memory for " + std::to_string(width) + " x " + std::to_string(height) +
              " pixels";
@@ -534,11 +535,23 @@ void RunBatchCommand(App& app) {
 std::span<const BatchCommand> BatchCommands() { return kCommands; }
 std::span<const SaveFormatName> SaveFormatNames() { return kSaveFormats; }
 
+bool BatchWritesToStandardOutput(const std::vector<std::string>& arguments) {
+  for (size_t i = 2; i < arguments.size(); ++i) {
+    const std::string& a = arguments[i];
+    if ((a[0] == 's' || a[0] == 'w') && a.size() > 1 &&
+        (a.substr(1) == "-" || NamesStandardOutput(a.substr(1))))
+      return true;
+  }
+  return false;
+}
+
 std::string BatchUsage() {
   std::string text =
       "Usage:\n"
       "  kelvaro [image or folder]   open the window (screen mode from KELVARO.INI)\n"
-      "  kelvaro batch COMMAND...    run the commands left to right without a window\n"
+      "  kelvaro batch [--strict] COMMAND...\n"
+      "                              run the commands left to right without a window;\n"
+      "                              --strict: a file that ends early fails its load\n"
       "  kelvaro each [OPTION]... INPUT... -- COMMAND...\n"
       "                              run the commands on every input, each opened first and\n"
       "                              saved last, on all cores\n"
@@ -616,12 +629,16 @@ std::string BatchUsage() {
       EachUsage() +
       "\n"
       "Exit codes: 0 every command succeeded; 1 a command failed or was not understood (the run\n"
-      "stops there; each goes on with the next input); 2 an unknown option (--...) or the window\n"
-      "cannot open.\n"
+      "stops there; each goes on with the next input); 2 an unknown option (--...), the window\n"
+      "cannot open, or KELVARO_MAX_PIXELS is not a pixel count.\n"
       "\n"
       "Environment:\n"
-      "  KELVARO_MAX_PIXELS  the largest image in pixels (default and ceiling 268435456;\n"
-      "                      K, M, G suffixes)\n"
+      "  KELVARO_MAX_PIXELS  the largest image in pixels: digits, optionally followed by K, M\n"
+      "                      or G (default and ceiling 268435456; anything else stops the run)\n"
+      "  KELVARO_STRICT      1: as --strict\n"
+      "  KELVARO_KEEP_LINKS  1: a save to a file with other hard links rewrites it in place so\n"
+      "                      every link shows the new image (default: the saved name gets a\n"
+      "                      new file and the other links keep the old one)\n"
       "  KELVARO_CLIPBOARD   the clipboard file of this run (default KELVARO.TMP beside the\n"
       "                      program)\n"
       "  XDG_CONFIG_HOME     when the program's folder cannot be written, KELVARO.INI and\n"

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "app/app.h"
 
@@ -18,7 +19,8 @@ namespace kelvaro {
 enum ExitCode : int {
   kExitSuccess = 0,        // every command succeeded (or the window was closed)
   kExitCommandFailed = 1,  // a batch command failed or was not understood
-  kExitUsage = 2,          // an unknown option (--...), or the window cannot open
+  kExitUsage = 2,  // an unknown option (--...), the window cannot open, or a setting that
+                   // cannot be read (KELVARO_MAX_PIXELS)
 };
 
 // What follows the letters of a command.
@@ -80,6 +82,11 @@ bool ParseBatchArgument(const std::string& text, BatchArgument& out, std::string
 // Runs the next command-line command; sets app.quit when the run is over. The first call
 // parses every argument and ends the run, with nothing run, at one that does not parse.
 void RunBatchCommand(App& app);
+
+// True when a save command among the batch arguments (arguments[0] the program, [1] "batch")
+// names this process's standard output (/dev/stdout, /proc/self/fd/1, a name of the same pipe or
+// file): the console lines must then go to standard error.
+bool BatchWritesToStandardOutput(const std::vector<std::string>& arguments);
 
 // The text of "kelvaro --help": both modes, every batch command, exit codes, environment.
 std::string BatchUsage();

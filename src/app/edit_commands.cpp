@@ -1,8 +1,13 @@
 #include "app/edit_commands.h"
 
+#include <cerrno>
+#include <cstring>
+
+#include "app/report.h"
 #include "editing/geometry.h"
 #include "formats/clipboard_file.h"
 #include "pipeline/view.h"
+#include "platform/folders.h"
 
 namespace kelvaro {
 
@@ -57,9 +62,20 @@ void CropToSelection(App& app) {
 bool CopyImageRect(App& app, int64_t x1, int64_t y1, int64_t x2, int64_t y2) {
   PixelRect r;
   if (!ClampEditRect(app.buffers, x1, y1, x2, y2, r)) return false;
-  const StatusMessage status = WriteClipboardFile(app.buffers.image, r.left, r.top, r.right,
-                                                  r.bottom, ClipboardFilePath(app));
+  const std::string path = ClipboardFilePath(app);
+  // An installed program keeps its clipboard in the user's configuration folder, which may not
+  // exist yet (only an interactive start writes the settings file there).
+  if (!app.configFolder.empty() && FolderOf(path) == app.configFolder &&
+      !MakeFolders(app.configFolder)) {
+    ReportFailure(app, path, std::string("couldn't create its folder: ") + std::strerror(errno));
+    app.statusMessage = kStatusCouldNotOpen;
+    return false;
+  }
+  std::string reason;
+  const StatusMessage status =
+      WriteClipboardFile(app.buffers.image, r.left, r.top, r.right, r.bottom, path, &reason);
   if (status == kStatusNone) return true;
+  if (!reason.empty()) ReportFailure(app, path, reason);
   app.statusMessage = status;
   return false;
 }

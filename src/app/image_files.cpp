@@ -15,7 +15,9 @@
 #include "formats/png_encoder.h"
 #include "jpeg/jpeg_decoder.h"
 #include "jpeg/jpeg_encoder.h"
+#include "platform/atomic_file_writer.h"
 #include "platform/file.h"
+#include "platform/folders.h"
 #include "platform/platform.h"
 
 namespace kelvaro {
@@ -83,7 +85,7 @@ StatusMessage LoadGifImage(App& app, File& file) {
   bytes[1] = 'I';
   bytes.resize(2 + file.Read(bytes.data() + 2, bytes.size() - 2));
   GifStill still;
-  const GifError error = DecodeGifStill(bytes.data(), bytes.size(), still);
+  const GifError error = DecodeGifStill(bytes.data(), bytes.size(), still, app.buffers.pixelLimit);
   if (error == GifError::kNone && !AllocateImage(app.buffers, still.width, still.height)) {
     app.lastFailureReason = GifErrorText(GifError::kOutOfMemory);
     return kStatusDataDecodeError;
@@ -129,6 +131,31 @@ void NoteFormatChosenByName(App& app, int written) {
   }
 }
 
+// Ends a save whose encoder ended in `result`: puts the file in place when the encoder
+// succeeded, and says on the error stream why the writer failed ("No space left on device"), or
+// how many other hard links of a replaced file keep its old content; a finished save notes a
+// format its name chose and clears imageChanged.
+void FinishSave(App& app, AtomicFileWriter& out, StatusMessage result, int format) {
+  if (result == kStatusFileSaved && !out.Commit()) {
+    result = kStatusCouldNotOpen;
+    app.lastFailureReason = kCommitFailed;
+  }
+  if (result != kStatusFileSaved) {
+    out.Abandon();
+    if (!out.FailureReason().empty()) ReportFailure(app, app.currentFileName, out.FailureReason());
+  } else if (const int others = out.OtherNamesKeepingOldContent(); others > 0) {
+    ReportFailure(app, app.currentFileName,
+                  "saved as a new file; " + std::to_string(others) + " other hard link" +
+                      (others == 1 ? " keeps" : "s keep") +
+                      " the old content (KELVARO_KEEP_LINKS=1 rewrites every link)");
+  }
+  app.statusMessage = result;
+  if (result == kStatusFileSaved) {
+    NoteFormatChosenByName(app, format);
+    app.imageChanged = false;
+  }
+}
+
 // The PNG and GIF writers: the codec's outcome, the commit, and the status.
 void SaveIndexedOrPng(App& app, AtomicFileWriter& out, int format, const ImageBuffer& source) {
   const ImageBuffers& b = app.buffers;
@@ -144,15 +171,7 @@ void SaveIndexedOrPng(App& app, AtomicFileWriter& out, int format, const ImageBu
     result = PngSaveStatus(error);
     if (error != PngWriteError::kNone) app.lastFailureReason = PngWriteErrorText(error);
   }
-  if (result == kStatusFileSaved && !out.Commit()) {
-    result = kStatusCouldNotOpen;
-    app.lastFailureReason = kCommitFailed;
-  }
-  if (result != kStatusFileSaved) out.Abandon();
-  if (result == kStatusCouldNotOpen && !out.FailureReason().empty())
-    ReportFailure(app, app.currentFileName, out.FailureReason());
-  app.statusMessage = result;
-  if (result == kStatusFileSaved) NoteFormatChosenByName(app, format);
+  FinishSave(app, out, result, format);
 }
 
 }  // namespace
@@ -258,7 +277,7 @@ bool OpenEnteredFile(App& app, File& file) {
   }
   // A stream (FIFO, device) is read into memory up to the size of a 32-bit image at the pixel
   // limit, plus room for headers.
-  if (!file.OpenReadOnly(app.enteredFileName, 4 * MaxImagePixels() + (int64_t{1} << 20))) {
+  if (!file.OpenReadOnly(app.enteredFileName, 4 * app.buffers.pixelLimit + (int64_t{1} << 20))) {
     ReportFailure(app, app.enteredFileName,
                   errno == EFBIG ? "the stream is longer than an image at the pixel limit (" +
                                        std::string(kMaxPixelsVariable) + ")"
@@ -273,32 +292,34 @@ void LoadImageFile(App& app) {
   app.lastFailureReason.clear();
   File file;
   if (!OpenEnteredFile(app, file)) return;
-  int64_t refusedWidth, refusedHeight;
-  TakePixelLimitRefusal(refusedWidth, refusedHeight);  // forget refusals of earlier operations
   app.statusMessage = kStatusDataDecodeError;
   const uint16_t signature = file.ReadU16LE();
   StatusMessage result;
   std::string format;
+  SizeRefusal refused;  // a size the codec refused for the pixel limit
   switch (signature) {
     case 0x4D42: {
       int bitCount = 0;
-      const BmpReadError error = ReadBmpImage(file, app.buffers, bitCount);
-      result = BmpLoadStatus(error);
-      if (error != BmpReadError::kNone) app.lastFailureReason = BmpReadErrorText(error);
+      const BmpReadResult bmp = ReadBmpImage(file, app.buffers, bitCount);
+      result = BmpLoadStatus(bmp.error);
+      if (bmp.error != BmpReadError::kNone) app.lastFailureReason = BmpReadResultText(bmp);
+      refused = bmp.refused;
       if (result == kStatusFileLoaded) app.saveFormat = bitCount;
       format = "BMP " + std::to_string(bitCount) + "-bit";
       break;
     }
     case 0xD8FF: {
       format = "JPEG";
-      const JpegError jpeg = DecodeJpeg(file, app.buffers, app.jpegDecoder, app.dctBasis);
+      const JpegResult decoded = DecodeJpeg(file, app.buffers, app.jpegDecoder, app.dctBasis);
+      const JpegError jpeg = decoded.error;
       result = JpegErrorStatus(jpeg);
+      refused = decoded.refused;
       if (result == kStatusFileLoaded) {
         app.saveFormat = kSaveJpeg;
         // A file that ends after some of its scans shows what they hold; say what is missing.
         if (jpeg == JpegError::kPartialImage) file.NoteDamage(JpegErrorText(jpeg));
       } else {
-        app.lastFailureReason = JpegErrorText(jpeg);
+        app.lastFailureReason = JpegResultText(decoded);
       }
       break;
     }
@@ -307,6 +328,7 @@ void LoadImageFile(App& app) {
       const PngResult png = DecodePngImage(file, app.buffers, app.pngDecoder);
       result = PngLoadStatus(png);
       if (!png.ok()) app.lastFailureReason = PngResultText(png);
+      refused = png.refused;
       if (result == kStatusFileLoaded) app.saveFormat = kSavePng;
       break;
     }
@@ -327,6 +349,14 @@ void LoadImageFile(App& app) {
       damage = "the image has a side of 0 (" + std::to_string(w) + " x " + std::to_string(h) +
                "); it is shown as 1 pixel";
     }
+    if (!damage.empty() && app.batch.strict) {
+      // A strict run takes a file that ended early or is damaged for a failed load.
+      app.lastFailureReason = damage;
+      ReportFailure(app, app.enteredFileName, damage + " (refused by --strict)");
+      app.statusMessage = kStatusDataDecodeError;
+      AbandonLoad(file);
+      return;
+    }
     FinishLoad(app, file, format);
     app.saveFormatChosen = false;  // the load's format is the file's, not the user's choice
     if (signature != 0x4947) ForgetAnimation(app);
@@ -334,8 +364,7 @@ void LoadImageFile(App& app) {
   } else {
     app.statusMessage = result;
     AbandonLoad(file);
-    if (TakePixelLimitRefusal(refusedWidth, refusedHeight))
-      ReportFailure(app, app.enteredFileName, SizeRefusalReason(refusedWidth, refusedHeight));
+    if (refused.Refused()) ReportFailure(app, app.enteredFileName, SizeRefusalText(refused));
   }
 }
 
@@ -352,7 +381,8 @@ void SaveImageFile(App& app) {
       return;
     }
   }
-  AtomicFileWriter out;
+  AtomicFileWriter out({app.keepHardLinks ? HardLinkSaving::kRewriteInPlace
+                                           : HardLinkSaving::kReplace});
   if (!out.Open(CurrentFilePath(app))) {
     ReportFailure(app, app.currentFileName, out.FailureReason());
     app.statusMessage = kStatusCouldNotOpen;
@@ -369,21 +399,8 @@ void SaveImageFile(App& app) {
     app.params.jpegQuality = ClampJpegQuality(app.params.jpegQuality);
     const JpegEncodeError error = EncodeJpeg(out, source, b.imageWidth, b.imageHeight,
                                              app.params.jpegQuality, app.jpegEncoder, app.dctBasis);
-    StatusMessage result = JpegSaveStatus(error);
-    if (error != JpegEncodeError::kNone) {
-      app.lastFailureReason = JpegEncodeErrorText(error);
-    } else if (!out.Commit()) {
-      result = kStatusCouldNotOpen;
-      app.lastFailureReason = kCommitFailed;
-    }
-    if (result != kStatusFileSaved) out.Abandon();
-    if (result == kStatusCouldNotOpen && !out.FailureReason().empty())
-      ReportFailure(app, app.currentFileName, out.FailureReason());
-    app.statusMessage = result;
-    if (result == kStatusFileSaved) {
-      NoteFormatChosenByName(app, format);
-      app.imageChanged = false;
-    }
+    if (error != JpegEncodeError::kNone) app.lastFailureReason = JpegEncodeErrorText(error);
+    FinishSave(app, out, JpegSaveStatus(error), format);
     return;
   }
   // Anything but 16 and 8 bits (0 before any format was chosen, other numbers from batch mode)
@@ -392,20 +409,8 @@ void SaveImageFile(App& app) {
   const BmpWriteError error =
       WriteBmpImage(out, source, b.imageWidth, b.imageHeight, bitCount, app.palettes.palette.data(),
                     std::clamp(app.params.paletteSize, 1, 256));
-  StatusMessage result = BmpSaveStatus(error);
-  if (error != BmpWriteError::kNone) {
-    app.lastFailureReason = BmpWriteErrorText(error);
-    out.Abandon();
-  } else if (!out.Commit()) {
-    result = kStatusCouldNotOpen;
-    app.lastFailureReason = kCommitFailed;
-    if (!out.FailureReason().empty()) ReportFailure(app, app.currentFileName, out.FailureReason());
-  }
-  app.statusMessage = result;
-  if (result == kStatusFileSaved) {
-    NoteFormatChosenByName(app, format);
-    app.imageChanged = false;
-  }
+  if (error != BmpWriteError::kNone) app.lastFailureReason = BmpWriteErrorText(error);
+  FinishSave(app, out, BmpSaveStatus(error), format);
 }
 
 void SaveEnteredFile(App& app) {

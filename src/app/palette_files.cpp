@@ -69,9 +69,12 @@ void SaveEnteredPaletteFile(App& app) {
     app.statusMessage = kStatusCanceled;
     return;
   }
+  std::string reason;
   const PaletteFileError error =
-      WritePaletteFile(app.enteredFileName, app.palettes.palette, app.params.paletteSize);
+      WritePaletteFile(app.enteredFileName, app.palettes.palette, app.params.paletteSize, &reason);
   Report(app, error, PaletteSaveStatus(error));
+  // The system's reason says more than "couldn't create the file".
+  if (!reason.empty()) app.lastFailureReason += ": " + reason;
 }
 
 }  // namespace kelvaro

@@ -51,15 +51,24 @@ bool PasteFromFile(App& app, File& file, const std::string& clipboardPath, int x
                             std::to_string(h) + ")");
     return false;
   }
-  // (length - 8) / 4 / w < h is "fewer pixels than w x h" without the product overflowing.
-  if ((length - 8) / 4 / w < h) {
+  ImageBuffers& b = app.buffers;
+  // The sides are whatever the file says: bounded by the pixel limit before any arithmetic, so
+  // that every offset below stays far inside 64 bits.
+  if (!ImageSizeAllowed(w, h, b.pixelLimit)) {
     ReportFailure(app, clipboardPath,
-                  "the file ends after " + std::to_string(length - 8) + " pixel bytes of the " +
-                      std::to_string(w) + " x " + std::to_string(h) +
-                      " image; the rest is pasted as black");
+                  "the clipboard image of " + SizeRefusalText(RefuseSize(w, h, b.pixelLimit)));
+    app.statusMessage = kStatusSizeTooLarge;
+    return false;
+  }
+  const int64_t pixelBytes = 4 * w * h;
+  const int64_t present = std::clamp<int64_t>(length - 8, 0, pixelBytes);
+  if (present < pixelBytes) {
+    ReportFailure(app, clipboardPath,
+                  "the file holds " + std::to_string(present) + " of the " +
+                      std::to_string(pixelBytes) + " pixel bytes of the " + std::to_string(w) +
+                      " x " + std::to_string(h) + " image; the rest is pasted as black");
   }
 
-  ImageBuffers& b = app.buffers;
   // The clipboard's rectangle in image coordinates, clipped on all four sides; all in 64 bits
   // because the header is whatever the file holds.
   const int64_t left = std::max<int64_t>(x, 0), top = std::max<int64_t>(y, 0);

@@ -3,10 +3,13 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "app/batch.h"
 #include "app/image_files.h"
 #include "app/report.h"
 #include "pipeline/view.h"
+#include "platform/atomic_file_writer.h"
 #include "platform/file.h"
+#include "platform/folders.h"
 #include "platform/framebuffer_platform.h"
 #include "platform/platform.h"
 
@@ -238,19 +241,32 @@ void TestScreenMode(App& app) {
   app.requests.presentRequest = 1;
 }
 
-void SetPixelLimit(App& app) {
+bool SetPixelLimit(App& app) {
   int64_t limit = kMaxImagePixels;
   const char* text = std::getenv(kMaxPixelsVariable);
-  if (text && *text && !ParsePixelLimit(text, limit)) {
-    ReportFailure(app, "",
-                  std::string(kMaxPixelsVariable) + "=" + text +
-                      " is not a number of pixels; the limit stays " +
-                      std::to_string(kMaxImagePixels));
-    limit = kMaxImagePixels;
+  if (text && *text) {
+    // A limit the user asked for and we cannot read is not quietly replaced by the most
+    // permissive one: the run stops before it touches any file.
+    if (!ParsePixelLimit(text, limit)) {
+      ReportFailure(app, "",
+                    std::string(kMaxPixelsVariable) + "=" + EscapeControlCharacters(text) +
+                        " is not a pixel count; write a whole number of pixels, optionally "
+                        "followed by K, M or G (times 1024, 1024^2, 1024^3), such as 12000000 "
+                        "or 12M");
+      return false;
+    }
+    if (limit > kMaxImagePixels) {
+      ReportFailure(app, "",
+                    std::string(kMaxPixelsVariable) + "=" + text +
+                        " is above the ceiling; the limit is " +
+                        std::to_string(kMaxImagePixels));
+      limit = kMaxImagePixels;
+    }
   }
   // The empty image of the screen's size must always fit.
-  SetMaxImagePixels(
-      std::max<int64_t>(limit, int64_t{app.screen.screenWidth} * int64_t{app.screen.screenHeight}));
+  const int64_t screen = int64_t{app.screen.screenWidth} * int64_t{app.screen.screenHeight};
+  app.buffers.pixelLimit = std::max<int64_t>(limit, screen);
+  return true;
 }
 
 void StartUp(App& app) {
@@ -259,9 +275,17 @@ void StartUp(App& app) {
   app.batch.batchMode = args.size() > 1 && (args[1] == "batch" || args[1] == "BATCH");
   app.settings = ScreenSettings{};
   app.screen.screenDepth = 32;
+  app.keepHardLinks = EnvironmentValue("KELVARO_KEEP_LINKS") == "1";
+  app.batch.strict = EnvironmentValue("KELVARO_STRICT") == "1";
   if (app.batch.batchMode) {
     app.batch.argumentIndex = 2;
     app.batch.argumentsChecked = false;
+    // Switches come right after "batch", before the first command.
+    while (static_cast<size_t>(app.batch.argumentIndex) < args.size() &&
+           args[static_cast<size_t>(app.batch.argumentIndex)] == "--strict") {
+      app.batch.strict = true;
+      app.batch.argumentIndex += 1;
+    }
     app.screen.screenWidth = 800;
     app.screen.screenHeight = 600;
     app.screen.cellHeight = 16;
@@ -276,7 +300,11 @@ void StartUp(App& app) {
     }
     SetUpScreen(app);
   }
-  SetPixelLimit(app);
+  if (!SetPixelLimit(app)) {
+    app.batch.exitCode = kExitUsage;
+    app.quit = true;
+    return;
+  }
   AllocateImage(app.buffers, app.screen.screenWidth, app.screen.screenHeight);
   AllocateBackBuffer(app);
   BuildDctBasisTable(app.dctBasis);

@@ -16,10 +16,13 @@ int32_t ReadSettingsNumber(File& file);
 // template when empty) into app.settings.modeNumber and app.screen.screenDepth.
 void ReadSettingsFile(App& app, const std::string& path);
 
-// Sets the pixel limit of the image buffers from the environment variable KELVARO_MAX_PIXELS
-// (a number of pixels, optionally with K, M or G); unset gives 2^28, a value that is not a
-// number is reported and ignored. The limit is never below the screen's own pixel count.
-void SetPixelLimit(App& app);
+// Sets the pixel limit of the image buffers (app.buffers.pixelLimit) from the environment
+// variable KELVARO_MAX_PIXELS (a number of pixels, optionally with K, M or G); unset or empty
+// gives 2^28, a value above 2^28 is held there with a line on the error stream. A value that is
+// not a pixel count is reported (naming the variable and the forms it takes) and returns false:
+// start-up then ends the run with exit code 2. The limit is never below the screen's own pixel
+// count.
+bool SetPixelLimit(App& app);
 // The settings file for a mode: the template with its "mode" and "cdep" lines set. False when
 // it cannot be written (the old file then stays).
 bool WriteSettingsFile(const std::string& path, int modeNumber, int depth, bool autoResize);

@@ -1,26 +1,8 @@
 #include "core/image_buffers.h"
 
 #include <algorithm>
-#include <atomic>
 
 namespace kelvaro {
-
-namespace {
-
-// Set at start-up, read by every allocation; atomic because "each" starts up one App per input
-// on worker threads.
-std::atomic<int64_t> maxImagePixels{kMaxImagePixels};
-// The last refusal, for the loader of the same thread to read back.
-thread_local bool limitRefused = false;
-thread_local int64_t refusedWidth = 0, refusedHeight = 0;
-
-}  // namespace
-
-int64_t MaxImagePixels() { return maxImagePixels.load(std::memory_order_relaxed); }
-
-void SetMaxImagePixels(int64_t pixels) {
-  maxImagePixels.store(std::clamp<int64_t>(pixels, 1, kMaxImagePixels), std::memory_order_relaxed);
-}
 
 bool ParsePixelLimit(const char* text, int64_t& pixels) {
   if (!text) return false;
@@ -42,32 +24,30 @@ bool ParsePixelLimit(const char* text, int64_t& pixels) {
   return true;
 }
 
-bool ImageSizeAllowed(int64_t w, int64_t h) {
+bool ImageSizeAllowed(int64_t w, int64_t h, int64_t limit) {
   if (w < 1 || h < 1) return false;
   // Each side is checked first, so that the product cannot overflow.
-  if (w <= maxImagePixels && h <= maxImagePixels && w * h <= maxImagePixels) return true;
-  limitRefused = true;
-  refusedWidth = w;
-  refusedHeight = h;
-  return false;
+  return w <= limit && h <= limit && w * h <= limit;
 }
 
-std::string SizeRefusalReason(int64_t w, int64_t h) {
-  const std::string size = std::to_string(w) + " x " + std::to_string(h);
-  if (w < 1 || h < 1) return size + " pixels: a side is below 1";
-  if (w <= maxImagePixels && h <= maxImagePixels && w * h <= maxImagePixels) return "";
+SizeRefusal RefuseSize(int64_t w, int64_t h, int64_t limit, int64_t pixels) {
   const bool exact = w <= kMaxImagePixels && h <= kMaxImagePixels;
-  return size + " pixels" + (exact ? " (" + std::to_string(w * h) + ")" : "") +
-         " exceeds the pixel limit of " + std::to_string(maxImagePixels) + " (" +
-         kMaxPixelsVariable + ")";
+  return {w, h, pixels > 0 ? pixels : exact ? w * h : 0, limit};
 }
 
-bool TakePixelLimitRefusal(int64_t& w, int64_t& h) {
-  if (!limitRefused) return false;
-  limitRefused = false;
-  w = refusedWidth;
-  h = refusedHeight;
-  return true;
+std::string SizeRefusalText(const SizeRefusal& r) {
+  return std::to_string(r.width) + " x " + std::to_string(r.height) + " pixels" +
+         (r.pixels > 0 ? " (" + std::to_string(r.pixels) + ")" : "") +
+         " exceeds the pixel limit of " + std::to_string(r.limit) + " (" + kMaxPixelsVariable +
+         ")";
+}
+
+std::string SizeRefusalReason(int64_t w, int64_t h, int64_t limit) {
+  if (w < 1 || h < 1) {
+    return std::to_string(w) + " x " + std::to_string(h) + " pixels: a side is below 1";
+  }
+  if (ImageSizeAllowed(w, h, limit)) return "";
+  return SizeRefusalText(RefuseSize(w, h, limit));
 }
 
 bool ImageBuffer::Allocate(int w, int h) {
@@ -83,7 +63,7 @@ namespace {
 // leaves the old buffers complete.
 bool Reallocate(ImageBuffers& b, int imageWidth, int imageHeight, int allocatedWidth,
                 int allocatedHeight, bool withWorkingImage) {
-  if (!ImageSizeAllowed(allocatedWidth, allocatedHeight)) return false;
+  if (!ImageSizeAllowed(allocatedWidth, allocatedHeight, b.pixelLimit)) return false;
   ImageBuffer image, working;
   ZeroBuffer<uint8_t> line, previous, column;
   const size_t lineBytes = (static_cast<size_t>(allocatedWidth) + 1) * 4;

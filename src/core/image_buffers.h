@@ -61,31 +61,46 @@ struct ImageBuffer {
   bool Allocate(int w, int h);
 };
 
-// The largest buffer any operation may ask for, in pixels (allocated width x height), unless
-// a lower limit is set. 2^28 pixels is 1 GiB per buffer; two buffers of that size still fit a
+// The largest buffer any operation may ask for, in pixels (allocated width x height): the
+// ceiling of every pixel limit. 2^28 pixels is 1 GiB per buffer; two buffers of that size still fit a
 // machine with a few GiB free, and no camera or scanner image in common use comes near it.
 inline constexpr int64_t kMaxImagePixels = int64_t{1} << 28;
 
-// The pixel limit in force: kMaxImagePixels unless SetMaxImagePixels lowered it. The program
-// sets it at start-up from the environment variable named below.
+// The variable through which a user lowers the pixel limit (read at start-up into App).
 inline constexpr const char* kMaxPixelsVariable = "KELVARO_MAX_PIXELS";
-int64_t MaxImagePixels();
-// Limits below 1 and above kMaxImagePixels are held to that range.
-void SetMaxImagePixels(int64_t pixels);
-// The limit a setting text asks for: a decimal number of pixels, optionally followed by K, M or
-// G (times 2^10, 2^20, 2^30). False for anything else (the default then stays).
+// What the variable may say: a decimal number of pixels, optionally followed by K, M or G
+// (times 2^10, 2^20, 2^30), nothing before or after. False for anything else; a value beyond
+// 2^40 reads as 2^40 (above the ceiling either way).
 bool ParsePixelLimit(const char* text, int64_t& pixels);
 
-// Whether a buffer of w x h pixels is within bounds (both sides at least 1, at most the pixel
-// limit in all). A refusal of a size beyond the limit is also recorded for
-// TakePixelLimitRefusal.
-bool ImageSizeAllowed(int64_t w, int64_t h);
-// Why w x h is refused ("a side is below 1", "... exceeds the pixel limit ..."), or "".
-std::string SizeRefusalReason(int64_t w, int64_t h);
-// The last size refused for exceeding the pixel limit since the previous call; false if none.
-bool TakePixelLimitRefusal(int64_t& w, int64_t& h);
+// Whether a buffer of w x h pixels is within bounds: both sides at least 1, at most `limit`
+// pixels in all.
+bool ImageSizeAllowed(int64_t w, int64_t h, int64_t limit);
+
+// A size refused for exceeding the pixel limit, as a codec or operation hands it back with its
+// "size too large" failure: the buffer asked for (width x height) and the pixels counted for it
+// (more than width x height where other buffers count too), against the limit in force.
+struct SizeRefusal {
+  int64_t width = 0;
+  int64_t height = 0;
+  int64_t pixels = 0;
+  int64_t limit = 0;
+  bool operator==(const SizeRefusal&) const = default;
+  bool Refused() const { return limit > 0; }
+};
+// The refusal of w x h against `limit`, counting `pixels` (w x h when 0).
+SizeRefusal RefuseSize(int64_t w, int64_t h, int64_t limit, int64_t pixels = 0);
+// "2048 x 1024 pixels (2097152) exceeds the pixel limit of 1048576 (KELVARO_MAX_PIXELS)".
+std::string SizeRefusalText(const SizeRefusal& refusal);
+// Why w x h is refused against `limit` ("a side is below 1", "... exceeds the pixel limit ..."),
+// or "" when it is allowed.
+std::string SizeRefusalReason(int64_t w, int64_t h, int64_t limit);
 
 struct ImageBuffers {
+  // The most pixels any buffer here may have: kMaxImagePixels unless the user lowered it
+  // (KELVARO_MAX_PIXELS). Set by start-up; read by the allocation operations below and by
+  // every kernel that sizes a buffer for these images (decoders, resize, rotation).
+  int64_t pixelLimit = kMaxImagePixels;
   ImageBuffer image;         // the image as loaded, edited or created
   ImageBuffer workingImage;  // copy of image changed by the colour stages; source of resize/rotate
   ZeroBuffer<uint8_t> lineBuffer;          // (allocatedWidth + 1) * 4 bytes of row scratch

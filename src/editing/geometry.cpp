@@ -93,7 +93,7 @@ bool Rotate(ImageBuffers& b, bool clockwise) {
   const int w = b.imageWidth, h = b.imageHeight;
   if (w < 1 || h < 1 || w > b.image.width || h > b.image.height || !b.image.pixels.data())
     return false;
-  if (!ImageSizeAllowed(h, w)) return false;
+  if (!ImageSizeAllowed(h, w, b.pixelLimit)) return false;
   const size_t count = static_cast<size_t>(w) * static_cast<size_t>(h);
 
   // Everything is allocated before anything changes, so a failure keeps the old image. Buffers

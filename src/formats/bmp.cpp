@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/color_key.h"
+#include "platform/atomic_file_writer.h"
 #include "platform/file.h"
 
 namespace kelvaro {
@@ -71,7 +72,13 @@ const char* BmpWriteErrorText(BmpWriteError error) {
   return "unknown BMP error";
 }
 
-BmpReadError ReadBmpImage(File& file, ImageBuffers& buffers, int& bitCount) {
+std::string BmpReadResultText(const BmpReadResult& result) {
+  return result.error == BmpReadError::kSizeTooLarge && result.refused.Refused()
+             ? SizeRefusalText(result.refused)
+             : BmpReadErrorText(result.error);
+}
+
+BmpReadResult ReadBmpImage(File& file, ImageBuffers& buffers, int& bitCount) {
   uint8_t header[kHeaderBytes];
   file.Seek(0);
   file.Read(header, sizeof header);
@@ -82,14 +89,16 @@ BmpReadError ReadBmpImage(File& file, ImageBuffers& buffers, int& bitCount) {
   const int bits = header[kBitCount] | header[kBitCount + 1] << 8;
   const uint32_t compression = Le32(header + kCompression);
 
-  if (infoSize < 40) return BmpReadError::kShortInfoHeader;
-  if (width < 1) return BmpReadError::kBadWidth;
-  if (rawHeight == 0 || rawHeight == INT32_MIN) return BmpReadError::kBadHeight;
-  if (compression != 0) return BmpReadError::kCompressed;
-  if (bits != 8 && bits != 16 && bits != 24) return BmpReadError::kUnsupportedBitCount;
+  if (infoSize < 40) return {BmpReadError::kShortInfoHeader};
+  if (width < 1) return {BmpReadError::kBadWidth};
+  if (rawHeight == 0 || rawHeight == INT32_MIN) return {BmpReadError::kBadHeight};
+  if (compression != 0) return {BmpReadError::kCompressed};
+  if (bits != 8 && bits != 16 && bits != 24) return {BmpReadError::kUnsupportedBitCount};
   const bool topDown = rawHeight < 0;
   const int32_t height = topDown ? -rawHeight : rawHeight;
-  if (!ImageSizeAllowed(width, height)) return BmpReadError::kSizeTooLarge;
+  if (!ImageSizeAllowed(width, height, buffers.pixelLimit)) {
+    return {BmpReadError::kSizeTooLarge, RefuseSize(width, height, buffers.pixelLimit)};
+  }
 
   // The colour table follows the info header, whatever its length.
   uint8_t colorTable[1024];
@@ -97,7 +106,7 @@ BmpReadError ReadBmpImage(File& file, ImageBuffers& buffers, int& bitCount) {
     file.Seek(int64_t{kFileHeaderBytes} + infoSize);
     file.Read(colorTable, sizeof colorTable);
   }
-  if (!AllocateImage(buffers, width, height)) return BmpReadError::kOutOfMemory;
+  if (!AllocateImage(buffers, width, height)) return {BmpReadError::kOutOfMemory};
 
   const int64_t stride = BmpRowStride(width, bits);
   // Each stored row, padding included, is read into the line buffer: its (width + 1) x 4 bytes
@@ -142,7 +151,7 @@ BmpReadError ReadBmpImage(File& file, ImageBuffers& buffers, int& bitCount) {
                     " bytes of pixel data; the rest is black");
   }
   bitCount = bits;
-  return BmpReadError::kNone;
+  return {BmpReadError::kNone};
 }
 
 namespace {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "core/image_buffers.h"
 
@@ -18,10 +19,20 @@ enum class BmpReadError : uint8_t {
   kBadHeight,            // height 0 (or -2^31, which has no positive counterpart)
   kCompressed,           // a compression other than none
   kUnsupportedBitCount,  // a bit count other than 8, 16 and 24
-  kSizeTooLarge,         // more pixels than kMaxImagePixels
+  kSizeTooLarge,         // more pixels than the buffers' pixel limit (BmpReadResult::refused)
   kOutOfMemory,          // the image or the row buffer could not be had
 };
 const char* BmpReadErrorText(BmpReadError error);
+
+// A read's outcome; a size refused for the pixel limit comes with the size.
+struct BmpReadResult {
+  BmpReadResult(BmpReadError e = BmpReadError::kNone, SizeRefusal r = {}) : error(e), refused(r) {}
+  BmpReadError error;
+  SizeRefusal refused;  // set with kSizeTooLarge
+  bool operator==(BmpReadError e) const { return error == e; }
+};
+// The reason as one line: the refused size for kSizeTooLarge, else BmpReadErrorText.
+std::string BmpReadResultText(const BmpReadResult& result);
 
 // Why a BMP could not be written.
 enum class BmpWriteError : uint8_t {
@@ -34,9 +45,9 @@ const char* BmpWriteErrorText(BmpWriteError error);
 // Reads the BMP whose first two bytes ("BM") have been read. On success the image holds the
 // file's pixels (top row first, fourth byte 0) and `bitCount` the file's bit count. A header
 // that cannot be read safely (width below 1, height 0, a bit count other than 8, 16 and 24,
-// compression, an info header shorter than 40 bytes, a refused size) fails before the image is
+// compression, an info header shorter than 40 bytes, a size beyond buffers.pixelLimit) fails before the image is
 // touched. Rows missing from a short file come out black.
-BmpReadError ReadBmpImage(File& file, ImageBuffers& buffers, int& bitCount);
+BmpReadResult ReadBmpImage(File& file, ImageBuffers& buffers, int& bitCount);
 
 // Writes the top-left width x height pixels of `source` as a BMP of `bitCount` 24, 16 or 8
 // (8: colour table from `palette` colorKeys, indices by first match among the first

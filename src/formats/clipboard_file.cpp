@@ -3,12 +3,12 @@
 #include <bit>
 #include <cstdint>
 
-#include "platform/file.h"
+#include "platform/atomic_file_writer.h"
 
 namespace kelvaro {
 
 StatusMessage WriteClipboardFile(const ImageBuffer& image, int left, int top, int right, int bottom,
-                                 const std::string& path) {
+                                 const std::string& path, std::string* failureReason) {
   if (left < 0 || top < 0 || left > right || top > bottom || right >= image.width ||
       bottom >= image.height || image.pixels.data() == nullptr) {
     return kStatusCouldNotOpen;
@@ -21,14 +21,18 @@ StatusMessage WriteClipboardFile(const ImageBuffer& image, int left, int top, in
     header[4 + i] = static_cast<uint8_t>(h >> (8 * i));
   }
   AtomicFileWriter out;
-  if (!out.Open(path) || !out.Write(header, sizeof header)) return kStatusCouldNotOpen;
+  auto fail = [&] {
+    if (failureReason) *failureReason = out.FailureReason();
+    return kStatusCouldNotOpen;
+  };
+  if (!out.Open(path) || !out.Write(header, sizeof header)) return fail();
   // The pixels are written as the image holds them; this is their little-endian byte order on
   // the machines the program is built for.
   static_assert(std::endian::native == std::endian::little);
   for (int r = top; r <= bottom; ++r) {
-    if (!out.Write(image.Row(r) + left, static_cast<size_t>(w) * 4)) return kStatusCouldNotOpen;
+    if (!out.Write(image.Row(r) + left, static_cast<size_t>(w) * 4)) return fail();
   }
-  return out.Commit() ? kStatusNone : kStatusCouldNotOpen;
+  return out.Commit() ? kStatusNone : fail();
 }
 
 }  // namespace kelvaro

@@ -22,8 +22,9 @@ inline constexpr size_t kClipboardHeaderBytes = 8;
 // byte is written, so an earlier clipboard stays as it was when anything fails. The rectangle
 // must lie inside the buffer with left <= right and top <= bottom. Returns kStatusNone on
 // success, kStatusCouldNotOpen when the file could not be written (or the rectangle is not
-// inside the buffer).
+// inside the buffer); then `failureReason`, when given, receives the system's reason ("No such
+// file or directory"), or stays empty for a rectangle outside the buffer.
 StatusMessage WriteClipboardFile(const ImageBuffer& image, int left, int top, int right, int bottom,
-                                 const std::string& path);
+                                 const std::string& path, std::string* failureReason = nullptr);
 
 }  // namespace kelvaro

@@ -68,7 +68,7 @@ const char* GifErrorText(GifError error) {
   return "unknown error";
 }
 
-GifError GifDecoder::Open(const uint8_t* data, size_t size) {
+GifError GifDecoder::Open(const uint8_t* data, size_t size, int64_t pixelLimit) {
   data_ = data;
   size_ = size;
   pos_ = 0;
@@ -113,7 +113,7 @@ GifError GifDecoder::Open(const uint8_t* data, size_t size) {
   screenWidth = std::max(screenWidth, left + w);
   screenHeight = std::max(screenHeight, top + h);
   if (screenWidth < 1 || screenHeight < 1) return GifError::kBadImageSize;
-  if (!ImageSizeAllowed(screenWidth, screenHeight)) return GifError::kSizeTooLarge;
+  if (!ImageSizeAllowed(screenWidth, screenHeight, pixelLimit)) return GifError::kSizeTooLarge;
   width_ = screenWidth;
   height_ = screenHeight;
   try {
@@ -375,9 +375,9 @@ GifError GifDecoder::DecodeImageData(int left, int top, int w, int h, bool inter
   return GifError::kNone;
 }
 
-GifError DecodeGifStill(const uint8_t* data, size_t size, GifStill& still) {
+GifError DecodeGifStill(const uint8_t* data, size_t size, GifStill& still, int64_t pixelLimit) {
   GifDecoder decoder;
-  GifError e = decoder.Open(data, size);
+  GifError e = decoder.Open(data, size, pixelLimit);
   if (e != GifError::kNone) return e;
   bool ended = false;
   e = decoder.NextFrame(ended);

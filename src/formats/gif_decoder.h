@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "core/image_buffers.h"
+
 namespace kelvaro {
 
 // Why a GIF could not be read: one value per place where it can fail.
@@ -36,7 +38,7 @@ class GifDecoder {
   // size the canvas: the logical screen, grown to hold the first frame where that frame reaches
   // past it (a screen of 0 x 0 takes the frame's size). The canvas is then allocated (the pixel
   // limit checked first) and filled with the background colour.
-  GifError Open(const uint8_t* data, size_t size);
+  GifError Open(const uint8_t* data, size_t size, int64_t pixelLimit = kMaxImagePixels);
 
   // Composes the next frame on the canvas: the previous frame's disposal first, then the frame's
   // pixels (the transparent index leaves the canvas as it is; indices beyond the colour table are
@@ -99,6 +101,7 @@ struct GifStill {
   bool animated = false;  // another image descriptor follows the first frame
   std::string damage;
 };
-GifError DecodeGifStill(const uint8_t* data, size_t size, GifStill& still);
+GifError DecodeGifStill(const uint8_t* data, size_t size, GifStill& still,
+                        int64_t pixelLimit = kMaxImagePixels);
 
 }  // namespace kelvaro

@@ -6,7 +6,7 @@
 #include <stdexcept>
 
 #include "core/color_key.h"
-#include "platform/file.h"
+#include "platform/atomic_file_writer.h"
 
 namespace kelvaro {
 

@@ -5,6 +5,7 @@
 #include "core/color_key.h"
 #include "core/color_params.h"
 #include "core/options.h"
+#include "platform/atomic_file_writer.h"
 #include "platform/file.h"
 
 namespace kelvaro {
@@ -116,15 +117,18 @@ std::vector<uint8_t> SerializePaletteFile(const std::vector<uint32_t>& palette, 
 }
 
 PaletteFileError WritePaletteFile(const std::string& name, const std::vector<uint32_t>& palette,
-                                  int paletteSize) {
+                                  int paletteSize, std::string* systemReason) {
   const std::vector<uint8_t> bytes = SerializePaletteFile(palette, paletteSize);
   AtomicFileWriter writer;
-  if (!writer.Open(name)) return PaletteFileError::kOpenFailed;
-  if (!writer.Write(bytes.data(), bytes.size()) || !writer.Commit()) {
+  PaletteFileError error = PaletteFileError::kNone;
+  if (!writer.Open(name)) {
+    error = PaletteFileError::kOpenFailed;
+  } else if (!writer.Write(bytes.data(), bytes.size()) || !writer.Commit()) {
     writer.Abandon();
-    return PaletteFileError::kWriteFailed;
+    error = PaletteFileError::kWriteFailed;
   }
-  return PaletteFileError::kNone;
+  if (error != PaletteFileError::kNone && systemReason) *systemReason = writer.FailureReason();
+  return error;
 }
 
 }  // namespace kelvaro

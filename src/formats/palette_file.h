@@ -55,8 +55,9 @@ PaletteFileError ReadColorMapFile(File& file, std::vector<uint8_t>& colorMap, in
 std::vector<uint8_t> SerializePaletteFile(const std::vector<uint32_t>& palette, int paletteSize);
 
 // Writes the palette file `name` through AtomicFileWriter, replacing any earlier file as a
-// whole (no bytes of a longer old file remain). On failure the old file stays as it was.
+// whole (no bytes of a longer old file remain). On failure the old file stays as it was and
+// `systemReason`, when given, receives the writer's reason ("No such file or directory").
 PaletteFileError WritePaletteFile(const std::string& name, const std::vector<uint32_t>& palette,
-                                  int paletteSize);
+                                  int paletteSize, std::string* systemReason = nullptr);
 
 }  // namespace kelvaro

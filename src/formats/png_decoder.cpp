@@ -128,6 +128,8 @@ struct ChunkReader {
   int32_t chunkRemaining = 0;  // bytes of the current chunk not yet consumed
   uint8_t chunkType[4] = {};
   PngError failure = PngError::kNone;  // why the last read failed
+  int blockBytes = kBlockSize;  // how many bytes of the block came from the file
+  bool usedZeroFill = false;    // a byte past the end of the file has been consumed
 
   explicit ChunkReader(File& f) : file(f) {}
 
@@ -136,14 +138,20 @@ struct ChunkReader {
       failure = PngError::kFileEnded;
       return false;
     }
-    file.Read(fileReadBuffer, kBlockSize);
+    blockBytes = static_cast<int>(file.Read(fileReadBuffer, kBlockSize));
     bufferPosition = 0;
     return true;
+  }
+
+  // Records whether the consumed bytes reach into the zero fill after the file's end.
+  void NoteConsumed() {
+    if (bufferPosition > blockBytes) usedZeroFill = true;
   }
 
   bool RawByte(uint8_t& b) {
     if (bufferPosition == kBlockSize && !RefillBlock()) return false;
     b = fileReadBuffer[bufferPosition++];
+    NoteConsumed();
     return true;
   }
 
@@ -162,6 +170,7 @@ struct ChunkReader {
       if (bufferPosition == kBlockSize && !RefillBlock()) return false;
       int64_t k = std::min<int64_t>(n, kBlockSize - bufferPosition);
       bufferPosition += static_cast<int>(k);
+      NoteConsumed();
       n -= k;
     }
     return true;
@@ -194,6 +203,8 @@ class IdatSource final : public InflateSource {
   explicit IdatSource(ChunkReader& reader) : reader_(reader) {}
 
   bool Refill() override {
+    // The run handed out before has been used up.
+    reader_.NoteConsumed();
     // An IDAT chunk of length 0 holds no data; the stream goes on in the next one.
     while (reader_.chunkRemaining == 0) {
       if (!NextDataChunk()) return false;
@@ -212,6 +223,7 @@ class IdatSource final : public InflateSource {
     reader_.bufferPosition -= unused;
     reader_.chunkRemaining += unused;
     next = end = nullptr;
+    reader_.NoteConsumed();
   }
 
  private:
@@ -268,77 +280,15 @@ class ScanlineSink final : public InflateSink {
 
   // Sets up the layout from IHDR. Returns false when the scanline buffers cannot be had.
   bool Start(int bitDepth, int colorType, int interlace) {
-    const int width = buffers_.imageWidth;
-    // PNG standard 11.2.2: the allowed combinations of colour type and bit depth.
-    const bool valid =
-        (colorType == 0 &&
-         (bitDepth == 1 || bitDepth == 2 || bitDepth == 4 || bitDepth == 8 || bitDepth == 16)) ||
-        (colorType == 3 && (bitDepth == 1 || bitDepth == 2 || bitDepth == 4 || bitDepth == 8)) ||
-        ((colorType == 2 || colorType == 4 || colorType == 6) && (bitDepth == 8 || bitDepth == 16));
     passCount_ = 1;
     passes_[0] = kWholeImage;
-    if (valid) {
-      bitDepth_ = bitDepth;
-      const int samples = colorType == 2 ? 3 : colorType == 4 ? 2 : colorType == 6 ? 4 : 1;
-      bitsPerPixel_ = samples * bitDepth;
-      filterBpp_ = std::max(1, bitsPerPixel_ / 8);
-      if (bitDepth < 8) {
-        format_ = colorType == 3 ? PixelFormat::kPaletteSub : PixelFormat::kGreySub;
-      } else if (bitDepth == 8) {
-        format_ = colorType == 0   ? PixelFormat::kGrey8
-                  : colorType == 2 ? PixelFormat::kRgb8
-                  : colorType == 3 ? PixelFormat::kPalette8
-                  : colorType == 4 ? PixelFormat::kGreyAlpha8
-                                   : PixelFormat::kRgba8;
-      } else {
-        format_ = colorType == 0   ? PixelFormat::kGrey16
-                  : colorType == 2 ? PixelFormat::kRgb16
-                  : colorType == 4 ? PixelFormat::kGreyAlpha16
-                                   : PixelFormat::kRgba16;
-      }
-      if (interlace == 1) {
-        passCount_ = 7;
-        std::copy(kAdam7, kAdam7 + 7, passes_);
-      }
-      unitsOverride_ = -1;
+    if (AllowedCombination(bitDepth, colorType)) {
+      SetStandardLayout(bitDepth, colorType, interlace);
     } else {
-      // A combination PNG does not allow: each sample is taken as one byte, with the bytes per
-      // pixel of the colour type (1 for an unknown type, shown as grey); a bit depth of 4 still
-      // halves the number of pixels per row. Interlacing is not looked at.
-      bitDepth_ = 8;
-      filterBpp_ = colorType == 2 ? 3 : colorType == 4 ? 2 : colorType == 6 ? 4 : 1;
-      bitsPerPixel_ = filterBpp_ * 8;
-      format_ = colorType == 2   ? PixelFormat::kRgb8
-                : colorType == 3 ? PixelFormat::kPalette8
-                : colorType == 4 ? PixelFormat::kGreyAlpha8
-                : colorType == 6 ? PixelFormat::kRgba8
-                                 : PixelFormat::kGrey8;
-      unitsOverride_ = bitDepth == 4 ? (width + 1) / 2 : width;
+      SetFallbackLayout(bitDepth, colorType);
     }
-    // Bytes still to come: a filter byte and the data of every row of every non-empty pass.
-    remaining_ = 0;
-    int64_t maxRowBytes = 0;
-    for (int p = 0; p < passCount_; ++p) {
-      int64_t w = PassWidth(p), h = PassHeight(p);
-      if (w == 0 || h == 0) continue;
-      remaining_ += h * (1 + RowBytes(w));
-      maxRowBytes = std::max(maxRowBytes, RowBytes(w));
-    }
-    const size_t need = static_cast<size_t>(filterBpp_ + maxRowBytes);
-    if (need <= buffers_.lineBuffer.size() && need <= buffers_.previousLineBuffer.size()) {
-      line_ = buffers_.lineBuffer.data();
-      previous_ = buffers_.previousLineBuffer.data();
-    } else {
-      // 16-bit samples need more than the (allocatedWidth + 1) x 4 bytes of the shared buffers.
-      try {
-        ownLine_.assign(need, 0);
-        ownPrevious_.assign(need, 0);
-      } catch (const std::bad_alloc&) {
-        return false;
-      }
-      line_ = ownLine_.data();
-      previous_ = ownPrevious_.data();
-    }
+    const int64_t maxRowBytes = CountStreamBytes();
+    if (!AttachLineBuffers(static_cast<size_t>(filterBpp_ + maxRowBytes))) return false;
     pass_ = -1;
     NextPass();
     return true;
@@ -372,6 +322,105 @@ class ScanlineSink final : public InflateSink {
   }
 
  private:
+  // PNG standard 11.2.2: the allowed combinations of colour type and bit depth.
+  static bool AllowedCombination(int bitDepth, int colorType) {
+    const bool anyDepth =
+        bitDepth == 1 || bitDepth == 2 || bitDepth == 4 || bitDepth == 8 || bitDepth == 16;
+    switch (colorType) {
+      case 0:
+        return anyDepth;
+      case 3:
+        return anyDepth && bitDepth != 16;
+      case 2:
+      case 4:
+      case 6:
+        return bitDepth == 8 || bitDepth == 16;
+      default:
+        return false;
+    }
+  }
+
+  // Samples per pixel of a colour type (1 for an unknown type, shown as grey).
+  static int SamplesPerPixel(int colorType) {
+    return colorType == 2 ? 3 : colorType == 4 ? 2 : colorType == 6 ? 4 : 1;
+  }
+
+  // An allowed combination: the pixel format of its depth and type, Adam7 when interlaced.
+  void SetStandardLayout(int bitDepth, int colorType, int interlace) {
+    bitDepth_ = bitDepth;
+    bitsPerPixel_ = SamplesPerPixel(colorType) * bitDepth;
+    filterBpp_ = std::max(1, bitsPerPixel_ / 8);
+    if (bitDepth < 8) {
+      format_ = colorType == 3 ? PixelFormat::kPaletteSub : PixelFormat::kGreySub;
+    } else if (bitDepth == 8) {
+      format_ = colorType == 0   ? PixelFormat::kGrey8
+                : colorType == 2 ? PixelFormat::kRgb8
+                : colorType == 3 ? PixelFormat::kPalette8
+                : colorType == 4 ? PixelFormat::kGreyAlpha8
+                                 : PixelFormat::kRgba8;
+    } else {
+      format_ = colorType == 0   ? PixelFormat::kGrey16
+                : colorType == 2 ? PixelFormat::kRgb16
+                : colorType == 4 ? PixelFormat::kGreyAlpha16
+                                 : PixelFormat::kRgba16;
+    }
+    if (interlace == 1) {
+      passCount_ = 7;
+      for (int p = 0; p < 7; ++p) passes_[p] = kAdam7[p];
+    }
+    unitsOverride_ = -1;
+  }
+
+  // A combination PNG does not allow: each sample is taken as one byte, with the bytes per
+  // pixel of the colour type; a bit depth of 4 still halves the number of pixels per row.
+  // Interlacing is not looked at.
+  void SetFallbackLayout(int bitDepth, int colorType) {
+    bitDepth_ = 8;
+    filterBpp_ = SamplesPerPixel(colorType);
+    bitsPerPixel_ = filterBpp_ * 8;
+    format_ = colorType == 2   ? PixelFormat::kRgb8
+              : colorType == 3 ? PixelFormat::kPalette8
+              : colorType == 4 ? PixelFormat::kGreyAlpha8
+              : colorType == 6 ? PixelFormat::kRgba8
+                               : PixelFormat::kGrey8;
+    const int width = buffers_.imageWidth;
+    unitsOverride_ = bitDepth == 4 ? (width + 1) / 2 : width;
+  }
+
+  // Sets remaining_ to the stream bytes of the whole image (a filter byte and the data of
+  // every row of every non-empty pass) and returns the longest row's data bytes.
+  int64_t CountStreamBytes() {
+    remaining_ = 0;
+    int64_t maxRowBytes = 0;
+    for (int p = 0; p < passCount_; ++p) {
+      int64_t w = PassWidth(p), h = PassHeight(p);
+      if (w == 0 || h == 0) continue;
+      remaining_ += h * (1 + RowBytes(w));
+      maxRowBytes = std::max(maxRowBytes, RowBytes(w));
+    }
+    return maxRowBytes;
+  }
+
+  // The current and previous scanline: the image's shared line buffers when they are long
+  // enough, else buffers of our own (16-bit samples need more than their (allocatedWidth + 1)
+  // x 4 bytes). False when those cannot be had.
+  bool AttachLineBuffers(size_t need) {
+    if (need <= buffers_.lineBuffer.size() && need <= buffers_.previousLineBuffer.size()) {
+      line_ = buffers_.lineBuffer.data();
+      previous_ = buffers_.previousLineBuffer.data();
+      return true;
+    }
+    try {
+      ownLine_.assign(need, 0);
+      ownPrevious_.assign(need, 0);
+    } catch (const std::bad_alloc&) {
+      return false;
+    }
+    line_ = ownLine_.data();
+    previous_ = ownPrevious_.data();
+    return true;
+  }
+
   int64_t PassWidth(int p) const {
     const Pass& q = passes_[p];
     if (unitsOverride_ >= 0) return unitsOverride_;
@@ -550,7 +599,10 @@ struct PngDecoder {
     if (static_cast<int32_t>(width) < 1 || static_cast<int32_t>(height) < 1) {
       return Fail(PngError::kBadImageSize);
     }
-    if (!ImageSizeAllowed(width, height)) return Fail(PngError::kSizeTooLarge);
+    if (!ImageSizeAllowed(width, height, buffers.pixelLimit)) {
+      result.refused = RefuseSize(width, height, buffers.pixelLimit);
+      return Fail(PngError::kSizeTooLarge);
+    }
     if (!AllocateImage(buffers, static_cast<int>(width), static_cast<int>(height))) {
       return Fail(PngError::kOutOfMemory);
     }
@@ -604,6 +656,28 @@ struct PngDecoder {
     return 0;
   }
 
+  // The image is complete. A file that was cut loads all the same (the block reader fills it
+  // up with zero bytes), with a note of what was missing: the end of the image data, when the
+  // rows were completed from the fill, or else the IEND chunk, looked for past the chunks that
+  // follow the image data.
+  bool FinishAfterImage() {
+    if (reader.usedZeroFill) {
+      reader.file.NoteDamage(
+          "the file ends inside the image data; the rows from there on are decoded from zero "
+          "bytes");
+      return true;
+    }
+    uint32_t crc;
+    bool ok = reader.Skip(reader.chunkRemaining) && reader.Read32(crc);
+    while (ok && !reader.usedZeroFill) {
+      ok = reader.ReadChunkHeader();
+      if (ok && !reader.usedZeroFill && reader.TypeIs("IEND")) return true;
+      ok = ok && reader.Skip(reader.chunkRemaining) && reader.Read32(crc);
+    }
+    reader.file.NoteDamage("the file ends before its IEND chunk");
+    return true;
+  }
+
   bool Run() {
     reader.file.Seek(8);
     for (;;) {
@@ -613,7 +687,8 @@ struct PngDecoder {
       if (reader.TypeIs("IDAT")) {
         if (!haveHeader) return Fail(PngError::kDataBeforeHeader);
         int done = Inflate();
-        if (done != 0) return done > 0;
+        if (done < 0) return false;
+        if (done > 0) return FinishAfterImage();
       }
       if (reader.TypeIs("IEND")) {
         if (haveHeader && scanlines.Remaining() > 0) {
@@ -703,6 +778,8 @@ const char* PngErrorText(PngError error) {
 }
 
 std::string PngResultText(const PngResult& result) {
+  if (result.error == PngError::kSizeTooLarge && result.refused.Refused())
+    return SizeRefusalText(result.refused);
   std::string text = PngErrorText(result.error);
   if (result.error == PngError::kCompressedData) {
     text += ": ";
@@ -717,7 +794,7 @@ PngResult DecodePngImage(File& file, ImageBuffers& buffers, PngDecoderState& sta
   try {
     decoder = std::make_unique<PngDecoder>(file, buffers, state, decoderKind);
   } catch (const std::bad_alloc&) {
-    return {PngError::kOutOfMemory, InflateError::kNone};
+    return {PngError::kOutOfMemory, InflateError::kNone, {}};
   }
   if (decoder->Run()) return {};
   PngResult result = decoder->result;

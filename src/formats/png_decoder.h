@@ -33,7 +33,7 @@ enum class PngError : uint8_t {
   kSecondHeader,      // a second IHDR chunk
   kDataBeforeHeader,  // an IDAT chunk before any IHDR: no size to decode into
   kBadImageSize,      // IHDR width or height of 0 (or above 2^31 - 1)
-  kSizeTooLarge,      // more pixels than kMaxImagePixels
+  kSizeTooLarge,      // more pixels than the buffers' pixel limit (PngResult::refused)
   kOutOfMemory,       // the image, scanline or decoder memory could not be had
   kDataEnded,         // the file ended inside the compressed image data
   kCompressedData,    // the inflate decoder refused the IDAT data (PngResult::inflateError)
@@ -45,12 +45,13 @@ const char* PngErrorText(PngError error);
 struct PngResult {
   PngError error = PngError::kNone;
   InflateError inflateError = InflateError::kNone;  // the inflate reason of kCompressedData
+  SizeRefusal refused;                              // the size refused with kSizeTooLarge
   bool ok() const { return error == PngError::kNone; }
   bool operator==(const PngResult&) const = default;
 };
 
 // The reason as one line: PngErrorText, with the inflate reason after kCompressedData
-// ("invalid IDAT data: distance too far back").
+// ("invalid IDAT data: distance too far back"), or the refused size for kSizeTooLarge.
 std::string PngResultText(const PngResult& result);
 
 // Entered with `file` open and positioned just after the two signature bytes. Allocates the

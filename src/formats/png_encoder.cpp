@@ -8,7 +8,7 @@
 
 #include "core/color_key.h"
 #include "formats/deflate_encoder.h"
-#include "platform/file.h"
+#include "platform/atomic_file_writer.h"
 
 namespace kelvaro {
 

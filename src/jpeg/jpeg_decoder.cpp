@@ -74,7 +74,7 @@ bool SamplingSupported(int componentCount, const std::array<JpegComponent, 3>& c
 // touched, so a frame that is refused leaves the previous image as it was. A baseline frame
 // allocates the image here; a progressive one its coefficient buffer.
 JpegError ReadFrameHeader(File& file, ImageBuffers& buffers, JpegDecoderState& state,
-                          CoefficientImage* progressive) {
+                          CoefficientImage* progressive, SizeRefusal& refused) {
   ReadU16BE(file);  // length, not used
   const uint8_t precision = file.ReadByte();
   const uint16_t height = ReadU16BE(file);
@@ -95,12 +95,15 @@ JpegError ReadFrameHeader(File& file, ImageBuffers& buffers, JpegDecoderState& s
     JpegDecoderState frameState = state;
     frameState.components = components;
     frameState.frame = {width, height, componentCount};
-    if (const JpegError e = AllocateCoefficients(frameState, *progressive); e != JpegError::kNone) {
+    if (const JpegError e =
+            AllocateCoefficients(frameState, *progressive, buffers.pixelLimit, refused);
+        e != JpegError::kNone) {
       return e;
     }
   } else if (!ReallocateBuffers(buffers, width, height, width + 16, height + 16)) {
-    return ImageSizeAllowed(width + 16, height + 16) ? JpegError::kOutOfMemory
-                                                     : JpegError::kSizeTooLarge;
+    if (ImageSizeAllowed(width + 16, height + 16, buffers.pixelLimit)) return JpegError::kOutOfMemory;
+    refused = RefuseSize(width + 16, height + 16, buffers.pixelLimit);
+    return JpegError::kSizeTooLarge;
   }
   state.components = components;
   state.frame = {width, height, componentCount};
@@ -145,6 +148,27 @@ JpegError ReadScanHeader(File& file, JpegDecoderState& state) {
     if (!state.huffmanTables[c.acTable].defined) return JpegError::kUndefinedTable;
   }
   return JpegError::kNone;
+}
+
+// After a baseline scan decoded straight into the image, whose entropy-coded data the MCUs used
+// up to `scanEnd`: notes on the file when it ended before that (the last MCUs were decoded from
+// the zero bytes read past its end) or before an EOI marker (T.81 B.2.1: the image ends with
+// one). Bytes between the data and the marker (fill bytes, other markers) are passed over.
+void NoteCutScan(File& file, int64_t scanEnd) {
+  const int64_t length = file.Length();
+  if (scanEnd > length) {
+    file.NoteDamage("the file ends inside the scan data, " + std::to_string(scanEnd - length) +
+                    " bytes before the last MCU; the rest of the image is decoded from zero bytes");
+    return;
+  }
+  file.Seek(scanEnd);
+  bool afterFF = false;
+  for (int64_t at = scanEnd; at < length; ++at) {
+    const uint8_t b = file.ReadByte();
+    if (afterFF && b == 0xD9) return;
+    afterFF = b == 0xFF;
+  }
+  file.NoteDamage("the file ends after the scan data without an EOI marker");
 }
 
 // After the last scan of a frame decoded through coefficients: a progressive frame allocates
@@ -249,8 +273,11 @@ StatusMessage JpegErrorStatus(JpegError error) {
                                                                         : kStatusDataDecodeError;
 }
 
-JpegError DecodeJpeg(File& file, ImageBuffers& buffers, JpegDecoderState& state,
-                     const DctBasisTable& basis, JpegDecodePath path) {
+namespace {
+
+// The marker walk of DecodeJpeg; a size refused for the pixel limit goes to `refused`.
+JpegError DecodeMarkers(File& file, ImageBuffers& buffers, JpegDecoderState& state,
+                        const DctBasisTable& basis, JpegDecodePath path, SizeRefusal& refused) {
   state.restartInterval = 0;
   bool haveFrame = false;
   // Frames decoded through a coefficient buffer: progressive ones from their header on,
@@ -291,7 +318,7 @@ JpegError DecodeJpeg(File& file, ImageBuffers& buffers, JpegDecoderState& state,
         break;
       case 0xC0:
         if (coefficients) return JpegError::kSecondFrame;
-        if (const JpegError e = ReadFrameHeader(file, buffers, state, nullptr);
+        if (const JpegError e = ReadFrameHeader(file, buffers, state, nullptr, refused);
             e != JpegError::kNone) {
           return e;
         }
@@ -300,7 +327,7 @@ JpegError DecodeJpeg(File& file, ImageBuffers& buffers, JpegDecoderState& state,
       case 0xC2: {  // progressive DCT, Huffman coding
         if (haveFrame) return JpegError::kSecondFrame;
         auto image = std::make_unique<CoefficientImage>();
-        if (const JpegError e = ReadFrameHeader(file, buffers, state, image.get());
+        if (const JpegError e = ReadFrameHeader(file, buffers, state, image.get(), refused);
             e != JpegError::kNone) {
           return e;
         }
@@ -333,16 +360,17 @@ JpegError DecodeJpeg(File& file, ImageBuffers& buffers, JpegDecoderState& state,
           if (ScanHoldsEveryComponent(file, state)) {
             if (const JpegError e = ReadScanHeader(file, state); e != JpegError::kNone) return e;
             const ScanLayout layout = MakeScanLayout(state);
-            if (path == JpegDecodePath::kReference) {
-              DecodeScanReference(file, buffers, state, basis, layout);
-            } else {
-              DecodeScanFast(file, buffers, state, basis, layout);
-            }
+            const int64_t scanEnd =
+                path == JpegDecodePath::kReference
+                    ? DecodeScanReference(file, buffers, state, basis, layout)
+                    : DecodeScanFast(file, buffers, state, basis, layout);
+            NoteCutScan(file, scanEnd);
             return JpegError::kNone;
           }
           // Components in separate scans (T.81 A.2.2): sequential scans into coefficients.
           auto image = std::make_unique<CoefficientImage>();
-          if (const JpegError e = AllocateCoefficients(state, *image); e != JpegError::kNone) {
+          if (const JpegError e = AllocateCoefficients(state, *image, buffers.pixelLimit, refused);
+              e != JpegError::kNone) {
             return e;
           }
           coefficients = std::move(image);
@@ -364,6 +392,21 @@ JpegError DecodeJpeg(File& file, ImageBuffers& buffers, JpegDecoderState& state,
       }
     }
   }
+}
+
+}  // namespace
+
+JpegResult DecodeJpeg(File& file, ImageBuffers& buffers, JpegDecoderState& state,
+                      const DctBasisTable& basis, JpegDecodePath path) {
+  JpegResult result;
+  result.error = DecodeMarkers(file, buffers, state, basis, path, result.refused);
+  return result;
+}
+
+std::string JpegResultText(const JpegResult& result) {
+  return result.error == JpegError::kSizeTooLarge && result.refused.Refused()
+             ? SizeRefusalText(result.refused)
+             : JpegErrorText(result.error);
 }
 
 }  // namespace kelvaro

@@ -13,6 +13,7 @@
 
 #include <array>
 #include <cstdint>
+#include <string>
 
 #include "core/image_buffers.h"
 #include "core/status.h"
@@ -101,6 +102,15 @@ enum class JpegError : uint8_t {
 // A short plain text for each reason ("arithmetic-coded JPEG is not supported").
 const char* JpegErrorText(JpegError error);
 
+// A load's outcome; a size refused for the pixel limit comes with the size.
+struct JpegResult {
+  JpegError error = JpegError::kNone;
+  SizeRefusal refused;  // set with kSizeTooLarge
+  bool operator==(JpegError e) const { return error == e; }
+};
+// The reason as one line: the refused size for kSizeTooLarge, else JpegErrorText.
+std::string JpegResultText(const JpegResult& result);
+
 // The status a load ends in: kStatusFileLoaded for kNone and kPartialImage,
 // kStatusDataDecodeError for every failure.
 StatusMessage JpegErrorStatus(JpegError error);
@@ -113,14 +123,14 @@ StatusMessage JpegErrorStatus(JpegError error);
 // last scan; any failure on their way leaves the old image as it was (a baseline frame has
 // already replaced it by a black one at its header). Does not close the file and sets no file
 // name or save format.
-JpegError DecodeJpeg(File& file, ImageBuffers& buffers, JpegDecoderState& state,
-                     const DctBasisTable& basis, JpegDecodePath path = JpegDecodePath::kFast);
+JpegResult DecodeJpeg(File& file, ImageBuffers& buffers, JpegDecoderState& state,
+                      const DctBasisTable& basis, JpegDecodePath path = JpegDecodePath::kFast);
 
 // DecodeJpeg, as a status: kStatusFileLoaded or kStatusDataDecodeError.
 inline StatusMessage DecodeJpegImage(File& file, ImageBuffers& buffers, JpegDecoderState& state,
                                      const DctBasisTable& basis,
                                      JpegDecodePath path = JpegDecodePath::kFast) {
-  return JpegErrorStatus(DecodeJpeg(file, buffers, state, basis, path));
+  return JpegErrorStatus(DecodeJpeg(file, buffers, state, basis, path).error);
 }
 
 }  // namespace kelvaro

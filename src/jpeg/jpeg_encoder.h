@@ -14,7 +14,7 @@
 
 #include "core/image_buffers.h"
 #include "jpeg/dct_basis.h"
-#include "platform/file.h"
+#include "platform/atomic_file_writer.h"
 
 namespace kelvaro {
 

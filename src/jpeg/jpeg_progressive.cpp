@@ -481,7 +481,8 @@ class CoefficientScanDecoder {
 
 }  // namespace
 
-JpegError AllocateCoefficients(const JpegDecoderState& state, CoefficientImage& image) {
+JpegError AllocateCoefficients(const JpegDecoderState& state, CoefficientImage& image,
+                               int64_t pixelLimit, SizeRefusal& refused) {
   const ScanLayout layout = MakeScanLayout(state);
   const int width = state.frame.width, height = state.frame.height;
   int64_t total = 0;
@@ -502,7 +503,8 @@ JpegError AllocateCoefficients(const JpegDecoderState& state, CoefficientImage& 
   }
   // The image buffer and the coefficients (two bytes each, half a pixel) share one bound.
   const int64_t pixels = (int64_t{width} + 16) * (int64_t{height} + 16);
-  if (!ImageSizeAllowed(width + 16, height + 16) || pixels + total / 2 > kMaxImagePixels) {
+  if (!ImageSizeAllowed(width + 16, height + 16, pixelLimit) || pixels + total / 2 > pixelLimit) {
+    refused = RefuseSize(width + 16, height + 16, pixelLimit, pixels + total / 2);
     return JpegError::kSizeTooLarge;
   }
   if (!image.coefficients.Allocate(static_cast<size_t>(total))) return JpegError::kOutOfMemory;

@@ -71,10 +71,11 @@ inline uint64_t NonZeroMask(const int16_t* block) {
 }
 
 // Sizes the planes for the frame in `state` (frame and components already checked) and, when
-// the image buffer (frame size plus 16 each way) and the coefficients together stay within
-// kMaxImagePixels x 4 bytes, allocates the coefficients (a baseline frame has allocated its
-// image already; it counts all the same).
-JpegError AllocateCoefficients(const JpegDecoderState& state, CoefficientImage& image);
+// the image buffer (frame size plus 16 each way) and the coefficients (two bytes each, half a
+// pixel) together stay within `pixelLimit` pixels, allocates the coefficients (a baseline frame
+// has allocated its image already; it counts all the same). A refusal fills `refused`.
+JpegError AllocateCoefficients(const JpegDecoderState& state, CoefficientImage& image,
+                               int64_t pixelLimit, SizeRefusal& refused);
 
 // Reads a scan header (after the marker) and decodes the scan into `image`, leaving `file` on
 // the marker that follows the scan's data (or at the end of the file). `progressive` selects

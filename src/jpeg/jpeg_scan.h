@@ -31,11 +31,13 @@ inline constexpr int kMaxBlocksPerMcu = 48;
 
 // Both decoders read the scan data from the current file position, decode every MCU and write
 // all of its pixels that fall inside the allocated buffer. Errors in the data are not reported:
-// unmatched codes give symbol 0, data past the end of the file reads as zero bytes.
-void DecodeScanReference(File& file, ImageBuffers& buffers, const JpegDecoderState& state,
-                         const DctBasisTable& basis, const ScanLayout& layout);
-void DecodeScanFast(File& file, ImageBuffers& buffers, const JpegDecoderState& state,
-                    const DctBasisTable& basis, const ScanLayout& layout);
+// unmatched codes give symbol 0, data past the end of the file reads as zero bytes. Both return
+// the file offset just after the last entropy-coded byte the MCUs used (a byte used in part
+// counts), whatever they read ahead: beyond the file's length when the data ran out.
+int64_t DecodeScanReference(File& file, ImageBuffers& buffers, const JpegDecoderState& state,
+                            const DctBasisTable& basis, const ScanLayout& layout);
+int64_t DecodeScanFast(File& file, ImageBuffers& buffers, const JpegDecoderState& state,
+                       const DctBasisTable& basis, const ScanLayout& layout);
 
 // Huffman decoding by table lookup, shared by the fast scan decoder and the coefficient scans.
 // Lookup width for Huffman codes. 10 bits cover nearly every code of the usual tables, and

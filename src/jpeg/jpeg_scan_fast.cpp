@@ -34,10 +34,14 @@ typedef int32_t Vec8i __attribute__((vector_size(32)));
 // the file are zeros, like those of the plain decoder's 4096-byte reader.
 class ScanByteSource {
  public:
-  explicit ScanByteSource(File& file) : file_(file), buffer_(kKeep + kChunk + kSlack) {
+  explicit ScanByteSource(File& file)
+      : file_(file), buffer_(kKeep + kChunk + kSlack), baseOffset_(file.Position()) {
     fillEnd_ = buffer_.data();
     start_ = Reload(buffer_.data());
   }
+
+  // The file offset of byte p of the buffer.
+  int64_t OffsetOf(const uint8_t* p) const { return baseOffset_ + (p - buffer_.data()); }
 
   const uint8_t* Start() const { return start_; }
   // Up to here the reader may take 8 data bytes without a check: kSlack covers 8 bytes that
@@ -51,6 +55,7 @@ class ScanByteSource {
     if (next <= fillEnd_) {
       const uint8_t* keepFrom = std::max<const uint8_t*>(base, next - kKeep);
       const size_t kept = static_cast<size_t>(fillEnd_ - keepFrom);
+      baseOffset_ += keepFrom - base;
       std::memmove(base, keepFrom, kept);
       file_.Read(base + kept, kChunk);
       fillEnd_ = base + kept + kChunk;
@@ -58,6 +63,7 @@ class ScanByteSource {
     }
     // A restart skip went past the filled bytes: drop those bytes of the next block.
     const size_t over = static_cast<size_t>(next - fillEnd_);
+    baseOffset_ += fillEnd_ - base;
     file_.Read(base, kChunk);
     fillEnd_ = base + kChunk;
     return base + over;
@@ -69,6 +75,7 @@ class ScanByteSource {
   static constexpr ptrdiff_t kSlack = 16;
   File& file_;
   std::vector<uint8_t> buffer_;
+  int64_t baseOffset_;  // the file offset of the first buffer byte
   const uint8_t* fillEnd_;
   const uint8_t* start_;
 };
@@ -140,15 +147,25 @@ class BitReader {
     return symbol;
   }
 
-  // Restart: give back the whole bytes read ahead (a data byte FF stood for two raw bytes),
-  // drop the rest of the current byte, skip the two marker bytes.
-  void SkipRestartMarker() {
+  // The raw bytes behind the whole bytes read ahead (a data byte FF stood for two raw bytes).
+  ptrdiff_t BytesAhead() const {
     uint64_t ahead = bits_ << (bitCount_ & 7);
-    ptrdiff_t giveBack = 0;
+    ptrdiff_t bytes = 0;
     for (int i = 0; i < bitCount_ / 8; ++i) {
-      giveBack += (ahead >> 56) == 0xFF ? 2 : 1;
+      bytes += (ahead >> 56) == 0xFF ? 2 : 1;
       ahead <<= 8;
     }
+    return bytes;
+  }
+
+  // The file offset just after the last byte the decoding has used (a byte used in part counts
+  // as used).
+  int64_t ConsumedEnd() const { return source_.OffsetOf(next_ - BytesAhead()); }
+
+  // Restart: give back the whole bytes read ahead, drop the rest of the current byte, skip the
+  // two marker bytes.
+  void SkipRestartMarker() {
+    const ptrdiff_t giveBack = BytesAhead();
     next_ = next_ - giveBack + 2;
     bits_ = 0;
     bitCount_ = 0;
@@ -393,6 +410,7 @@ struct FastScanDecoder : BlockWriter {
   const JpegDecoderState& state;
 
   ScanByteSource source{file};
+  int64_t consumedEnd = 0;  // set by Run: the file offset after the last entropy byte used
 
   std::array<FastHuffmanTable, 8> tables;
 
@@ -460,11 +478,14 @@ struct FastScanDecoder : BlockWriter {
         ++mcuCounter;
         if (mcuCounter == state.restartInterval) {
           mcuCounter = 0;
+          // No marker follows the last interval (T.81 B.2.1): what comes next is EOI.
+          if (mcuY == layout.mcusY - 1 && mcuX == layout.mcusX - 1) break;
           reader.SkipRestartMarker();
           dcPredictors = {};
         }
       }
     }
+    consumedEnd = reader.ConsumedEnd();
   }
 };
 
@@ -488,17 +509,18 @@ __attribute__((flatten)) void RenderBaseline(BlockWriter& writer, const Coeffici
 
 }  // namespace
 
-void DecodeScanFast(File& file, ImageBuffers& buffers, const JpegDecoderState& state,
-                    const DctBasisTable& basis, const ScanLayout& layout) {
+int64_t DecodeScanFast(File& file, ImageBuffers& buffers, const JpegDecoderState& state,
+                       const DctBasisTable& basis, const ScanLayout& layout) {
   // About 110 KB of tables and accumulators: on the heap, not the stack.
   auto decoder = std::make_unique<FastScanDecoder>(file, buffers, state, basis, layout);
 #ifdef KELVARO_HAVE_AVX2_PATH
   if (__builtin_cpu_supports("avx2")) {
     RunAvx2(*decoder);
-    return;
+    return decoder->consumedEnd;
   }
 #endif
   RunBaseline(*decoder);
+  return decoder->consumedEnd;
 }
 
 void RenderCoefficientsFast(const CoefficientImage& image, ImageBuffers& buffers,

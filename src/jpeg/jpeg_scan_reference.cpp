@@ -15,13 +15,14 @@ namespace {
 // block by up to two, and the refill subtracts 4096 so that it lands on the right byte.
 class ReferenceBitReader {
  public:
-  explicit ReferenceBitReader(File& file) : file_(file) {}
+  explicit ReferenceBitReader(File& file) : file_(file), blockOffset_(file.Position() - kBlockSize) {}
 
   int Bit() {
     if (bitsLeft_ == 0) {
       if (index_ >= kBlockSize) {
         file_.Read(block_.data(), kBlockSize);
         index_ -= kBlockSize;
+        blockOffset_ += kBlockSize;
       }
       current_ = block_[index_];
       ++index_;
@@ -39,9 +40,13 @@ class ReferenceBitReader {
     index_ += 2;
   }
 
+  // The file offset just after the last byte taken (with the byte skipped after an FF).
+  int64_t ConsumedEnd() const { return blockOffset_ + index_; }
+
  private:
   static constexpr int kBlockSize = 4096;
   File& file_;
+  int64_t blockOffset_;  // the file offset of block_[0]
   std::array<uint8_t, kBlockSize> block_{};
   int index_ = kBlockSize;
   int current_ = 0;
@@ -133,8 +138,8 @@ void WriteMcuPixels(ImageBuffer& image, const ScanLayout& layout, const uint32_t
 
 }  // namespace
 
-void DecodeScanReference(File& file, ImageBuffers& buffers, const JpegDecoderState& state,
-                         const DctBasisTable& basis, const ScanLayout& layout) {
+int64_t DecodeScanReference(File& file, ImageBuffers& buffers, const JpegDecoderState& state,
+                            const DctBasisTable& basis, const ScanLayout& layout) {
   ReferenceBitReader reader(file);
   // Blocks in MCU order: luma, then Cb, then Cr. With one component the chroma blocks keep
   // the zeros they start with, which makes red = green = blue.
@@ -164,11 +169,14 @@ void DecodeScanReference(File& file, ImageBuffers& buffers, const JpegDecoderSta
       ++mcuCounter;
       if (mcuCounter == state.restartInterval) {
         mcuCounter = 0;
+        // No marker follows the last interval (T.81 B.2.1): what comes next is EOI.
+        if (mcuY == layout.mcusY - 1 && mcuX == layout.mcusX - 1) break;
         reader.SkipRestartMarker();
         dcPredictors = {};
       }
     }
   }
+  return reader.ConsumedEnd();
 }
 
 void RenderCoefficientsReference(const CoefficientImage& image, ImageBuffers& buffers,

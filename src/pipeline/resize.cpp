@@ -11,7 +11,7 @@ namespace kelvaro {
 
 bool ResizeImage(ImageBuffers& buffers, int newWidth, int newHeight) {
   // Sizes are checked in 64 bits before anything is allocated.
-  if (!ImageSizeAllowed(newWidth, newHeight)) return false;
+  if (!ImageSizeAllowed(newWidth, newHeight, buffers.pixelLimit)) return false;
   const int oldWidth = buffers.imageWidth, oldHeight = buffers.imageHeight;
   // The working image that replaces the source at the end is allocated first, so that a failure
   // can only happen while nothing has changed.

@@ -3,7 +3,7 @@
 #include <dlfcn.h>
 #include <unistd.h>
 
-#include "platform/file.h"
+#include "platform/folders.h"
 
 namespace kelvaro {
 

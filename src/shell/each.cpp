@@ -21,6 +21,7 @@
 #include "app/batch.h"
 #include "app/startup.h"
 #include "platform/file.h"
+#include "platform/folders.h"
 #include "platform/headless_platform.h"
 #include "shell/main_loop.h"
 

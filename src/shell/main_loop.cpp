@@ -7,6 +7,7 @@
 
 #include "app/animation.h"
 #include "app/batch.h"
+#include "app/folder_images.h"
 #include "app/image_files.h"
 #include "app/input.h"
 #include "app/palette_files.h"
@@ -68,29 +69,6 @@ void Present(App& app) {
   app.requests.presentRequest = 0;
 }
 
-// F3 and F4: step through the image files of the current image's folder, passing over every
-// file that does not load (so a broken file never blocks the files after it). Returns true when
-// a file was loaded; otherwise the image stays and the last failure's status is shown.
-bool StepFile(App& app, int direction) {
-  int index = FindFileIndex(app);
-  if (direction < 0) {
-    while (index > 1) {
-      --index;
-      FileAtIndex(app, index);
-      LoadImageFile(app);
-      if (app.statusMessage == kStatusFileLoaded) return true;
-    }
-    return false;
-  }
-  for (;;) {
-    ++index;
-    FileAtIndex(app, index);
-    if (app.enteredFileName.empty()) return false;
-    LoadImageFile(app);
-    if (app.statusMessage == kStatusFileLoaded) return true;
-  }
-}
-
 // How an iteration goes on after a dispatch step.
 enum class Flow {
   kNextIteration,  // back to the top (render, present)
@@ -104,7 +82,7 @@ enum class Flow {
 // F3 (direction -1) and F4 (+1), and the keys that do the same.
 Flow StepFileKey(App& app, int direction) {
   const uint8_t before = app.statusMessage;
-  if (StepFile(app, direction)) {
+  if (StepFolderImage(app, direction)) {
     app.requests.pipelineRequest = kPipelineRerun;
     return Flow::kNextIteration;
   }
@@ -503,7 +481,8 @@ int RunMainLoop(App& app) {
     }
     if (Dispatch(app) == Flow::kQuit) break;
   }
-  return app.batch.batchMode ? app.batch.exitCode : 0;
+  // Interactive runs end with 0 unless start-up refused to run (an unreadable pixel limit).
+  return app.batch.exitCode;
 }
 
 }  // namespace kelvaro

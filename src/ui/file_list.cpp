@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "app/image_files.h"
-#include "platform/file.h"
+#include "platform/folders.h"
 #include "platform/platform.h"
 #include "ui/menu_tables.h"
 #include "ui/prompts.h"

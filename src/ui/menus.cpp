@@ -6,7 +6,7 @@
 
 #include "app/image_files.h"
 #include "app/startup.h"
-#include "platform/file.h"
+#include "platform/folders.h"
 #include "platform/key_codes.h"
 #include "ui/file_list.h"
 #include "ui/menu_tables.h"

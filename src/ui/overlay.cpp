@@ -1,11 +1,9 @@
 #include "ui/overlay.h"
 
 #include <cstdio>
-#include <vector>
 
-#include "app/image_files.h"
 #include "app/startup.h"
-#include "platform/file.h"
+#include "platform/folders.h"
 #include "platform/platform.h"
 #include "ui/menus.h"
 #include "ui/tool_overlay.h"
@@ -26,16 +24,6 @@ constexpr const char* kHelpLines[kHelpLineCount] = {
     " Q quit (twice if unsaved)",
 };
 constexpr int kHelpTop = 6;  // text row of the first line
-
-// The image files of the current image's folder in the order F3 and F4 step through them.
-std::vector<std::string> ImageFiles(const std::string& folder) {
-  std::vector<std::string> all;
-  for (const char* pattern : kImageFilePatterns) {
-    std::vector<std::string> names = ListFolder(folder, pattern);
-    all.insert(all.end(), names.begin(), names.end());
-  }
-  return all;
-}
 
 }  // namespace
 
@@ -104,27 +92,6 @@ void DrawOverlay(App& app) {
   }
   if (prompt) p.PrintAt(3, 3, prompt, fg, bg);
   DrawMenus(app);
-}
-
-int FindFileIndex(const App& app) {
-  const std::string name = BaseName(app.currentFileName);
-  std::vector<std::string> files = ImageFiles(CurrentFileFolder(app));
-  for (size_t i = 0; i < files.size(); ++i) {
-    if (files[i] == name) return static_cast<int>(i) + 1;
-  }
-  return 0;
-}
-
-void FileAtIndex(App& app, int n) {
-  const std::string folder = CurrentFileFolder(app);
-  std::vector<std::string> files = ImageFiles(folder);
-  if (n < 1 || static_cast<size_t>(n) > files.size()) {
-    app.enteredFileName.clear();
-    return;
-  }
-  // A file of the current folder keeps its bare name; any other gets its folder.
-  const std::string& name = files[static_cast<size_t>(n) - 1];
-  app.enteredFileName = folder == CurrentFolder() ? name : JoinPath(folder, name);
 }
 
 }  // namespace kelvaro

@@ -16,12 +16,4 @@ void DrawStatusLine(App& app);
 // The file-name line, the tool prompt at rows 1 and 3, then the menus.
 void DrawOverlay(App& app);
 
-// 1-based position of the current file among the image files of its folder (grouped by
-// kImageFilePatterns: the BMPs, the JPEGs under each of their names, the PNGs), compared by name
-// within that folder; 0 when it is not among them.
-int FindFileIndex(const App& app);
-// Sets enteredFileName to the n-th image file of the current file's folder, or to "" past the
-// last.
-void FileAtIndex(App& app, int n);
-
 }  // namespace kelvaro

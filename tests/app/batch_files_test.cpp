@@ -4,12 +4,14 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -21,6 +23,7 @@
 #include "app/image_files.h"
 #include "app/palette_files.h"
 #include "app/paste.h"
+#include "app/report.h"
 #include "core/image_buffers.h"
 #include "platform/file.h"
 #include "support/app_fixture.h"
@@ -109,7 +112,6 @@ class ScopedEnv {
     } else {
       ::unsetenv(name_);
     }
-    SetMaxImagePixels(kMaxImagePixels);
   }
 
  private:
@@ -297,6 +299,44 @@ TEST(BatchExitCodes, ModeNumbersBeyond2To31DoNotOverflow) {
 // ---------------------------------------------------------------------------------------------
 // The pixel limit.
 
+// A save that runs out of room gives the system's reason for BMP as for JPEG (a file size limit
+// fails the writes as a full disk does, even for root), and the old file stays.
+TEST(SaveFailures, GiveTheSystemsReasonForEveryFormat) {
+  for (const char* format : {"vt24", "vt70"}) {
+    SCOPED_TRACE(format);
+    AppRun run;
+    test::WriteFileBytes(run.Path("big.img"), {'o', 'l', 'd'});
+    run.Start({"batch", "vh3000", "vv2000", "r", format, "s" + run.Path("big.img")});
+    struct rlimit old;
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+    auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = old;
+    small.rlim_cur = 1 << 16;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    const int code = run.Run();
+    ::setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, oldHandler);
+    EXPECT_EQ(code, 1);
+    ASSERT_EQ(run.platform.ErrorLines().size(), 1u);
+    EXPECT_EQ(run.platform.ErrorLines()[0],
+              "kelvaro: " + run.Path("big.img") + ": " + std::strerror(EFBIG));
+    EXPECT_EQ(test::ReadFileBytes(run.Path("big.img")), (std::vector<uint8_t>{'o', 'l', 'd'}));
+  }
+}
+
+// Names reach the error stream with their control characters escaped, as ls shows them: a
+// newline cannot split the line and an escape sequence cannot reach the terminal.
+TEST(SaveFailures, NamesOnTheErrorStreamAreEscaped) {
+  AppRun run;
+  const std::string name = run.Path("a\nb\033[31m\tc.bmp");
+  run.Start({"batch", "o" + name});
+  EXPECT_EQ(run.Run(), 1);
+  ASSERT_EQ(run.platform.ErrorLines().size(), 1u);
+  EXPECT_EQ(run.platform.ErrorLines()[0],
+            "kelvaro: " + run.Path("a\\nb\\033[31m\\tc.bmp") + ": No such file or directory");
+  EXPECT_EQ(EscapeControlCharacters(std::string("x\\y\x7f\x01")), "x\\\\y\\177\\001");
+}
+
 TEST(PixelLimit, ParsesNumbersWithUnits) {
   struct Case {
     const char* text;
@@ -310,7 +350,14 @@ TEST(PixelLimit, ParsesNumbersWithUnits) {
                {"", false, 0},
                {"-5", false, 0},
                {"12MB", false, 0},
+               {"5MB", false, 0},
                {" 5", false, 0},
+               {" 5M", false, 0},
+               {"5M ", false, 0},
+               {"1e6", false, 0},
+               {"+5M", false, 0},
+               {"5.5M", false, 0},
+               {"M", false, 0},
                {"99999999999999999999999", false, 0},
                {"999999999G", true, 1LL << 40}};
   for (const Case& c : cases) {
@@ -342,7 +389,7 @@ TEST(PixelLimit, ALowLimitRefusesSmallFilesWithHugeHeadersBeforeAllocating) {
     test::WriteFileBytes(run.Path(c.name), c.bytes);
     test::WriteFileBytes(run.Path("small.bmp"), BmpBytes(4, 3, 54, 36));
     run.Start({"batch", "o" + run.Path("small.bmp"), "o" + run.Path(c.name)});
-    EXPECT_EQ(MaxImagePixels(), int64_t{1} << 20);
+    EXPECT_EQ(run.app->buffers.pixelLimit, int64_t{1} << 20);
     EXPECT_EQ(run.Run(), 1);
     ASSERT_EQ(run.platform.ErrorLines().size(), 1u);
     EXPECT_NE(run.platform.ErrorLines()[0].find(std::string(c.name) + ": " + c.reason),
@@ -353,23 +400,64 @@ TEST(PixelLimit, ALowLimitRefusesSmallFilesWithHugeHeadersBeforeAllocating) {
   }
 }
 
-TEST(PixelLimit, IsNeverBelowTheScreenAndIgnoresWhatIsNotANumber) {
+// A progressive frame counts its coefficient buffer against the user's limit as against the
+// ceiling: a limit the image buffer alone would fit still refuses the frame, naming the count.
+TEST(PixelLimit, TheCoefficientBufferCountsAgainstTheUsersLimit) {
+  KELVARO_REQUIRE_CORPUS();
+  const std::string file = test::CorpusPath("jpeg/derived/kodim23_progressive.jpg");
+  // Above the batch screen's 800 x 600 (the floor of any limit) and the 784 x 528 image buffer,
+  // below the image buffer plus the coefficients.
+  const std::string limit = "600000";
+  ScopedEnv env("KELVARO_MAX_PIXELS", limit.c_str());
+  AppRun run;
+  run.Start({"batch", "o" + file});
+  EXPECT_EQ(run.Run(), 1);
+  ASSERT_EQ(run.platform.ErrorLines().size(), 1u);
+  const std::string& line = run.platform.ErrorLines()[0];
+  EXPECT_NE(line.find(": 784 x 528 pixels ("), std::string::npos) << line;
+  EXPECT_NE(line.find(") exceeds the pixel limit of " + limit), std::string::npos) << line;
+}
+
+TEST(PixelLimit, IsNeverBelowTheScreenAndHeldAtTheCeiling) {
   {
     ScopedEnv env("KELVARO_MAX_PIXELS", "100");
     AppRun run;
     run.Start({"batch", "vh700", "vv700", "r"});
-    EXPECT_EQ(MaxImagePixels(), 800 * 600);  // the empty batch image still fits
+    EXPECT_EQ(run.app->buffers.pixelLimit, 800 * 600);  // the empty batch image still fits
     EXPECT_EQ(run.Run(), 1);
   }
   {
-    ScopedEnv env("KELVARO_MAX_PIXELS", "lots");
+    ScopedEnv env("KELVARO_MAX_PIXELS", "2G");
     AppRun run;
     run.Start({"batch"});
-    EXPECT_EQ(MaxImagePixels(), kMaxImagePixels);
+    EXPECT_EQ(run.app->buffers.pixelLimit, kMaxImagePixels);
+    EXPECT_EQ(run.Run(), 0);
     ASSERT_EQ(run.platform.ErrorLines().size(), 1u);
     EXPECT_EQ(run.platform.ErrorLines()[0],
-              "kelvaro: KELVARO_MAX_PIXELS=lots is not a number of pixels; the limit stays "
-              "268435456");
+              "kelvaro: KELVARO_MAX_PIXELS=2G is above the ceiling; the limit is 268435456");
+  }
+}
+
+// A limit that does not parse stops the run before any command: exit 2, one line naming the
+// variable and the forms it takes, and nothing loaded or written.
+TEST(PixelLimit, FailsClosedOnValuesThatAreNotPixelCounts) {
+  for (const char* value : {"lots", "5MB", " 5M", "1e6", "+5M", "-1"}) {
+    SCOPED_TRACE(value);
+    ScopedEnv env("KELVARO_MAX_PIXELS", value);
+    AppRun run;
+    test::WriteFileBytes(run.Path("small.bmp"), BmpBytes(4, 3, 54, 36));
+    run.Start({"batch", "o" + run.Path("small.bmp"), "s" + run.Path("out.bmp")});
+    EXPECT_EQ(run.Run(), 2);
+    ASSERT_EQ(run.platform.ErrorLines().size(), 1u);
+    const std::string& line = run.platform.ErrorLines()[0];
+    EXPECT_EQ(line.rfind(std::string("kelvaro: KELVARO_MAX_PIXELS=") + value +
+                             " is not a pixel count; write a whole number of pixels, optionally "
+                             "followed by K, M or G",
+                         0),
+              0u)
+        << line;
+    EXPECT_TRUE(run.platform.ConsoleLines().empty());
+    EXPECT_FALSE(fs::exists(run.Path("out.bmp")));
   }
 }
 
@@ -543,7 +631,7 @@ TEST_F(WholeProcess, SaveTargets) {
     std::string target;  // relative to the folder unless absolute
     std::function<void()> setUp;
     int exitCode;
-    std::string reason;  // on stderr after "kelvaro: <target>: "
+    std::string reason;  // on stderr after "kelvaro: <target>: " (a note when the save succeeds)
     std::vector<std::string> names;
     std::function<void()> check;
   };
@@ -631,16 +719,33 @@ TEST_F(WholeProcess, SaveTargets) {
        "",
        {},
        [&] { EXPECT_TRUE(fs::is_character_file(fs::symlink_status("/dev/null"))); }},
-      {"hard-linked file",
+      {"hard-linked file: the name gets a new file, the other link keeps the old one",
        "a.bmp",
        [&] {
          test::WriteFileBytes(Path("a.bmp"), kOld);
          fs::create_hard_link(Path("a.bmp"), Path("b.bmp"));
        },
        0,
+       "saved as a new file; 1 other hard link keeps the old content (KELVARO_KEEP_LINKS=1 "
+       "rewrites every link)",
+       {"a.bmp", "b.bmp"},
+       [&] {
+         EXPECT_EQ(content(Path("a.bmp")), fresh);
+         EXPECT_EQ(content(Path("b.bmp")), kOld);
+         EXPECT_EQ(fs::hard_link_count(Path("a.bmp")), 1u);
+       }},
+      {"hard-linked file with KELVARO_KEEP_LINKS=1: rewritten in place",
+       "a.bmp",
+       [&] {
+         test::WriteFileBytes(Path("a.bmp"), kOld);
+         fs::create_hard_link(Path("a.bmp"), Path("b.bmp"));
+         ::setenv("KELVARO_KEEP_LINKS", "1", 1);
+       },
+       0,
        "",
        {"a.bmp", "b.bmp"},
        [&] {
+         ::unsetenv("KELVARO_KEEP_LINKS");
          EXPECT_EQ(content(Path("a.bmp")), fresh);
          EXPECT_EQ(content(Path("b.bmp")), fresh);
          EXPECT_EQ(fs::hard_link_count(Path("a.bmp")), 2u);
@@ -697,7 +802,7 @@ TEST_F(WholeProcess, SaveTargets) {
     ProgramResult r = RunProgram({"vh3", "vv2", "r", "s" + target}, logs_);
     EXPECT_EQ(r.exitCode, c.exitCode);
     if (c.exitCode == 0) {
-      EXPECT_EQ(r.err, "");
+      EXPECT_EQ(r.err, c.reason.empty() ? "" : "kelvaro: " + target + ": " + c.reason + "\n");
       EXPECT_EQ(r.out,
                 "set horizontal to  3\r\nset vertical to  2\r\nresizing image\r\nsaving file: " +
                     target + "\r\n");
@@ -739,6 +844,181 @@ TEST_F(WholeProcess, KilledSavesLeaveTheOldOrTheNewFileAndNothingElse) {
       "[ KILLED   ] whole run %lld ms; old file kept %d times, new file %d times\n",
       static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(whole).count()),
       sawOld, sawNew);
+}
+
+// The same with a second hard link to the target: by default the saved name gets a new file,
+// so every kill leaves the whole old or the whole new file there, the other link keeps the old
+// bytes throughout, and no temporary stays behind.
+TEST_F(WholeProcess, KilledSavesToAHardLinkedTargetLeaveTheOldOrTheNewFile) {
+  const std::vector<std::string> commands = {"vh3000", "vv2000", "r", "s" + Path("big.bmp")};
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_EQ(RunProgram(commands, logs_).exitCode, 0);
+  const auto whole = std::chrono::steady_clock::now() - start;
+  const std::vector<uint8_t> fresh = test::ReadFileBytes(Path("big.bmp"));
+  int sawOld = 0, sawNew = 0, mixed = 0, strays = 0;
+  constexpr int kKills = 20;
+  for (int i = 0; i < kKills; ++i) {
+    SCOPED_TRACE(i);
+    fs::remove(Path("big.bmp"));
+    fs::remove(Path("other.bmp"));
+    test::WriteFileBytes(Path("big.bmp"), kOld);
+    fs::create_hard_link(Path("big.bmp"), Path("other.bmp"));
+    const pid_t pid = StartBatch(commands, logs_);
+    ASSERT_GT(pid, 0);
+    std::this_thread::sleep_for(whole * i / (kKills - 1));
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    const std::vector<uint8_t> now = test::ReadFileBytes(Path("big.bmp"));
+    sawOld += now == kOld;
+    sawNew += now == fresh;
+    mixed += now != kOld && now != fresh;
+    EXPECT_EQ(test::ReadFileBytes(Path("other.bmp")), kOld);
+    strays += Names(dir_) != std::vector<std::string>{"big.bmp", "other.bmp"};
+  }
+  EXPECT_EQ(mixed, 0);
+  EXPECT_EQ(strays, 0);
+  EXPECT_GT(sawOld, 0);
+  std::printf("[ KILLED   ] hard-linked target, %d kills over %lld ms: old %d, new %d, mixed %d, "
+              "stray files %d\n",
+              kKills,
+              static_cast<long long>(
+                  std::chrono::duration_cast<std::chrono::milliseconds>(whole).count()),
+              sawOld, sawNew, mixed, strays);
+}
+
+// Eight processes save eight different images to one hard-linked target at the same moment.
+// Whether the name is replaced (default) or every link rewritten in place (KELVARO_KEEP_LINKS=1,
+// under the writer's flock), the target ends as exactly one of the eight images.
+TEST_F(WholeProcess, ConcurrentSavesToAHardLinkedTargetNeverInterleave) {
+  constexpr int kWriters = 8, kRounds = 6;
+  std::vector<std::vector<uint8_t>> images;
+  auto commandsFor = [&](int i, const std::string& target) {
+    return std::vector<std::string>{"vh" + std::to_string(1200 + 16 * i), "vv700", "r",
+                                    "s" + target};
+  };
+  for (int i = 0; i < kWriters; ++i) {
+    ASSERT_EQ(RunProgram(commandsFor(i, Path("ref.bmp")), logs_).exitCode, 0);
+    images.push_back(test::ReadFileBytes(Path("ref.bmp")));
+  }
+  fs::remove(Path("ref.bmp"));
+  for (const bool keepLinks : {false, true}) {
+    SCOPED_TRACE(keepLinks ? "KELVARO_KEEP_LINKS=1" : "default");
+    if (keepLinks) ::setenv("KELVARO_KEEP_LINKS", "1", 1);
+    int whole = 0, linkFollowed = 0;
+    for (int round = 0; round < kRounds; ++round) {
+      fs::remove(Path("t.bmp"));
+      fs::remove(Path("u.bmp"));
+      test::WriteFileBytes(Path("t.bmp"), kOld);
+      fs::create_hard_link(Path("t.bmp"), Path("u.bmp"));
+      std::vector<pid_t> pids;
+      for (int i = 0; i < kWriters; ++i) {
+        const std::string logs = logs_ + "/" + std::to_string(i);
+        fs::create_directories(logs);
+        pids.push_back(StartBatch(commandsFor(i, Path("t.bmp")), logs));
+      }
+      for (pid_t pid : pids) {
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+      }
+      const std::vector<uint8_t> now = test::ReadFileBytes(Path("t.bmp"));
+      const bool one = std::find(images.begin(), images.end(), now) != images.end();
+      EXPECT_TRUE(one) << now.size() << " bytes";
+      whole += one;
+      const std::vector<uint8_t> other = test::ReadFileBytes(Path("u.bmp"));
+      linkFollowed += other == now;
+      EXPECT_EQ(other, keepLinks ? now : kOld);
+      EXPECT_EQ(Names(dir_), (std::vector<std::string>{"t.bmp", "u.bmp"}));
+    }
+    ::unsetenv("KELVARO_KEEP_LINKS");
+    std::printf("[ RACED    ] %s: %d of %d rounds of %d concurrent saves left one whole image; "
+                "the other link showed it %d times\n",
+                keepLinks ? "in place" : "replace", whole, kRounds, kWriters, linkFollowed);
+  }
+}
+
+// Runs the program with its standard output on a pipe (and, with `extraFd`, the pipe's write
+// end also as descriptor 3); returns the bytes read from the pipe and fills stderr and the
+// exit code.
+std::vector<uint8_t> RunIntoPipe(const std::vector<std::string>& argv, bool extraFd,
+                                 std::string& err, int& exitCode, const std::string& logs) {
+  int fds[2];
+  if (::pipe(fds) != 0) return {};
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const int errFd = ::open((logs + "/err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ::close(fds[0]);
+    if (extraFd) {
+      ::dup2(fds[1], 3);
+      const int null = ::open("/dev/null", O_WRONLY);
+      ::dup2(null, 1);
+    } else {
+      ::dup2(fds[1], 1);
+    }
+    ::dup2(errFd, 2);
+    std::vector<std::string> args = argv;
+    std::vector<char*> raw;
+    for (std::string& a : args) raw.push_back(a.data());
+    raw.push_back(nullptr);
+    ::execv(raw[0], raw.data());
+    ::_exit(127);
+  }
+  ::close(fds[1]);
+  std::vector<uint8_t> data;
+  uint8_t buf[4096];
+  for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) data.insert(data.end(), buf, buf + n);
+  ::close(fds[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  const std::vector<uint8_t> e = test::ReadFileBytes(logs + "/err");
+  err.assign(e.begin(), e.end());
+  return data;
+}
+
+// A save to /dev/stdout or /proc/self/fd/N writes into the pipe the descriptor holds (the
+// link's text, "pipe:[N]", names no file); while standard output carries the image, the
+// console lines go to standard error. A shell's process substitution is the same through
+// /dev/fd/N.
+TEST_F(WholeProcess, SavesIntoPipesThroughDescriptorNames) {
+  const std::vector<uint8_t> fresh = NewContent();
+  const std::string console =
+      "set horizontal to  3\r\nset vertical to  2\r\nresizing image\r\nsaving file: ";
+  struct Case {
+    const char* target;
+    bool extraFd;
+  } cases[] = {{"/dev/stdout", false}, {"/proc/self/fd/1", false}, {"/proc/self/fd/3", true},
+               {"/dev/fd/3", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.target);
+    std::string err;
+    int exitCode = -1;
+    const std::vector<uint8_t> piped =
+        RunIntoPipe({Program(), "/dev/null", "", "batch", "vh3", "vv2", "r",
+                     std::string("s") + c.target},
+                    c.extraFd, err, exitCode, logs_);
+    EXPECT_EQ(exitCode, 0);
+    EXPECT_EQ(piped, fresh);
+    if (!c.extraFd) {
+      EXPECT_EQ(err, console + c.target + "\r\n");  // the console moved out of the image's way
+    }
+  }
+  if (fs::exists("/bin/bash")) {
+    const std::string script = "'" + Program() + "' /dev/null '' batch vh3 vv2 r 's'>(cat > '" +
+                               Path("sub.bmp") + "'); wait";
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      ::execl("/bin/bash", "bash", "-c", script.c_str(), static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    for (int i = 0; i < 100 && test::ReadFileBytes(Path("sub.bmp")) != fresh; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(test::ReadFileBytes(Path("sub.bmp")), fresh);
+  }
 }
 
 // Loads in a separate process never create their names either.

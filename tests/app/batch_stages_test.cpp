@@ -327,7 +327,7 @@ TEST(BatchStages, FailuresNameTheFileOnTheErrorOutput) {
       {"palette into a missing folder",
        {"wnowhere/p.pal"},
        {"saving palette: nowhere/p.pal", "Error: couldn't open file"},
-       "kelvaro: nowhere/p.pal: couldn't create the file"},
+       "kelvaro: nowhere/p.pal: couldn't create the file: No such file or directory"},
       {"palette without a name",
        {"w"},
        {"saving palette: ", "Canceled.                "},

@@ -217,6 +217,38 @@ TEST(EditCommands, CopyIntoAFolderThatCannotBeWrittenSaysSo) {
   EXPECT_EQ(app.statusMessage, kStatusCouldNotOpen);
   EXPECT_EQ(app.pen.toolMode, ToolMode::Selection);
   EXPECT_EQ(test::ReadFileBytes(run.Path("notafolder")), std::vector<uint8_t>{1});
+  // The error line names the clipboard file and the system's reason.
+  ASSERT_EQ(run.platform.ErrorLines().size(), 1u);
+  EXPECT_EQ(run.platform.ErrorLines()[0],
+            "kelvaro: " + run.Path("notafolder/KELVARO.TMP") + ": Not a directory");
+}
+
+// An installed program (its folder not writable, here missing) on a fresh account: batch Copy
+// creates the configuration folder it keeps the clipboard in; when that cannot be done, the
+// line names the clipboard file and the reason.
+TEST(EditCommands, BatchCopyCreatesTheConfigurationFolder) {
+  {
+    AppRun run;
+    run.app->programFolder = run.Path("program");
+    run.app->configFolder = run.Path("home/.config/kelvaro");
+    run.Start({"batch", "k0,0,8,8"});
+    EXPECT_EQ(run.Run(), 0);
+    EXPECT_TRUE(run.platform.ErrorLines().empty());
+    EXPECT_EQ(test::ReadFileBytes(run.Path("home/.config/kelvaro/KELVARO.TMP")).size(),
+              8u + 8 * 8 * 4);
+  }
+  {
+    AppRun run;
+    test::WriteFileBytes(run.Path("home"), {1});  // a file where the home folder should be
+    run.app->programFolder = run.Path("program");
+    run.app->configFolder = run.Path("home/.config/kelvaro");
+    run.Start({"batch", "k0,0,8,8"});
+    EXPECT_EQ(run.Run(), 1);
+    ASSERT_EQ(run.platform.ErrorLines().size(), 1u);
+    EXPECT_EQ(run.platform.ErrorLines()[0],
+              "kelvaro: " + run.Path("home/.config/kelvaro/KELVARO.TMP") +
+                  ": couldn't create its folder: Not a directory");
+  }
 }
 
 // ---- Batch mode ----

@@ -122,8 +122,8 @@ TEST(LoadImageFile, CodecReasonsMapToStatuses) {
     EXPECT_EQ(BmpLoadStatus(e), kStatusDataDecodeError) << BmpReadErrorText(e);
   }
   EXPECT_EQ(PngLoadStatus(PngResult{}), kStatusFileLoaded);
-  EXPECT_EQ(PngLoadStatus({PngError::kOutOfMemory, InflateError::kNone}), kStatusDataDecodeError);
-  EXPECT_EQ(PngLoadStatus({PngError::kCompressedData, InflateError::kDistanceTooFarBack}),
+  EXPECT_EQ(PngLoadStatus({PngError::kOutOfMemory, InflateError::kNone, {}}), kStatusDataDecodeError);
+  EXPECT_EQ(PngLoadStatus({PngError::kCompressedData, InflateError::kDistanceTooFarBack, {}}),
             kStatusDataDecodeError);
   struct SaveCase {
     JpegEncodeError jpeg;

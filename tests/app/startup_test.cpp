@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "platform/file.h"
+#include "platform/folders.h"
 #include "support/app_fixture.h"
 
 namespace kelvaro {
@@ -71,16 +72,12 @@ TEST(Settings, NumberReaderSkipsUpToTheFirstDigitAndWraps) {
     std::string text;
     int32_t value;
   } cases[] = {{" = 19\r\n", 19}, {" = \r\n", 0}, {"=12a34", 12}, {"4294967297", 1}, {" x-5", 5}};
-  std::string folder = test::MakeTempFolder("number");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
-    std::string path = folder + "/n.txt";
-    test::WriteFileBytes(path, std::vector<uint8_t>(c.text.begin(), c.text.end()));
     File f;
-    ASSERT_TRUE(f.Open(path));
+    ASSERT_TRUE(f.OpenMemory(c.text.data(), c.text.size()));
     EXPECT_EQ(ReadSettingsNumber(f), c.value);
   }
-  std::filesystem::remove_all(folder);
 }
 
 TEST(ScreenModes, PixelFormatsPerDepth) {

@@ -104,5 +104,71 @@ TEST(PasteClipboard, TransparencyLeavesTheTopLeftColourOut) {
   EXPECT_EQ(got, (std::vector<uint32_t>{0x777777, 0x20, 0x777777, 0x30, 0x777777, 0x40}));
 }
 
+// Clipboard files whose header claims what the data do not hold: sides beyond the pixel limit
+// are refused before any offset is computed (a paste far above the image used to overflow),
+// and a short file says how many of the pixel bytes it holds.
+TEST(PasteClipboard, HostileHeadersAreRefusedOrCountedInBytes) {
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> bytes;
+    int x, y;
+    bool pasted;
+    std::string reason;
+  } cases[] = {
+      {"sides of 2^31 - 1 pasted far above the image",
+       {0xFF, 0xFF, 0xFF, 0x7F, 0xFF, 0xFF, 0xFF, 0x7F, 1, 2, 3, 0},
+       0,
+       -1073741825,
+       false,
+       "the clipboard image of 2147483647 x 2147483647 pixels exceeds the pixel limit of "
+       "268435456 (KELVARO_MAX_PIXELS)"},
+      {"a side beyond the limit",
+       {0x01, 0x00, 0x00, 0x10, 0x01, 0, 0, 0},
+       0,
+       0,
+       false,
+       "the clipboard image of 268435457 x 1 pixels exceeds the pixel limit of "
+       "268435456 (KELVARO_MAX_PIXELS)"},
+      {"five bytes",
+       {1, 0, 0, 0, 2},
+       0,
+       0,
+       true,
+       "the file holds 0 of the 8 pixel bytes of the 1 x 2 image; the rest is pasted as black"},
+      {"half a pixel",
+       {1, 0, 0, 0, 1, 0, 0, 0, 0xAA, 0xBB},
+       0,
+       0,
+       true,
+       "the file holds 2 of the 4 pixel bytes of the 1 x 1 image; the rest is pasted as black"},
+      {"three bytes", {1, 2, 3}, 0, 0, false, "the clipboard file holds no image (3 bytes)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::AppRun run;
+    App& app = *run.app;
+    ASSERT_TRUE(AllocateImage(app.buffers, 4, 4));
+    for (size_t i = 0; i < 16; ++i) app.buffers.image.pixels[i] = 0x777777;
+    test::WriteFileBytes(run.Path("KELVARO.TMP"), c.bytes);
+    EXPECT_EQ(PasteClipboard(app, c.x, c.y), c.pasted);
+    ASSERT_EQ(run.platform.ErrorLines().size(), 1u);
+    EXPECT_EQ(run.platform.ErrorLines()[0], "kelvaro: " + run.Path("KELVARO.TMP") + ": " + c.reason);
+    if (!c.pasted) {
+      EXPECT_EQ(app.buffers.image.Row(3)[3], 0x777777u);
+    }
+  }
+}
+
+// The batch reproduction: the same header and row through "vv-1073741825 p".
+TEST(PasteClipboard, BatchPasteOfHugeSidesEndsTheRunWithItsReason) {
+  test::AppRun run;
+  test::WriteFileBytes(run.Path("KELVARO.TMP"),
+                       {0xFF, 0xFF, 0xFF, 0x7F, 0xFF, 0xFF, 0xFF, 0x7F, 1, 2, 3, 0});
+  run.Start({"batch", "vv-1073741825", "p"});
+  EXPECT_EQ(run.Run(), 1);
+  ASSERT_EQ(run.platform.ErrorLines().size(), 1u);
+  EXPECT_NE(run.platform.ErrorLines()[0].find("exceeds the pixel limit"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace kelvaro

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <random>
 
+#include "platform/atomic_file_writer.h"
 #include "platform/file.h"
 #include "support/test_support.h"
 
@@ -20,7 +21,7 @@ BmpReadError ReadBmpFile(const std::string& path, ImageBuffers& b, int& bits) {
   File f;
   EXPECT_TRUE(f.OpenReadOnly(path)) << path;
   f.ReadU16LE();
-  return ReadBmpImage(f, b, bits);
+  return ReadBmpImage(f, b, bits).error;
 }
 
 void PutLe(std::vector<uint8_t>& v, size_t at, uint32_t value, int bytes) {

@@ -98,7 +98,7 @@ const PngResult kLoaded{};
 
 // A failure for `error` (with the inflate reason for PngError::kCompressedData).
 PngResult Failed(PngError error, InflateError inflateError = InflateError::kNone) {
-  return {error, inflateError};
+  return {error, inflateError, {}};
 }
 
 // Opens the file as the loader does and enters the decoder after the two signature bytes (the
@@ -427,7 +427,16 @@ TEST(PngDecoderTest, RefusedHeadersKeepTheOldImage) {
     const uint32_t* before = buffers.image.pixels.data();
     PngDecoderState state;
     const PngResult result = DecodeBytes(c.png, buffers, state);
-    EXPECT_EQ(result, Failed(c.reason)) << PngResultText(result);
+    EXPECT_EQ(result.error, c.reason) << PngResultText(result);
+    if (c.reason == PngError::kSizeTooLarge) {
+      // The refused size comes back with the failure, against the buffers' own limit.
+      EXPECT_EQ(result.refused, (SizeRefusal{70000, 70000, 4900000000, kMaxImagePixels}));
+      EXPECT_EQ(PngResultText(result),
+                "70000 x 70000 pixels (4900000000) exceeds the pixel limit of 268435456 "
+                "(KELVARO_MAX_PIXELS)");
+    } else {
+      EXPECT_EQ(result, Failed(c.reason));
+    }
     EXPECT_EQ(buffers.imageWidth, 3);
     EXPECT_EQ(buffers.imageHeight, 2);
     EXPECT_EQ(buffers.image.pixels.data(), before);
@@ -535,6 +544,46 @@ TEST(PngDecoderTest, CutInsideIdat) {
     PngDecoderState state;
     EXPECT_EQ(DecodeBytes(cut, buffers, state), kLoaded);
     EXPECT_EQ(buffers.image.Row(96)[99], uint32_t(99 + 96 + 1) * 0x010101u);
+  }
+}
+
+// What a file that loads although it ends early notes for the loader: the image data completed
+// from the zero fill, or a missing IEND chunk; a whole file notes nothing.
+TEST(PngDecoderTest, FilesThatEndEarlyButLoadSayWhatIsMissing) {
+  Bytes raw;
+  for (int y = 0; y < 100; ++y) {
+    raw.push_back(0);
+    for (int x = 0; x < 100; ++x) raw.push_back(y < 97 ? uint8_t(x + y + 1) : 0);
+  }
+  const Bytes png = MakePng(Ihdr(100, 100, 8, 0), ZlibCompress(raw, 0));
+  const size_t dataStart = 8 + 25 + 8 + 2 + 5;
+  const std::string kData = "the file ends inside the image data; the rows from there on are "
+                            "decoded from zero bytes";
+  const std::string kIend = "the file ends before its IEND chunk";
+  struct Case {
+    const char* name;
+    size_t length;
+    std::string damage;
+  } cases[] = {
+      {"whole file", png.size(), ""},
+      {"IEND's CRC cut", png.size() - 2, ""},
+      {"no IEND chunk", png.size() - 12, kIend},
+      {"IDAT's CRC cut", png.size() - 14, kIend},
+      {"the zero rows missing", dataStart + 97 * 101 + 1, kData},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (PngDecoderKind kind : {PngDecoderKind::kFast, PngDecoderKind::kReference}) {
+      const std::string path = TempPath("ends.png");
+      WriteFile(path, Bytes(png.begin(), png.begin() + static_cast<ptrdiff_t>(c.length)));
+      File file;
+      ASSERT_TRUE(file.OpenReadOnly(path));
+      file.ReadU16LE();
+      ImageBuffers buffers;
+      PngDecoderState state;
+      EXPECT_EQ(DecodePngImage(file, buffers, state, kind), kLoaded);
+      EXPECT_EQ(file.Damage(), c.damage);
+    }
   }
 }
 

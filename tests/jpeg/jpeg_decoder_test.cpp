@@ -53,7 +53,7 @@ StatusMessage LoadJpeg(const Bytes& data, ImageBuffers& buffers, JpegDecoderStat
   uint8_t signature[2];
   file.Read(signature, 2);
   if (signature[0] != 0xFF || signature[1] != 0xD8) return kStatusUnrecognizedFile;
-  const JpegError error = DecodeJpeg(file, buffers, state, Basis(), path);
+  const JpegError error = DecodeJpeg(file, buffers, state, Basis(), path).error;
   if (reason) *reason = error;
   return JpegErrorStatus(error);
 }
@@ -1336,6 +1336,52 @@ void ExpectSameOutcome(const Bytes& file) {
 const char* const kDamageFiles[] = {"jpeg/jpeg-decoder/restarts.jpg",
                                     "jpeg/jpeg-decoder/mozilla/jpg-size-17x17.jpg",
                                     "jpeg/jpeg-decoder/mozilla/jpg-progressive.jpg"};
+
+// A baseline file that ends inside its scan data or before EOI loads with a note saying so;
+// the fast and the plain scan decoders find the same end of the data they used. A restart
+// interval that ends with the last MCU is followed by EOI, not by a marker to skip.
+TEST(JpegDecoderDamage, CutBaselineFilesAreNoted) {
+  KELVARO_REQUIRE_CORPUS();
+  const std::string folder = test::MakeTempFolder("jpeg_cuts");
+  for (const char* name : {"jpeg/derived/kodim23_420.jpg", "jpeg/derived/kodim23_gray.jpg",
+                           "jpeg/derived/kodim23_420_restart1row.jpg",
+                           "jpeg/derived/kodim23_420_restart1block.jpg",
+                           "jpeg/derived/kodim23_444_restart7blocks.jpg"}) {
+    SCOPED_TRACE(name);
+    const Bytes data = test::ReadFileBytes(test::CorpusPath(name));
+    ASSERT_GT(data.size(), 1000u);
+    struct Cut {
+      size_t length;
+      const char* damage;  // how the note starts
+    } cuts[] = {{data.size(), ""},
+                {data.size() - 1, "the file ends after the scan data without an EOI marker"},
+                {data.size() - 2, "the file ends after the scan data without an EOI marker"},
+                {data.size() / 2, "the file ends inside the scan data, "}};
+    for (const Cut& cut : cuts) {
+      SCOPED_TRACE(cut.length);
+      const std::string path = folder + "/cut.jpg";
+      test::WriteFileBytes(path, Bytes(data.begin(), data.begin() + static_cast<ptrdiff_t>(cut.length)));
+      std::string damage[2];
+      int i = 0;
+      for (JpegDecodePath decodePath : {JpegDecodePath::kFast, JpegDecodePath::kReference}) {
+        File file;
+        ASSERT_TRUE(file.OpenReadOnly(path));
+        file.ReadU16LE();
+        ImageBuffers buffers;
+        JpegDecoderState state;
+        EXPECT_EQ(DecodeJpeg(file, buffers, state, Basis(), decodePath), JpegError::kNone);
+        damage[i++] = file.Damage();
+      }
+      EXPECT_EQ(damage[0], damage[1]);
+      EXPECT_EQ(damage[0].rfind(cut.damage, 0), 0u) << damage[0];
+      if (*cut.damage == '\0') {
+        EXPECT_EQ(damage[0], "");
+      }
+    }
+  }
+  std::remove((folder + "/cut.jpg").c_str());
+  std::remove(folder.c_str());
+}
 
 TEST(JpegDecoderDamage, EveryTruncation) {
   KELVARO_REQUIRE_CORPUS();

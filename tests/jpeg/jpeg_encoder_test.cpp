@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/file.h"
 #include "jpeg/jpeg_encoder_internal.h"
 #include "support/oracles.h"
 #include "support/test_support.h"

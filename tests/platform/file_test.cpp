@@ -1,5 +1,7 @@
 // The file access convention, atomic saving and folder listing.
+#include "platform/atomic_file_writer.h"
 #include "platform/file.h"
+#include "platform/folders.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -58,46 +60,10 @@ class FileTest : public testing::Test {
   std::string dir_;
 };
 
-TEST_F(FileTest, OpeningAMissingFileCreatesItEmpty) {
-  File f;
-  ASSERT_TRUE(f.Open(Path("KELVARO.INI")));
-  EXPECT_EQ(f.Length(), 0);
-  EXPECT_TRUE(f.AtEnd());
-  ASSERT_TRUE(f.Write("mode = 19\r\n", 11));
-  EXPECT_EQ(f.Length(), 11);
-  f.Close();
-  EXPECT_EQ(ReadBytes("KELVARO.INI"), "mode = 19\r\n");
-}
-
-TEST_F(FileTest, OpeningAnExistingFileKeepsItsBytes) {
-  WriteBytes("a.bin", "ABCDEF");
-  File f;
-  ASSERT_TRUE(f.Open(Path("a.bin")));
-  EXPECT_EQ(f.Length(), 6);
-  ASSERT_TRUE(f.Seek(4));
-  ASSERT_TRUE(f.Write("xy", 2));
-  f.Close();
-  EXPECT_EQ(ReadBytes("a.bin"), "ABCDxy");
-}
-
-TEST_F(FileTest, ReadsAndWritesInterleave) {
-  WriteBytes("mix.bin", "abcdefgh");
-  File f;
-  ASSERT_TRUE(f.Open(Path("mix.bin")));
-  EXPECT_EQ(f.ReadByte(), 'a');
-  EXPECT_EQ(f.ReadByte(), 'b');
-  ASSERT_TRUE(f.Write("XY", 2));  // lands at the read position
-  EXPECT_EQ(f.ReadByte(), 'e');   // and reading goes on after it
-  ASSERT_TRUE(f.Write("Z", 1));
-  EXPECT_EQ(f.Position(), 6);
-  f.Close();
-  EXPECT_EQ(ReadBytes("mix.bin"), "abXYeZgh");
-}
-
 TEST_F(FileTest, ReadsPastTheEndGiveZeros) {
   WriteBytes("short.bin", std::string("\x01\x02\x03", 3));
   File f;
-  ASSERT_TRUE(f.Open(Path("short.bin")));
+  ASSERT_TRUE(f.OpenReadOnly(Path("short.bin")));
   uint8_t buf[6];
   std::memset(buf, 0xEE, sizeof buf);
   ASSERT_TRUE(f.Seek(1));
@@ -116,26 +82,14 @@ TEST_F(FileTest, ReadsPastTheEndGiveZeros) {
   EXPECT_FALSE(f.Seek(-1));
 }
 
-TEST_F(FileTest, AClosedFileReadsZerosAndRefusesWrites) {
+TEST_F(FileTest, AClosedFileReadsZeros) {
   File f;
   uint8_t b[2] = {9, 9};
   EXPECT_EQ(f.Read(b, 2), 0u);
   EXPECT_EQ(b[0], 0);
   EXPECT_TRUE(f.AtEnd());
-  EXPECT_FALSE(f.Write("x", 1));
   EXPECT_EQ(f.Length(), 0);
-  EXPECT_FALSE(f.Open(""));
-  EXPECT_FALSE(f.Open(dir_));  // a folder is not a file
-  EXPECT_FALSE(f.Open(Path("no/such/folder.bin")));
-}
-
-TEST_F(FileTest, UnwritableFilesOpenReadOnly) {
-  // A file the process may read but never write, even as root.
-  const std::string name = "/proc/self/status";
-  File f;
-  ASSERT_TRUE(f.Open(name));
-  EXPECT_EQ(f.ReadByte(), 'N');  // "Name:"
-  EXPECT_FALSE(f.Write("x", 1) && f.Flush());
+  EXPECT_FALSE(f.IsOpen());
 }
 
 TEST_F(FileTest, AtomicWriterReplacesTheTargetOnCommit) {
@@ -291,6 +245,44 @@ TEST_F(FileTest, AtomicWriterWritesThroughAPipeBehindADescriptorLink) {
   EXPECT_TRUE(fs::is_symlink(link));  // the link stays
 }
 
+// The stream bound is exact: a FIFO of exactly maxStreamBytes loads, one byte more is refused as
+// soon as it arrives (the reader holds at most the bound plus one byte, never a doubled buffer).
+TEST_F(FileTest, AStreamIsRefusedAtItsBoundExactly) {
+  constexpr int64_t kBound = 300000;
+  for (const int64_t sent : {kBound, kBound + 1}) {
+    SCOPED_TRACE(sent);
+    const std::string fifo = Path("bound.fifo");
+    ::unlink(fifo.c_str());
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::thread writer([&] {
+      const int fd = ::open(fifo.c_str(), O_WRONLY);
+      if (fd < 0) return;
+      const std::string data(static_cast<size_t>(sent), 'z');
+      size_t done = 0;
+      while (done < data.size()) {
+        const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+        if (n <= 0) break;  // the reader gave up (EPIPE)
+        done += static_cast<size_t>(n);
+      }
+      ::close(fd);
+    });
+    File f;
+    auto oldHandler = std::signal(SIGPIPE, SIG_IGN);
+    errno = 0;
+    const bool opened = f.OpenReadOnly(fifo, kBound);
+    const int error = errno;
+    writer.join();
+    std::signal(SIGPIPE, oldHandler);
+    if (sent == kBound) {
+      ASSERT_TRUE(opened);
+      EXPECT_EQ(f.Length(), kBound);
+    } else {
+      EXPECT_FALSE(opened);
+      EXPECT_EQ(error, EFBIG);
+    }
+  }
+}
+
 TEST_F(FileTest, DamageNotesKeepTheFirstAndResetOnOpen) {
   WriteBytes("a.bin", "abc");
   File f;
@@ -327,11 +319,11 @@ TEST_F(FileTest, AtomicWriterKeepsOwnerAndPermissions) {
 
 TEST_F(FileTest, NamedTemporariesLeftByACrashAreRemovedByTheNextSave) {
   WriteBytes("t.bmp", "old");
-  AtomicFileWriter::SetUnnamedTemporariesAllowed(false);
+  const AtomicWriterOptions named{HardLinkSaving::kReplace, TemporaryFiles::kNamed};
   // A process that dies half-way through a save leaves its named temporary behind.
   const pid_t child = ::fork();
   if (child == 0) {
-    AtomicFileWriter w;
+    AtomicFileWriter w(named);
     if (w.Open(Path("t.bmp")) && w.Write(std::string(3 << 20, 'x').data(), 3 << 20)) ::_exit(0);
     ::_exit(1);
   }
@@ -347,12 +339,11 @@ TEST_F(FileTest, NamedTemporariesLeftByACrashAreRemovedByTheNextSave) {
   const std::string other = AtomicFileWriter::TemporaryName(Path("u.bmp"), child);
   WriteBytes(other, "other");
   {
-    AtomicFileWriter w;
+    AtomicFileWriter w(named);
     ASSERT_TRUE(w.Open(Path("t.bmp")));
     ASSERT_TRUE(w.Write("new", 3));
     ASSERT_TRUE(w.Commit());
   }
-  AtomicFileWriter::SetUnnamedTemporariesAllowed(true);
   std::vector<std::string> expected = {live, other, "t.bmp"};
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(AllNames(), expected);
@@ -363,23 +354,32 @@ TEST_F(FileTest, NamedTemporariesLeftByACrashAreRemovedByTheNextSave) {
   EXPECT_LE(AtomicFileWriter::TemporaryName("a", 4194304).size(), 44u);
 }
 
-TEST_F(FileTest, AtomicWriterRewritesHardLinkedFilesInPlace) {
-  for (bool unnamed : {true, false}) {
-    SCOPED_TRACE(unnamed);
-    AtomicFileWriter::SetUnnamedTemporariesAllowed(unnamed);
-    WriteBytes("h.bmp", "a much longer old content");
-    ASSERT_EQ(::link(Path("h.bmp").c_str(), Path("h2.bmp").c_str()), 0);
-    AtomicFileWriter w;
-    ASSERT_TRUE(w.Open(Path("h.bmp")));
-    ASSERT_TRUE(w.Write("new", 3));
-    EXPECT_EQ(ReadBytes("h2.bmp"), "a much longer old content");  // untouched until the commit
-    ASSERT_TRUE(w.Commit());
-    EXPECT_EQ(ReadBytes("h.bmp"), "new");
-    EXPECT_EQ(ReadBytes("h2.bmp"), "new");
-    EXPECT_EQ(AllNames(), (std::vector<std::string>{"h.bmp", "h2.bmp"}));
-    ::unlink(Path("h2.bmp").c_str());
+// A hard-linked target: replaced by default (the other name keeps the old bytes and the writer
+// counts it), rewritten in place on request; either way through both kinds of temporary.
+TEST_F(FileTest, AtomicWriterReplacesOrRewritesHardLinkedFiles) {
+  for (HardLinkSaving links : {HardLinkSaving::kReplace, HardLinkSaving::kRewriteInPlace}) {
+    for (TemporaryFiles temporaries : {TemporaryFiles::kUnnamedWhereSupported, TemporaryFiles::kNamed}) {
+      const bool inPlace = links == HardLinkSaving::kRewriteInPlace;
+      SCOPED_TRACE(testing::Message() << "in place " << inPlace << ", named "
+                                      << (temporaries == TemporaryFiles::kNamed));
+      WriteBytes("h.bmp", "a much longer old content");
+      ASSERT_EQ(::link(Path("h.bmp").c_str(), Path("h2.bmp").c_str()), 0);
+      ASSERT_EQ(::link(Path("h.bmp").c_str(), Path("h3.bmp").c_str()), 0);
+      AtomicFileWriter w({links, temporaries});
+      ASSERT_TRUE(w.Open(Path("h.bmp")));
+      ASSERT_TRUE(w.Write("new", 3));
+      EXPECT_EQ(ReadBytes("h2.bmp"), "a much longer old content");  // untouched until the commit
+      ASSERT_TRUE(w.Commit());
+      EXPECT_EQ(ReadBytes("h.bmp"), "new");
+      const std::string other = inPlace ? "new" : "a much longer old content";
+      EXPECT_EQ(ReadBytes("h2.bmp"), other);
+      EXPECT_EQ(ReadBytes("h3.bmp"), other);
+      EXPECT_EQ(w.OtherNamesKeepingOldContent(), inPlace ? 0 : 2);
+      EXPECT_EQ(AllNames(), (std::vector<std::string>{"h.bmp", "h2.bmp", "h3.bmp"}));
+      ::unlink(Path("h2.bmp").c_str());
+      ::unlink(Path("h3.bmp").c_str());
+    }
   }
-  AtomicFileWriter::SetUnnamedTemporariesAllowed(true);
 }
 
 TEST(WildcardMatchTest, MatchesLikeTheDosFileSystem) {

@@ -7,6 +7,7 @@
 
 #include "formats/bmp.h"
 #include "platform/file.h"
+#include "platform/folders.h"
 #include "platform/key_codes.h"
 #include "support/app_fixture.h"
 #include "ui/menu_tables.h"
@@ -364,7 +365,7 @@ TEST(MenuRuns, SaveWritesIntoTheFolderOfTheLoadedFile) {
   EXPECT_EQ(run.platform.presentedStatus.back(), "File saved.              ");
   ImageBuffers b;
   File f;
-  ASSERT_TRUE(f.Open(run.Path("a.bmp")));
+  ASSERT_TRUE(f.OpenReadOnly(run.Path("a.bmp")));
   f.ReadU16LE();
   int bits = 0;
   EXPECT_EQ(ReadBmpImage(f, b, bits), BmpReadError::kNone);

@@ -12,7 +12,7 @@
 
 #include "core/image_buffers.h"
 #include "formats/bmp.h"
-#include "platform/file.h"
+#include "platform/atomic_file_writer.h"
 
 namespace kelvaro::test {
 
