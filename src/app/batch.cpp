@@ -42,13 +42,6 @@ BatchOutcome Fail(App& app, const BatchArgument& argument, int failuresBefore) {
   return EndWithFailure(app, argument, failuresBefore);
 }
 
-// The outcome of a command that loads or writes a file and reports `expected` on success.
-BatchOutcome Expect(App& app, const BatchArgument& argument, int failuresBefore, uint8_t expected,
-                    BatchOutcome success) {
-  if (app.statusMessage != expected) return Fail(app, argument, failuresBefore);
-  return success;
-}
-
 // --- Files -----------------------------------------------------------------------------------
 
 // Brings workingImage and the generated palette up to date before something writes them out,
@@ -57,46 +50,39 @@ void RunPendingPipeline(App& app) {
   if (app.requests.pipelineRequest == kPipelineRerun) RunPipeline(app);
 }
 
-BatchOutcome Open(App& app, const BatchArgument& a) {
+// A command on a file: "<what>: <name>" on the console, the stages first for a writer, then
+// `operation` on the name; it succeeded when the status is `expected`.
+BatchOutcome FileCommand(App& app, const BatchArgument& a, const char* what,
+                         void (*operation)(App&), uint8_t expected, bool writes) {
   const int before = app.failuresReported;
-  app.platform->ConsoleLine("opening file: " + a.operand);
+  app.platform->ConsoleLine(std::string(what) + ": " + a.operand);
+  if (writes) RunPendingPipeline(app);
   app.enteredFileName = a.path;
-  LoadImageFile(app);
-  return Expect(app, a, before, kStatusFileLoaded, BatchOutcome::kChanged);
+  operation(app);
+  if (app.statusMessage != expected) return Fail(app, a, before);
+  return writes ? BatchOutcome::kWrote : BatchOutcome::kChanged;
+}
+
+BatchOutcome Open(App& app, const BatchArgument& a) {
+  return FileCommand(app, a, "opening file", LoadImageFile, kStatusFileLoaded, false);
 }
 
 BatchOutcome Save(App& app, const BatchArgument& a) {
-  const int before = app.failuresReported;
-  app.platform->ConsoleLine("saving file: " + a.operand);
-  RunPendingPipeline(app);
-  app.enteredFileName = a.path;
-  SaveEnteredFile(app);
-  return Expect(app, a, before, kStatusFileSaved, BatchOutcome::kWrote);
+  return FileCommand(app, a, "saving file", SaveEnteredFile, kStatusFileSaved, true);
 }
 
 BatchOutcome LoadPalette(App& app, const BatchArgument& a) {
-  const int before = app.failuresReported;
-  app.platform->ConsoleLine("loading palette: " + a.operand);
-  app.enteredFileName = a.path;
-  LoadEnteredPaletteFile(app);
-  return Expect(app, a, before, kStatusPaletteLoaded, BatchOutcome::kChanged);
+  return FileCommand(app, a, "loading palette", LoadEnteredPaletteFile, kStatusPaletteLoaded,
+                     false);
 }
 
 BatchOutcome LoadColorMap(App& app, const BatchArgument& a) {
-  const int before = app.failuresReported;
-  app.platform->ConsoleLine("loading color map: " + a.operand);
-  app.enteredFileName = a.path;
-  LoadEnteredColorMapFile(app);
-  return Expect(app, a, before, kStatusColorMapLoaded, BatchOutcome::kChanged);
+  return FileCommand(app, a, "loading color map", LoadEnteredColorMapFile, kStatusColorMapLoaded,
+                     false);
 }
 
 BatchOutcome SavePalette(App& app, const BatchArgument& a) {
-  const int before = app.failuresReported;
-  app.platform->ConsoleLine("saving palette: " + a.operand);
-  RunPendingPipeline(app);
-  app.enteredFileName = a.path;
-  SaveEnteredPaletteFile(app);
-  return Expect(app, a, before, kStatusPaletteSaved, BatchOutcome::kWrote);
+  return FileCommand(app, a, "saving palette", SaveEnteredPaletteFile, kStatusPaletteSaved, true);
 }
 
 // --- Size and paste --------------------------------------------------------------------------
