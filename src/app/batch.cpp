@@ -408,11 +408,10 @@ bool NameExists(const std::string& name, bool& folder) {
 
 // The "each" part of --help.
 std::string EachUsage() {
-  return "each: kelvaro each [OPTION]... INPUT... -- COMMAND...\n"
-         "  An INPUT is a file, a folder (its .bmp .png .jpg .jpeg .jpe .jfif files in name\n"
-         "  order) or a quoted glob; - reads one image from standard input. The commands are\n"
-         "  the batch commands without o, s, w and k: each input is opened first and saved\n"
-         "  last.\n"
+  return "kelvaro each [OPTION]... INPUT... -- COMMAND...\n"
+         "An INPUT is a file, a folder (its .bmp .png .jpg .jpeg .jpe .jfif files in name\n"
+         "order) or a quoted glob; - reads one image from standard input. The commands are the\n"
+         "batch commands without o, s, w and k: each input is opened first and saved last.\n"
          "  -j N          N inputs at once (default: one per core)\n"
          "  -o PATTERN    the output name; %s is the input's name without folder and\n"
          "                extension; - writes standard output. Default: %s.<extension of the\n"
@@ -421,14 +420,14 @@ std::string EachUsage() {
          "  -r            walk folders into their subfolders\n"
          "  --overwrite   let an output replace its own input\n"
          "  --fail-fast   start no further input after the first failure\n"
-         "  Nothing runs when two inputs would have one output, an output would replace an\n"
-         "  input, or a command does not parse. A failed input prints kelvaro: FILE: reason and\n"
-         "  the rest go on; the console lines of each input come whole, in input order; a\n"
-         "  summary line ends the run on the error output, and the exit code is 1 if any input\n"
-         "  failed. On a terminal a progress line is redrawn on the error output.\n"
-         "  Example: kelvaro each -o thumbs/%s.jpg photos -- vl160 r vt70 vq5\n"
-         "  Example: kelvaro each -j 1 --fail-fast -o retro/%s.bmp 'scans/*.png' -- +depth\n"
-         "           vdepth2 +dither +fs +palette vcolors16 vt8\n";
+         "Nothing runs when two inputs would have one output, an output would replace an\n"
+         "input, or a command does not parse. A failed input prints kelvaro: FILE: reason and\n"
+         "the rest go on; the console lines of each input come whole, in input order; a\n"
+         "summary line ends the run on the error output, and the exit code is 1 if any input\n"
+         "failed. On a terminal a progress line is redrawn on the error output.\n"
+         "Example: kelvaro each -o thumbs/%s.jpg photos -- vl160 r vt70 vq5\n"
+         "Example: kelvaro each -j 1 --fail-fast -o retro/%s.bmp 'scans/*.png' -- +depth\n"
+         "         vdepth2 +dither +fs +palette vcolors16 vt8\n";
 }
 
 // --- The run -----------------------------------------------------------------------------------
