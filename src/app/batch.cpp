@@ -43,13 +43,6 @@ BatchOutcome Fail(App& app, const BatchArgument& argument, int failuresBefore) {
   return EndWithFailure(app, argument, failuresBefore);
 }
 
-// The outcome of a command that loads or writes a file and reports `expected` on success.
-BatchOutcome Expect(App& app, const BatchArgument& argument, int failuresBefore, uint8_t expected,
-                    BatchOutcome success) {
-  if (app.statusMessage != expected) return Fail(app, argument, failuresBefore);
-  return success;
-}
-
 // --- Files -----------------------------------------------------------------------------------
 
 // Brings workingImage and the generated palette up to date before something writes them out,
@@ -58,46 +51,39 @@ void RunPendingPipeline(App& app) {
   if (app.requests.pipelineRequest == kPipelineRerun) RunPipeline(app);
 }
 
-BatchOutcome Open(App& app, const BatchArgument& a) {
+// A command on a file: "<what>: <name>" on the console, the stages first for a writer, then
+// `operation` on the name; it succeeded when the status is `expected`.
+BatchOutcome FileCommand(App& app, const BatchArgument& a, const char* what,
+                         void (*operation)(App&), uint8_t expected, bool writes) {
   const int before = app.failuresReported;
-  app.platform->ConsoleLine("opening file: " + a.operand);
+  app.platform->ConsoleLine(std::string(what) + ": " + a.operand);
+  if (writes) RunPendingPipeline(app);
   app.enteredFileName = a.path;
-  LoadImageFile(app);
-  return Expect(app, a, before, kStatusFileLoaded, BatchOutcome::kChanged);
+  operation(app);
+  if (app.statusMessage != expected) return Fail(app, a, before);
+  return writes ? BatchOutcome::kWrote : BatchOutcome::kChanged;
+}
+
+BatchOutcome Open(App& app, const BatchArgument& a) {
+  return FileCommand(app, a, "opening file", LoadImageFile, kStatusFileLoaded, false);
 }
 
 BatchOutcome Save(App& app, const BatchArgument& a) {
-  const int before = app.failuresReported;
-  app.platform->ConsoleLine("saving file: " + a.operand);
-  RunPendingPipeline(app);
-  app.enteredFileName = a.path;
-  SaveEnteredFile(app);
-  return Expect(app, a, before, kStatusFileSaved, BatchOutcome::kWrote);
+  return FileCommand(app, a, "saving file", SaveEnteredFile, kStatusFileSaved, true);
 }
 
 BatchOutcome LoadPalette(App& app, const BatchArgument& a) {
-  const int before = app.failuresReported;
-  app.platform->ConsoleLine("loading palette: " + a.operand);
-  app.enteredFileName = a.path;
-  LoadEnteredPaletteFile(app);
-  return Expect(app, a, before, kStatusPaletteLoaded, BatchOutcome::kChanged);
+  return FileCommand(app, a, "loading palette", LoadEnteredPaletteFile, kStatusPaletteLoaded,
+                     false);
 }
 
 BatchOutcome LoadColorMap(App& app, const BatchArgument& a) {
-  const int before = app.failuresReported;
-  app.platform->ConsoleLine("loading color map: " + a.operand);
-  app.enteredFileName = a.path;
-  LoadEnteredColorMapFile(app);
-  return Expect(app, a, before, kStatusColorMapLoaded, BatchOutcome::kChanged);
+  return FileCommand(app, a, "loading color map", LoadEnteredColorMapFile, kStatusColorMapLoaded,
+                     false);
 }
 
 BatchOutcome SavePalette(App& app, const BatchArgument& a) {
-  const int before = app.failuresReported;
-  app.platform->ConsoleLine("saving palette: " + a.operand);
-  RunPendingPipeline(app);
-  app.enteredFileName = a.path;
-  SaveEnteredPaletteFile(app);
-  return Expect(app, a, before, kStatusPaletteSaved, BatchOutcome::kWrote);
+  return FileCommand(app, a, "saving palette", SaveEnteredPaletteFile, kStatusPaletteSaved, true);
 }
 
 // --- Size and paste --------------------------------------------------------------------------
@@ -423,11 +409,10 @@ bool NameExists(const std::string& name, bool& folder) {
 
 // The "each" part of --help.
 std::string EachUsage() {
-  return "each: kelvaro each [OPTION]... INPUT... -- COMMAND...\n"
-         "  An INPUT is a file, a folder (its .bmp .png .jpg .jpeg .jpe .jfif files in name\n"
-         "  order) or a quoted glob; - reads one image from standard input. The commands are\n"
-         "  the batch commands without o, s, w and k: each input is opened first and saved\n"
-         "  last.\n"
+  return "kelvaro each [OPTION]... INPUT... -- COMMAND...\n"
+         "An INPUT is a file, a folder (its .bmp .png .jpg .jpeg .jpe .jfif files in name\n"
+         "order) or a quoted glob; - reads one image from standard input. The commands are the\n"
+         "batch commands without o, s, w and k: each input is opened first and saved last.\n"
          "  -j N          N inputs at once (default: one per core)\n"
          "  -o PATTERN    the output name; %s is the input's name without folder and\n"
          "                extension; - writes standard output. Default: %s.<extension of the\n"
@@ -436,14 +421,14 @@ std::string EachUsage() {
          "  -r            walk folders into their subfolders\n"
          "  --overwrite   let an output replace its own input\n"
          "  --fail-fast   start no further input after the first failure\n"
-         "  Nothing runs when two inputs would have one output, an output would replace an\n"
-         "  input, or a command does not parse. A failed input prints kelvaro: FILE: reason and\n"
-         "  the rest go on; the console lines of each input come whole, in input order; a\n"
-         "  summary line ends the run on the error output, and the exit code is 1 if any input\n"
-         "  failed. On a terminal a progress line is redrawn on the error output.\n"
-         "  Example: kelvaro each -o thumbs/%s.jpg photos -- vl160 r vt70 vq5\n"
-         "  Example: kelvaro each -j 1 --fail-fast -o retro/%s.bmp 'scans/*.png' -- +depth\n"
-         "           vdepth2 +dither +fs +palette vcolors16 vt8\n";
+         "Nothing runs when two inputs would have one output, an output would replace an\n"
+         "input, or a command does not parse. A failed input prints kelvaro: FILE: reason and\n"
+         "the rest go on; the console lines of each input come whole, in input order; a\n"
+         "summary line ends the run on the error output, and the exit code is 1 if any input\n"
+         "failed. On a terminal a progress line is redrawn on the error output.\n"
+         "Example: kelvaro each -o thumbs/%s.jpg photos -- vl160 r vt70 vq5\n"
+         "Example: kelvaro each -j 1 --fail-fast -o retro/%s.bmp 'scans/*.png' -- +depth\n"
+         "         vdepth2 +dither +fs +palette vcolors16 vt8\n";
 }
 
 // --- The run -----------------------------------------------------------------------------------

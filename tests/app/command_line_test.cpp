@@ -30,33 +30,13 @@ const std::string kProgram = std::string(KELVARO_BINARY_DIR) + "/kelvaro";
 const std::string kSample = std::string(KELVARO_SOURCE_DIR) + "/samples/kodim23-small.bmp";
 const std::string kCgaPalette = std::string(KELVARO_SOURCE_DIR) + "/samples/cga16.pal";
 
-std::string Quote(const std::string& s) { return "'" + s + "'"; }
+std::string Quote(const std::string& s) { return test::ShellQuote(s); }
+std::string ReadText(const std::string& path) { return test::ReadTextFile(path); }
+using test::ProgramResult;
 
-std::string ReadText(const std::string& path) {
-  std::vector<uint8_t> bytes = test::ReadFileBytes(path);
-  return std::string(bytes.begin(), bytes.end());
-}
-
-struct ProgramResult {
-  int exitCode = -1;
-  std::string out, err;
-};
-
-// Runs the real program in `folder` with `arguments` (already quoted where needed), the display
-// taken away so that anything reaching for a window fails, and the user's folders redirected.
 ProgramResult RunProgram(const std::string& folder, const std::string& arguments,
                          const std::string& environment = "") {
-  ProgramResult r;
-  const std::string command =
-      "cd " + Quote(folder) + " && env -u DISPLAY -u WAYLAND_DISPLAY HOME=" + Quote(folder) +
-      " XDG_CONFIG_HOME=" + Quote(folder + "/config") + " " + environment + " " + Quote(kProgram) +
-      " " + arguments + " >" + Quote(folder + "/.out") + " 2>" + Quote(folder + "/.err");
-  r.exitCode = test::RunCommand(command);
-  r.out = ReadText(folder + "/.out");
-  r.err = ReadText(folder + "/.err");
-  fs::remove(folder + "/.out");
-  fs::remove(folder + "/.err");
-  return r;
+  return test::RunProgram(kProgram, folder, arguments, environment);
 }
 
 #define REQUIRE_PROGRAM() \

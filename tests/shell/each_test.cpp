@@ -20,17 +20,8 @@ const std::string kProgram = std::string(KELVARO_BINARY_DIR) + "/kelvaro";
 #define REQUIRE_PROGRAM() \
   if (!fs::exists(kProgram)) GTEST_SKIP() << "the program is not built"
 
-// The text as one word for sh.
-std::string Quote(const std::string& s) {
-  std::string quoted = "'";
-  for (char c : s) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return quoted + "'";
-}
-
-std::string ReadText(const std::string& path) {
-  const std::vector<uint8_t> bytes = test::ReadFileBytes(path);
-  return std::string(bytes.begin(), bytes.end());
-}
+std::string Quote(const std::string& s) { return test::ShellQuote(s); }
+std::string ReadText(const std::string& path) { return test::ReadTextFile(path); }
 
 // Runs from `folder` with the current folder there; restores it after.
 struct InFolder {
@@ -209,26 +200,11 @@ TEST(Each, RefusesBeforeAnythingRuns) {
 
 // --- The whole program ------------------------------------------------------------------------
 
-struct ProgramResult {
-  int exitCode = -1;
-  std::string out, err;
-};
+using test::ProgramResult;
 
-// Runs the program in `folder` with `arguments` (quoted where needed), no standard input and
-// `environment` ("NAME=value ...") added.
 ProgramResult RunProgram(const std::string& folder, const std::string& arguments,
                          const std::string& environment = "") {
-  ProgramResult r;
-  const std::string command = "cd " + Quote(folder) + " && env -u DISPLAY HOME=" + Quote(folder) +
-                              " XDG_CONFIG_HOME=" + Quote(folder + "/config") + " " + environment +
-                              " " + Quote(kProgram) + " " + arguments + " </dev/null >" +
-                              Quote(folder + "/.out") + " 2>" + Quote(folder + "/.err");
-  r.exitCode = test::RunCommand(command);
-  r.out = ReadText(folder + "/.out");
-  r.err = ReadText(folder + "/.err");
-  fs::remove(folder + "/.out");
-  fs::remove(folder + "/.err");
-  return r;
+  return test::RunProgram(kProgram, folder, arguments, environment);
 }
 
 // The summary line without its time.

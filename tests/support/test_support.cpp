@@ -78,6 +78,33 @@ int RunCommand(const std::string& command) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+std::string ShellQuote(const std::string& s) {
+  std::string quoted = "'";
+  for (char c : s) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
+
+std::string ReadTextFile(const std::string& path) {
+  const std::vector<uint8_t> bytes = ReadFileBytes(path);
+  return std::string(bytes.begin(), bytes.end());
+}
+
+ProgramResult RunProgram(const std::string& program, const std::string& folder,
+                         const std::string& arguments, const std::string& environment) {
+  ProgramResult r;
+  const std::string out = folder + "/.out", err = folder + "/.err";
+  r.exitCode = RunCommand("cd " + ShellQuote(folder) +
+                          " && env -u DISPLAY -u WAYLAND_DISPLAY HOME=" + ShellQuote(folder) +
+                          " XDG_CONFIG_HOME=" + ShellQuote(folder + "/config") + " " + environment +
+                          " " + ShellQuote(program) + " " + arguments + " </dev/null >" +
+                          ShellQuote(out) + " 2>" + ShellQuote(err));
+  r.out = ReadTextFile(out);
+  r.err = ReadTextFile(err);
+  std::remove(out.c_str());
+  std::remove(err.c_str());
+  return r;
+}
+
 void WriteBmp(const std::string& path, int w, int h, uint32_t color) {
   WriteBmp(path, w, h, [color](int, int) { return color; });
 }

@@ -49,6 +49,20 @@ std::vector<PillowFrame> DecodeFramesWithPillow(const std::string& file);
 bool DecodeWithImageMagick(const std::string& file, RgbImage& out);
 // Runs a shell command; returns its exit status.
 int RunCommand(const std::string& command);
+// `s` as one word for the shell.
+std::string ShellQuote(const std::string& s);
+std::string ReadTextFile(const std::string& path);
+
+// What a run of the real program gave.
+struct ProgramResult {
+  int exitCode = -1;
+  std::string out, err;
+};
+// Runs `program` in `folder` with `arguments` (already quoted where needed) and `environment`
+// ("NAME=value ..." added), no standard input, the display taken away so that anything reaching
+// for a window fails, and the user's folders redirected into `folder`.
+ProgramResult RunProgram(const std::string& program, const std::string& folder,
+                         const std::string& arguments, const std::string& environment = "");
 
 // A well-mixed 32-bit hash of a pixel position, for test images with noise in them.
 uint32_t PixelNoise(int c, int r);
