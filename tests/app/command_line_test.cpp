@@ -74,17 +74,18 @@ TEST(CommandLine, HelpAndVersionPrintAndCreateNothing) {
 }
 
 // The names a --help text lists: on each line indented by exactly two blanks, the column
-// before the first gap of two blanks (the first word when there is no gap), split at ", " and
-// " | ". Placeholders lose their angle brackets ("o<file>" -> "ofile"), as the manual page sets
-// them in italics right after the letter.
+// before the first gap of two blanks, split at ", " and " | "; a usage line ("  kelvaro each
+// ...") is a name as a whole. Indented lines without a gap are prose. Placeholders lose their
+// angle brackets ("o<file>" -> "ofile"), as the manual page sets them in italics right after
+// the letter.
 std::vector<std::string> HelpNames(const std::string& help) {
   std::vector<std::string> names;
   std::istringstream lines(help);
   for (std::string line; std::getline(lines, line);) {
     if (line.size() < 3 || line.compare(0, 2, "  ") != 0 || line[2] == ' ') continue;
     line = line.substr(2);
-    size_t end = line.find("  ");
-    if (end == std::string::npos) end = line.find(' ');
+    const size_t end = line.find("  ");
+    if (end == std::string::npos && line.rfind("kelvaro ", 0) != 0) continue;
     std::string column = line.substr(0, end);
     for (const std::string separator : {", ", " | "}) {
       for (size_t at; (at = column.find(separator)) != std::string::npos;) {
@@ -165,7 +166,7 @@ TEST(CommandLine, ManualPageNamesEverythingHelpLists) {
   const std::vector<std::string> names = HelpNames(help.out);
   // The parse finds the options, the batch commands and the environment variables.
   for (const std::string expected : {"kelvaro --version", "-h", "ofile", "fy", "vcontrastn",
-                                     "+custommap", "KELVARO_MAX_PIXELS"}) {
+                                     "+custommap", "KELVARO_MAX_PIXELS", "--fail-fast"}) {
     EXPECT_NE(std::find(names.begin(), names.end(), expected), names.end()) << expected;
   }
   const std::string manual =
