@@ -115,9 +115,7 @@ std::vector<uint8_t> SerializePaletteFile(const std::vector<uint32_t>& palette, 
   return bytes;
 }
 
-PaletteFileError WritePaletteFile(const std::string& name, const std::vector<uint32_t>& palette,
-                                  int paletteSize) {
-  const std::vector<uint8_t> bytes = SerializePaletteFile(palette, paletteSize);
+PaletteFileError WritePaletteBytes(const std::string& name, const std::vector<uint8_t>& bytes) {
   AtomicFileWriter writer;
   if (!writer.Open(name)) return PaletteFileError::kOpenFailed;
   if (!writer.Write(bytes.data(), bytes.size()) || !writer.Commit()) {
@@ -125,6 +123,11 @@ PaletteFileError WritePaletteFile(const std::string& name, const std::vector<uin
     return PaletteFileError::kWriteFailed;
   }
   return PaletteFileError::kNone;
+}
+
+PaletteFileError WritePaletteFile(const std::string& name, const std::vector<uint32_t>& palette,
+                                  int paletteSize) {
+  return WritePaletteBytes(name, SerializePaletteFile(palette, paletteSize));
 }
 
 }  // namespace kelvaro
