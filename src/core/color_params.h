@@ -26,6 +26,8 @@ struct ColorParams {
   // of it applied, 0..100 %.
   int ditherKind = 0;
   int ditherStrength = 100;
+  // The built-in palette " Load built-in" loads: 1.. in the order of `kelvaro --help`.
+  int builtinPalette = 1;
 };
 
 inline constexpr int kPaletteCapacity = 1 << 18;

@@ -104,6 +104,7 @@ constexpr Row kColorsMenu[] = {
     {39, "Blue add        ", 'b', ValueField, kValueBlueAdd, kIfAdjustColor},
     {40, "color Space     ", 's', Submenu, kMenuColorSpace, kNone},
     {41, "color Palette   ", 'p', Submenu, kMenuColorPalette, kNone},
+    {110, "reTro colors    ", 't', Submenu, kMenuRetro, kNone},
 };
 
 // Menu 5, Drawing, at column 19, row 4.
@@ -164,6 +165,23 @@ constexpr Row kColorPaletteMenu[] = {
     {94, "[_] use Custom  ", 'c', CheckBox, 14, kPipeline},
     {95, "saVe custom pal ", 'v', Command, kActionSaveCustomPalette, kNone},
     {99, " vIew palette   ", 'i', Command, kActionViewPalette, kNone},
+};
+
+// Menu 12, reTro colors, at column 19, row 4: the dithers of the depth and palette stages, the
+// refined palette generator and the built-in palettes (numbered as in `kelvaro --help`).
+constexpr Row kRetroMenu[] = {
+    kClose,
+    {111, "Dither #        ", 'd', ValueField, kValueDitherKind, kPipeline},
+    {112, "1 bayer4 2 bay8 ", kNoKey, Label, 0, kNone},
+    {113, "3 blue noise    ", kNoKey, Label, 0, kNone},
+    {114, "4 floyd 5 atkin ", kNoKey, Label, 0, kNone},
+    {115, "6 sierra 7 jjn  ", kNoKey, Label, 0, kNone},
+    {116, "Strength        ", 's', ValueField, kValueDitherStrength, kPipeline},
+    {117, "[_] serPentine  ", 'p', CheckBox, 17, kPipeline},
+    {118, "[_] Refine pal  ", 'r', CheckBox, 16, kIfUsePalette},
+    {119, "[_] perceptUal  ", 'u', CheckBox, 18, kIfUsePalette},
+    {120, "Built-in        ", 'b', ValueField, kValueBuiltinPalette, kNone},
+    {121, " Load built-in  ", 'l', Command, kActionLoadBuiltinPalette, kNone},
 };
 
 // Menu 9, debug, at column 2, row 4 (opened by F12 only).
@@ -230,6 +248,7 @@ constexpr MenuRecord kMenuRecords[] = {
     {kMenuDebug, 2, 4, kDebugMenu},
     {kMenuFileList, 2, 4, kFileListMenu},
     {kMenuScreenMode, 19, 4, kScreenModeMenu},
+    {kMenuRetro, 19, 4, kRetroMenu},
 };
 
 // Item widths: the menu-bar entries are 8 wide, the file-list lines and the current path 32,
