@@ -5,6 +5,7 @@
 #include <cmath>
 #include <numeric>
 #include <queue>
+#include <unordered_set>
 
 #include "core/color_params.h"
 #include "pipeline/dither.h"
@@ -261,6 +262,26 @@ bool ExactPass(const ImageBuffer& image, int width, int height, std::vector<uint
   return moved;
 }
 
+// The image's distinct colours in order of first appearance, when there are at most `limit`;
+// false as soon as there are more (a photograph stops within its first rows).
+bool DistinctColors(const ImageBuffer& image, int width, int height, int limit,
+                    std::vector<uint32_t>& out) {
+  std::unordered_set<uint32_t> seen;
+  for (int y = 0; y < height; ++y) {
+    const uint32_t* row = image.Row(y);
+    uint32_t previous = 0xFFFFFFFFu;
+    for (int x = 0; x < width; ++x) {
+      const uint32_t w = row[x] & 0xFFFFFFu;
+      if (w == previous) continue;
+      previous = w;
+      if (!seen.insert(w).second) continue;
+      if (static_cast<int>(out.size()) == limit) return false;
+      out.push_back(w);
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 std::vector<uint32_t> GenerateRefinedPalette(const ImageBuffer& image, int width, int height,
@@ -269,6 +290,9 @@ std::vector<uint32_t> GenerateRefinedPalette(const ImageBuffer& image, int width
   height = std::min(height, image.height);
   paletteSize = std::min(paletteSize, kColorMapCapacity);
   if (width <= 0 || height <= 0 || paletteSize <= 0) return {};
+  // An image of few colours keeps them exactly (the histogram would join colours of one cell).
+  if (std::vector<uint32_t> distinct; DistinctColors(image, width, height, paletteSize, distinct))
+    return distinct;
   std::vector<Point> points = Histogram(image, width, height, settings.perceptual);
 
   // The cut: always split the box of the largest error.

@@ -24,8 +24,9 @@ struct RefineSettings {
 };
 
 // Up to `paletteSize` colours (words red << 16 | green << 8 | blue) for the top-left
-// width x height pixels of `image` (fewer when the image holds fewer distinct histogram cells
-// than that). The image is not changed. Deterministic: the same image gives the same palette.
+// width x height pixels of `image`: the image's own colours, in order of appearance, when it has
+// no more than that; otherwise the cut and the refinement (fewer colours when centroids meet).
+// The image is not changed. Deterministic: the same image gives the same palette.
 std::vector<uint32_t> GenerateRefinedPalette(const ImageBuffer& image, int width, int height,
                                              int paletteSize, const RefineSettings& settings = {});
 
