@@ -383,9 +383,111 @@ DitherSpread PaletteSpread(const std::vector<uint32_t>& colors) {
   return {s, s, s};
 }
 
+namespace {
+
+int Luma(uint32_t c) {
+  return 299 * ChannelOf(c, 2) + 587 * ChannelOf(c, 1) + 114 * ChannelOf(c, 0);
+}
+
+// The candidate list of one colour, sorted by luma; `nearest` maps a word to a palette index.
+template <typename Nearest>
+std::array<uint16_t, kPatternCandidates> PatternCandidates(uint32_t rgb, int strength,
+                                                           const std::vector<uint32_t>& colors,
+                                                           const Nearest& nearest) {
+  std::array<uint16_t, kPatternCandidates> list{};
+  int error[3] = {0, 0, 0};
+  for (int i = 0; i < kPatternCandidates; ++i) {
+    int goal[3];
+    for (int ch = 0; ch < 3; ++ch)
+      goal[ch] = ClampChannel(ChannelOf(rgb, ch) + FloorDiv(static_cast<int64_t>(error[ch]) * strength, 100));
+    const int index = nearest(Pack(goal[0], goal[1], goal[2]));
+    list[static_cast<size_t>(i)] = static_cast<uint16_t>(index);
+    for (int ch = 0; ch < 3; ++ch)
+      error[ch] += ChannelOf(rgb, ch) - ChannelOf(colors[static_cast<size_t>(index)], ch);
+  }
+  std::stable_sort(list.begin(), list.end(), [&](uint16_t a, uint16_t b) {
+    const int la = Luma(colors[a]), lb = Luma(colors[b]);
+    return la != lb ? la < lb : a < b;
+  });
+  return list;
+}
+
+}  // namespace
+
+void PatternDitherPlain(ImageBuffer& image, int width, int height, DitherKind kind, int strength,
+                        const std::vector<uint32_t>& colors) {
+  width = std::min(width, image.width);
+  height = std::min(height, image.height);
+  if (width <= 0 || height <= 0 || colors.empty()) return;
+  strength = std::clamp(strength, 0, 100);
+  auto nearest = [&](uint32_t rgb) {
+    int best = 0;
+    int64_t bestDistance = std::numeric_limits<int64_t>::max();
+    for (size_t j = 0; j < colors.size(); ++j) {
+      int64_t d = 0;
+      for (int ch = 0; ch < 3; ++ch) {
+        const int64_t diff = ChannelOf(rgb, ch) - ChannelOf(colors[j], ch);
+        d += diff * diff;
+      }
+      if (d < bestDistance) bestDistance = d, best = static_cast<int>(j);
+    }
+    return best;
+  };
+  const ThresholdMap& map = MapOf(kind);
+  const int n = map.side * map.side;
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) {
+      uint32_t& px = image.Row(y)[x];
+      const auto list = PatternCandidates(px & 0xFFFFFFu, strength, colors, nearest);
+      const int t = map.rank[static_cast<size_t>(y % map.side) * map.side + x % map.side];
+      px = (px & 0xFF000000u) | colors[list[static_cast<size_t>(t * kPatternCandidates / n)]];
+    }
+}
+
+void PatternDither(ImageBuffer& image, int width, int height, DitherKind kind, int strength,
+                   const PaletteMatcher& matcher) {
+  width = std::min(width, image.width);
+  height = std::min(height, image.height);
+  if (width <= 0 || height <= 0) return;
+  strength = std::clamp(strength, 0, 100);
+  const std::vector<uint32_t>& colors = matcher.colors();
+  auto nearest = [&](uint32_t rgb) { return matcher.Index(rgb); };
+  const ThresholdMap& map = MapOf(kind);
+  const int side = map.side, n = side * side;
+  // Which candidate each rank takes, computed once.
+  std::vector<uint8_t> slot(static_cast<size_t>(n));
+  for (int t = 0; t < n; ++t) slot[static_cast<size_t>(t)] = static_cast<uint8_t>(t * kPatternCandidates / n);
+  // Direct-mapped memo of candidate lists per colour: 4096 lists (about 160 KiB) catch the
+  // repeated colours of photographs and flat areas; a miss costs kPatternCandidates searches.
+  constexpr int kMemoBits = 12;
+  struct Entry {
+    uint32_t key = 0;  // colour | 1 << 24; 0 = empty
+    std::array<uint16_t, kPatternCandidates> list{};
+  };
+  std::vector<Entry> memo(size_t{1} << kMemoBits);
+  for (int y = 0; y < height; ++y) {
+    uint32_t* row = image.Row(y);
+    const uint16_t* ranks = map.rank.data() + static_cast<size_t>(y % side) * side;
+    for (int x = 0, mx = 0; x < width; ++x, mx = mx + 1 == side ? 0 : mx + 1) {
+      const uint32_t w = row[x];
+      const uint32_t key = (w & 0xFFFFFFu) | 1u << 24;
+      Entry& e = memo[(key * 2654435761u) >> (32 - kMemoBits)];
+      if (e.key != key) {
+        e.key = key;
+        e.list = PatternCandidates(w & 0xFFFFFFu, strength, colors, nearest);
+      }
+      row[x] = (w & 0xFF000000u) | colors[e.list[slot[ranks[mx]]]];
+    }
+  }
+}
+
 void ApplyPaletteColors(ImageBuffer& image, int width, int height,
                         const std::vector<uint32_t>& colors, const DitherSettings& settings) {
   const PaletteMatcher matcher(colors);
+  if (IsOrdered(settings.kind)) {
+    PatternDither(image, width, height, settings.kind, Strength(settings), matcher);
+    return;
+  }
   DitherImage(image, width, height, settings, matcher, PaletteSpread(colors));
 }
 

@@ -98,6 +98,7 @@ class PaletteMatcher : public ColorMatcher {
   explicit PaletteMatcher(const std::vector<uint32_t>& colors);
   uint32_t Match(uint32_t rgb) const override { return colors_[Index(rgb)]; }
   int Index(uint32_t rgb) const;
+  const std::vector<uint32_t>& colors() const { return colors_; }
 
  private:
   std::vector<uint8_t> bgr_;
@@ -109,12 +110,28 @@ class PaletteMatcher : public ColorMatcher {
   mutable std::vector<std::array<uint32_t, 2>> memo_;
 };
 
+// Ordered dithering to a palette by Thomas Knoll's pattern method (Adobe, US patent 6,606,166,
+// expired; as described by Joel Yliluoma, "Arbitrary-palette positional dithering algorithm"):
+// for each colour a list of kPatternCandidates palette entries is built by taking the nearest
+// entry to the colour plus strength % of the error accumulated so far, then sorted by luma
+// (299 R + 587 G + 114 B, earlier entries first on ties); a pixel of map rank t takes candidate
+// t * kPatternCandidates / (side * side). The candidates average to the colour, so hues the
+// palette lacks are mixed from those it has; a threshold added to all three channels alike
+// (DitherImage) only moves brightness and cannot do that.
+inline constexpr int kPatternCandidates = 16;  // finer mixes with more, each costs a search
+void PatternDither(ImageBuffer& image, int width, int height, DitherKind kind, int strength,
+                   const PaletteMatcher& matcher);
+// The same without the memo and with a plain nearest search: the reference.
+void PatternDitherPlain(ImageBuffer& image, int width, int height, DitherKind kind, int strength,
+                        const std::vector<uint32_t>& colors);
+
 // The ordered-dither amplitude for a palette: the mean, over its colours, of the distance to
 // the nearest other colour, the same on every channel (0 for fewer than two colours).
 DitherSpread PaletteSpread(const std::vector<uint32_t>& colors);
 
 // Maps the top-left width x height pixels to `colors` (at least one), dithered as `settings`
-// say: the palette stage with a dither.
+// say: the palette stage with a dither. Ordered kinds use PatternDither, the kernels
+// DitherImage.
 void ApplyPaletteColors(ImageBuffer& image, int width, int height,
                         const std::vector<uint32_t>& colors, const DitherSettings& settings);
 

@@ -221,6 +221,49 @@ TEST(DitherImage, EqualsThePlainReference) {
         }
 }
 
+// The pattern method on grey 100 with black and white, worked by hand: the goals 100, 200, 45,
+// 145, -10, 90, 190, 35, 135, -20, 80, 180, 25, 125, 225, 70 (colour plus the error so far)
+// give 6 whites among the 16 candidates, so after the luma sort the ranks 10..15 of a 4 x 4
+// map take white: the Bayer pattern of the threshold form. At strength 0 every candidate is
+// the nearest colour.
+TEST(PatternDither, MixesCandidatesThatAverageToTheColour) {
+  const std::vector<uint32_t> bw = {0x000000, 0xFFFFFF};
+  const PaletteMatcher matcher(bw);
+  ImageBuffer image = Grey(4, 4, 100);
+  PatternDither(image, 4, 4, DitherKind::kBayer4, 100, matcher);
+  const std::vector<std::vector<int>> expected = {
+      {0, 0, 0, 1}, {1, 0, 1, 0}, {0, 1, 0, 0}, {1, 0, 1, 0}};
+  EXPECT_EQ(Bits(image, 4, 4), expected);
+  ImageBuffer flat = Grey(4, 4, 100);
+  PatternDither(flat, 4, 4, DitherKind::kBayer4, 0, matcher);
+  EXPECT_EQ(Bits(flat, 4, 4), std::vector<std::vector<int>>(4, std::vector<int>(4, 0)));
+  // A hue the palette lacks is mixed from its neighbours: mid green from black, green, white.
+  const std::vector<uint32_t> rgbw = {0x000000, 0x00FF00, 0xFFFFFF, 0xFF0000};
+  ImageBuffer green;
+  ASSERT_TRUE(green.Allocate(8, 8));
+  std::fill(green.pixels.data(), green.pixels.data() + green.pixels.size(), 0x008000u);
+  ApplyPaletteColors(green, 8, 8, rgbw, {DitherKind::kBayer8, false, 100});
+  int greens = 0;
+  for (size_t i = 0; i < green.pixels.size(); ++i) greens += green.pixels[i] == 0x00FF00u;
+  EXPECT_EQ(greens, 32);  // half of the pixels: 0x80 is half of 0xFF
+}
+
+TEST(PatternDither, EqualsThePlainReference) {
+  const std::vector<uint32_t> colors = {0x000000, 0x1D2B53, 0x7E2553, 0x008751, 0xAB5236,
+                                        0x5F574F, 0xC2C3C7, 0xFFF1E8, 0xFF004D, 0xFFA300};
+  const PaletteMatcher matcher(colors);
+  const ImageBuffer source = RandomImage(70, 67, 19);
+  for (DitherKind kind : {DitherKind::kBayer4, DitherKind::kBayer8, DitherKind::kBlueNoise})
+    for (int strength : {0, 60, 100}) {
+      SCOPED_TRACE(testing::Message() << "kind " << static_cast<int>(kind) << " strength " << strength);
+      ImageBuffer fast = Copy(source), plain = Copy(source);
+      PatternDither(fast, 66, 65, kind, strength, matcher);
+      PatternDitherPlain(plain, 66, 65, kind, strength, colors);
+      EXPECT_TRUE(std::equal(fast.pixels.data(), fast.pixels.data() + fast.pixels.size(),
+                             plain.pixels.data()));
+    }
+}
+
 TEST(PaletteMatcher, FindsTheFirstNearestColour) {
   std::mt19937 rng(5);
   std::vector<uint32_t> colors;
