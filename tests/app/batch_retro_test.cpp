@@ -242,6 +242,22 @@ TEST(BatchRetro, RefinedPaletteHasLowerErrorThanTheMerge) {
   EXPECT_LT(error[1], error[0]);
 }
 
+// An 8-bit BMP of a palette with 8-bit colours holds those colours, not their 6-bit keys: the
+// same pixels as the 24-bit save.
+TEST(BatchRetro, EightBitBmpKeepsTheFullColours) {
+  AppRun run;
+  const std::string in = run.Path("in.bmp");
+  test::WriteBmp(in, kW, kH, Gradient);
+  ASSERT_EQ(RunBatch(run, {"o" + in, "+pico8", "+floyd", "vt8", "s" + run.Path("8.bmp"), "vt24",
+                           "s" + run.Path("24.bmp")}),
+            0);
+  const std::vector<uint32_t> eight = ReadBmpPixels(run.Path("8.bmp"));
+  EXPECT_EQ(eight, ReadBmpPixels(run.Path("24.bmp")));
+  const std::vector<uint32_t>& pico8 = FindBuiltinPalette("pico8")->colors;
+  for (uint32_t p : std::set<uint32_t>(eight.begin(), eight.end()))
+    EXPECT_NE(std::find(pico8.begin(), pico8.end(), p), pico8.end()) << std::hex << p;
+}
+
 TEST(BatchRetro, HelpListsTheNewWords) {
   const std::string help = BatchUsage();
   for (const char* word : {"+refine", "+perceptual", "+serpentine", "vstrength<n>", "+bluenoise",
