@@ -8,9 +8,11 @@ For 16, 64 and 256 colours, every Kodak image is reduced (no dithering) by
   and in-process by Pillow: quantize(n, LIBIMAGEQUANT), MEDIANCUT and FASTOCTREE (the
   quantize call and the conversion back to RGB only: no load, no save, no process start).
 The error is the mean squared error per channel sample against the original, computed the same
-way for every tool. Usage: bench/palette_quality.py KELVARO KODAK_FOLDER [COUNTS...]
+way for every tool. Times are CPU seconds (user + system: of the child processes for kelvaro, of
+this process around the quantize call for Pillow), so a loaded machine changes them little. Usage: bench/palette_quality.py KELVARO KODAK_FOLDER [COUNTS...]
 """
 import os
+import resource
 import subprocess
 import sys
 import tempfile
@@ -32,7 +34,7 @@ def main():
                ("MEDIANCUT", Image.Quantize.MEDIANCUT),
                ("FASTOCTREE", Image.Quantize.FASTOCTREE)]
     work = tempfile.mkdtemp()
-    print(f"{len(images)} Kodak images; mean MSE per channel sample, total seconds")
+    print(f"{len(images)} Kodak images; mean MSE per channel sample, total CPU seconds")
     print(f"  {'colours':>7} {'tool':28} {'MSE':>8} {'seconds':>8} {'MSE ours/this':>14} "
           f"{'time ours/this':>15}")
     for n in counts:
@@ -43,9 +45,10 @@ def main():
                 out = os.path.join(work, "out.bmp")
                 args = [kelvaro, "batch", "o" + os.path.join(kodak, name), "+palette", *extra,
                         f"vcolors{n}", "vt24", "s" + out]
-                start = time.perf_counter()
+                before = resource.getrusage(resource.RUSAGE_CHILDREN)
                 subprocess.run(args, check=True, stdout=subprocess.DEVNULL)
-                total_time += time.perf_counter() - start
+                after = resource.getrusage(resource.RUSAGE_CHILDREN)
+                total_time += (after.ru_utime - before.ru_utime) + (after.ru_stime - before.ru_stime)
                 original = Image.open(os.path.join(kodak, name)).convert("RGB")
                 total_error += mse(original, Image.open(out).convert("RGB"))
             rows.append((label, total_error / len(images), total_time))
@@ -54,9 +57,9 @@ def main():
             for name in images:
                 original = Image.open(os.path.join(kodak, name)).convert("RGB")
                 original.load()
-                start = time.perf_counter()
+                start = time.process_time()
                 reduced = original.quantize(n, method=method, dither=Image.Dither.NONE).convert("RGB")
-                total_time += time.perf_counter() - start
+                total_time += time.process_time() - start
                 total_error += mse(original, reduced)
             rows.append(("Pillow " + label, total_error / len(images), total_time))
         ours = rows[0]
