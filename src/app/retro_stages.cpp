@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/color_key.h"
+#include "formats/palette_formats.h"
 #include "pipeline/color_reduce.h"
 #include "pipeline/palette.h"
 #include "pipeline/palette_refine.h"
@@ -36,13 +37,16 @@ void RunDepthStage(App& app) {
 
 std::vector<uint32_t> CurrentPaletteColors(const App& app) {
   const PaletteState& s = app.palettes;
+  // No palette file holds more than kMaxPaletteColors entries; larger sizes reach into stale
+  // entries of the table.
+  const int64_t size = std::min(app.params.paletteSize, kMaxPaletteColors);
   if (!s.paletteColors.empty()) {
     const size_t n = static_cast<size_t>(
-        std::clamp<int64_t>(app.params.paletteSize, 0, static_cast<int64_t>(s.paletteColors.size())));
+        std::clamp<int64_t>(size, 0, static_cast<int64_t>(s.paletteColors.size())));
     return {s.paletteColors.begin(), s.paletteColors.begin() + static_cast<ptrdiff_t>(n)};
   }
   const size_t n = static_cast<size_t>(
-      std::clamp<int64_t>(app.params.paletteSize, 0, static_cast<int64_t>(s.palette.size())));
+      std::clamp<int64_t>(size, 0, static_cast<int64_t>(s.palette.size())));
   std::vector<uint32_t> colors(n);
   for (size_t i = 0; i < n; ++i) colors[i] = ExpandColorKey(s.palette[i]);
   return colors;

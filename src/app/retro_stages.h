@@ -23,7 +23,7 @@ void RunDepthStage(App& app);
 void RunPaletteStage(App& app);
 
 // The palette in use as 8-bit colours: paletteColors when known, else the 6-bit entries times
-// 4; paletteSize entries (clamped to what there is).
+// 4; paletteSize entries (clamped to what there is, and to 65536).
 std::vector<uint32_t> CurrentPaletteColors(const App& app);
 
 // Makes `colors` (1..65536) the palette: entries, size and 8-bit colours.

@@ -484,11 +484,14 @@ void PatternDither(ImageBuffer& image, int width, int height, DitherKind kind, i
 void ApplyPaletteColors(ImageBuffer& image, int width, int height,
                         const std::vector<uint32_t>& colors, const DitherSettings& settings) {
   const PaletteMatcher matcher(colors);
-  if (IsOrdered(settings.kind)) {
+  // Candidate lists hold 16-bit indices; a larger palette (only stale tables are) gets the
+  // nearest colour.
+  if (IsOrdered(settings.kind) && colors.size() <= 65536) {
     PatternDither(image, width, height, settings.kind, Strength(settings), matcher);
     return;
   }
-  DitherImage(image, width, height, settings, matcher, PaletteSpread(colors));
+  // Error diffusion has no threshold, so no spread.
+  DitherImage(image, width, height, settings, matcher, {0, 0, 0});
 }
 
 namespace {
