@@ -96,6 +96,14 @@ int HexDigit(char c) {
 
 PaletteParseResult Fail(PaletteParseError error, int line = 0) { return {error, line}; }
 
+// Adds one colour read on `line`, unless the list is full.
+PaletteParseResult Append(std::vector<uint32_t>& out, uint32_t color, int line) {
+  if (static_cast<int>(out.size()) == kMaxPaletteColors)
+    return Fail(PaletteParseError::kTooManyColors, line);
+  out.push_back(color);
+  return {};
+}
+
 PaletteParseResult ParseGimp(std::string_view text, std::vector<uint32_t>& out) {
   LineReader lines(text);
   std::string_view line;
@@ -107,9 +115,8 @@ PaletteParseResult ParseGimp(std::string_view text, std::vector<uint32_t>& out) 
       continue;
     uint32_t color;
     if (!ReadColorLine(t, true, color)) return Fail(PaletteParseError::kBadEntry, lines.number());
-    if (static_cast<int>(out.size()) == kMaxPaletteColors)
-      return Fail(PaletteParseError::kTooManyColors, lines.number());
-    out.push_back(color);
+    if (const PaletteParseResult r = Append(out, color, lines.number()); r.error != PaletteParseError::kNone)
+      return r;
   }
   return {};
 }
@@ -150,9 +157,8 @@ PaletteParseResult ParseHex(std::string_view text, std::vector<uint32_t>& out) {
       if (d < 0) return Fail(PaletteParseError::kBadEntry, lines.number());
       color = color << 4 | static_cast<uint32_t>(d);
     }
-    if (static_cast<int>(out.size()) == kMaxPaletteColors)
-      return Fail(PaletteParseError::kTooManyColors, lines.number());
-    out.push_back(color);
+    if (const PaletteParseResult r = Append(out, color, lines.number()); r.error != PaletteParseError::kNone)
+      return r;
   }
   return {};
 }

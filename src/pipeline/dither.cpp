@@ -42,6 +42,13 @@ const ThresholdMap& MapOf(DitherKind kind) {
 
 int Strength(const DitherSettings& s) { return std::clamp(s.strength, 0, 100); }
 
+// Clamps the area to the buffer; false when nothing is left to do.
+bool ClampArea(const ImageBuffer& image, int& width, int& height) {
+  width = std::min(width, image.width);
+  height = std::min(height, image.height);
+  return width > 0 && height > 0;
+}
+
 }  // namespace
 
 const char* DitherKindName(DitherKind kind) {
@@ -204,9 +211,7 @@ DiffusionKernel DiffusionKernelOf(DitherKind kind) {
 
 void DitherImagePlain(ImageBuffer& image, int width, int height, const DitherSettings& settings,
                       const ColorMatcher& matcher, const DitherSpread& spread) {
-  width = std::min(width, image.width);
-  height = std::min(height, image.height);
-  if (width <= 0 || height <= 0) return;
+  if (!ClampArea(image, width, height)) return;
   const int strength = Strength(settings);
   if (IsOrdered(settings.kind)) {
     const ThresholdMap& map = MapOf(settings.kind);
@@ -327,9 +332,7 @@ void DiffuseDither(ImageBuffer& image, int width, int height, const DiffusionKer
 
 void DitherImage(ImageBuffer& image, int width, int height, const DitherSettings& settings,
                  const ColorMatcher& matcher, const DitherSpread& spread) {
-  width = std::min(width, image.width);
-  height = std::min(height, image.height);
-  if (width <= 0 || height <= 0) return;
+  if (!ClampArea(image, width, height)) return;
   const int strength = Strength(settings);
   if (IsOrdered(settings.kind)) {
     OrderedDither(image, width, height, MapOf(settings.kind), strength, matcher, spread);
@@ -416,9 +419,7 @@ std::array<uint16_t, kPatternCandidates> PatternCandidates(uint32_t rgb, int str
 
 void PatternDitherPlain(ImageBuffer& image, int width, int height, DitherKind kind, int strength,
                         const std::vector<uint32_t>& colors) {
-  width = std::min(width, image.width);
-  height = std::min(height, image.height);
-  if (width <= 0 || height <= 0 || colors.empty()) return;
+  if (!ClampArea(image, width, height) || colors.empty()) return;
   strength = std::clamp(strength, 0, 100);
   auto nearest = [&](uint32_t rgb) {
     int best = 0;
@@ -446,9 +447,7 @@ void PatternDitherPlain(ImageBuffer& image, int width, int height, DitherKind ki
 
 void PatternDither(ImageBuffer& image, int width, int height, DitherKind kind, int strength,
                    const PaletteMatcher& matcher) {
-  width = std::min(width, image.width);
-  height = std::min(height, image.height);
-  if (width <= 0 || height <= 0) return;
+  if (!ClampArea(image, width, height)) return;
   strength = std::clamp(strength, 0, 100);
   const std::vector<uint32_t>& colors = matcher.colors();
   auto nearest = [&](uint32_t rgb) { return matcher.Index(rgb); };
@@ -523,9 +522,7 @@ class GreyMatcher : public ColorMatcher {
 
 void ReduceColorSpaceDithered(ImageBuffer& image, int width, int height, const ColorReduction& p,
                               const DitherSettings& settings) {
-  width = std::min(width, image.width);
-  height = std::min(height, image.height);
-  if (width <= 0 || height <= 0) return;
+  if (!ClampArea(image, width, height)) return;
   if (p.optionFlags & kGreyscale) {
     const int levels = std::clamp(std::max({p.redLevels, p.greenLevels, p.blueLevels}), 2, 256);
     const int step = 255 / (levels - 1);

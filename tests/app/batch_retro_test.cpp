@@ -27,23 +27,11 @@ uint32_t Gradient(int c, int r) {
 }
 constexpr int kW = 40, kH = 24;
 
-int RunBatch(AppRun& run, std::vector<std::string> args) {
-  args.insert(args.begin(), "batch");
-  run.Start(args);
-  return run.Run();
-}
+using test::RunBatchCommands;
 
 std::vector<uint32_t> ReadBmpPixels(const std::string& path) {
-  ImageBuffers b;
-  File f;
   int bitCount = 0;
-  if (!f.OpenReadOnly(path)) return {};
-  f.ReadU16LE();
-  if (ReadBmpImage(f, b, bitCount) != BmpReadError::kNone) return {};
-  std::vector<uint32_t> pixels;
-  for (int r = 0; r < b.imageHeight; ++r)
-    for (int c = 0; c < b.imageWidth; ++c) pixels.push_back(b.image.Row(r)[c] & 0xFFFFFF);
-  return pixels;
+  return test::ReadBmpPixels(path, bitCount);
 }
 
 ImageBuffer GradientImage() {
@@ -89,17 +77,17 @@ TEST(BatchRetro, EverySwitchAndValuePrintsOneLineAndSetsTheState) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.argument);
     AppRun run;
-    EXPECT_EQ(RunBatch(run, {c.argument}), 0);
+    EXPECT_EQ(RunBatchCommands(run, {c.argument}), 0);
     EXPECT_EQ(run.platform.ConsoleLines(), std::vector<std::string>{c.line});
     EXPECT_TRUE(run.platform.ErrorLines().empty());
     EXPECT_TRUE(c.check(*run.app));
   }
   // "-" of the chosen kind returns to none; "-" of another kind leaves it.
   AppRun run;
-  RunBatch(run, {"+atkinson", "-floyd"});
+  RunBatchCommands(run, {"+atkinson", "-floyd"});
   EXPECT_EQ(run.app->params.ditherKind, static_cast<int>(DitherKind::kAtkinson));
   AppRun run2;
-  RunBatch(run2, {"+atkinson", "-atkinson"});
+  RunBatchCommands(run2, {"+atkinson", "-atkinson"});
   EXPECT_EQ(run2.app->params.ditherKind, 0);
 }
 
@@ -139,7 +127,7 @@ TEST(BatchRetro, SavesHoldTheDitheredStages) {
     args.insert(args.end(), c.commands.begin(), c.commands.end());
     args.push_back("vt24");
     args.push_back("s" + out);
-    ASSERT_EQ(RunBatch(run, args), 0);
+    ASSERT_EQ(RunBatchCommands(run, args), 0);
     ImageBuffer expected = GradientImage();
     c.expected(expected);
     EXPECT_EQ(ReadBmpPixels(out), Pixels(expected));
@@ -155,7 +143,7 @@ TEST(BatchRetro, PaletteFilesWithHeadersLoadAndSaveFullColours) {
   test::WriteBmp(in, kW, kH, Gradient);
   const std::string text = "GIMP Palette\nName: three\n#\n255 0 77 red\n0 0 0\n41 173 255\n";
   test::WriteFileBytes(gpl, {text.begin(), text.end()});
-  ASSERT_EQ(RunBatch(run, {"o" + in, "l" + gpl, "+custompal", "vt24", "s" + out,
+  ASSERT_EQ(RunBatchCommands(run, {"o" + in, "l" + gpl, "+custompal", "vt24", "s" + out,
                            "w" + run.Path("o.hex"), "w" + run.Path("o.gpl"),
                            "w" + run.Path("o.act"), "w" + run.Path("o.psppalette")}),
             0);
@@ -181,7 +169,7 @@ TEST(BatchRetro, DamagedPaletteFilesChangeNothing) {
   const std::string bad = run.Path("bad.gpl");
   const std::string text = "GIMP Palette\n1 2 3\n4 5 six\n";
   test::WriteFileBytes(bad, {text.begin(), text.end()});
-  EXPECT_EQ(RunBatch(run, {"+pico8", "l" + bad}), 1);
+  EXPECT_EQ(RunBatchCommands(run, {"+pico8", "l" + bad}), 1);
   EXPECT_EQ(run.platform.ErrorLines(),
             std::vector<std::string>{"kelvaro: " + bad +
                                      ": GIMP palette line 3: expected red green blue, each 0..255"});
@@ -192,7 +180,7 @@ TEST(BatchRetro, DamagedPaletteFilesChangeNothing) {
   AppRun run2;
   const std::string raw = run2.Path("raw.pal");
   test::WriteFileBytes(raw, {0x4D, 0x00, 0xFF, 0x00, 0x00, 0x00});
-  ASSERT_EQ(RunBatch(run2, {"+pico8", "l" + raw}), 0);
+  ASSERT_EQ(RunBatchCommands(run2, {"+pico8", "l" + raw}), 0);
   EXPECT_TRUE(run2.app->palettes.paletteColors.empty());
   std::vector<uint32_t> expected(kPaletteCapacity, 0);
   int size = 0;
@@ -204,7 +192,7 @@ TEST(BatchRetro, DamagedPaletteFilesChangeNothing) {
 
   // More than 256 colours cannot go into an Adobe table: the run ends and writes nothing.
   AppRun run3;
-  EXPECT_EQ(RunBatch(run3, {"+palette", "vcolors300", "w" + run3.Path("x.act")}), 1);
+  EXPECT_EQ(RunBatchCommands(run3, {"+palette", "vcolors300", "w" + run3.Path("x.act")}), 1);
   EXPECT_FALSE(std::filesystem::exists(run3.Path("x.act")));
   ASSERT_EQ(run3.platform.ErrorLines().size(), 1u);
   EXPECT_EQ(run3.platform.ErrorLines()[0],
@@ -221,7 +209,7 @@ TEST(BatchRetro, RefinedPaletteHasLowerErrorThanTheMerge) {
     test::WriteBmp(in, kW, kH, Gradient);
     std::vector<std::string> args = {"o" + in, "+palette", "vcolors8", "vt24", "s" + out};
     if (refine) args.insert(args.begin() + 2, "+refine");
-    ASSERT_EQ(RunBatch(run, args), 0);
+    ASSERT_EQ(RunBatchCommands(run, args), 0);
     ImageBuffer saved;
     ASSERT_TRUE(saved.Allocate(kW, kH));
     const std::vector<uint32_t> pixels = ReadBmpPixels(out);
@@ -248,7 +236,7 @@ TEST(BatchRetro, EightBitBmpKeepsTheFullColours) {
   AppRun run;
   const std::string in = run.Path("in.bmp");
   test::WriteBmp(in, kW, kH, Gradient);
-  ASSERT_EQ(RunBatch(run, {"o" + in, "+pico8", "+floyd", "vt8", "s" + run.Path("8.bmp"), "vt24",
+  ASSERT_EQ(RunBatchCommands(run, {"o" + in, "+pico8", "+floyd", "vt8", "s" + run.Path("8.bmp"), "vt24",
                            "s" + run.Path("24.bmp")}),
             0);
   const std::vector<uint32_t> eight = ReadBmpPixels(run.Path("8.bmp"));

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/options.h"
+#include "support/test_support.h"
 
 namespace kelvaro {
 namespace {
@@ -24,20 +25,8 @@ ImageBuffer Grey(int w, int h, int value) {
   return image;
 }
 
-ImageBuffer RandomImage(int w, int h, uint32_t seed) {
-  ImageBuffer image;
-  EXPECT_TRUE(image.Allocate(w, h));
-  std::mt19937 rng(seed);
-  for (size_t i = 0; i < image.pixels.size(); ++i) image.pixels[i] = static_cast<uint32_t>(rng());
-  return image;
-}
-
-ImageBuffer Copy(const ImageBuffer& src) {
-  ImageBuffer out;
-  EXPECT_TRUE(out.Allocate(src.width, src.height));
-  std::copy(src.pixels.data(), src.pixels.data() + src.pixels.size(), out.pixels.data());
-  return out;
-}
+using test::RandomImage;
+ImageBuffer Copy(const ImageBuffer& src) { return test::CopyImage(src); }
 
 // Black and white by the blue channel (the tests use grey images): 0..127 black, else white.
 class BlackWhite : public ColorMatcher {

@@ -18,12 +18,7 @@
 namespace kelvaro {
 namespace {
 
-ImageBuffer Copy(const ImageBuffer& src) {
-  ImageBuffer out;
-  EXPECT_TRUE(out.Allocate(src.width, src.height));
-  std::copy(src.pixels.data(), src.pixels.data() + src.pixels.size(), out.pixels.data());
-  return out;
-}
+ImageBuffer Copy(const ImageBuffer& src) { return test::CopyImage(src); }
 
 // The error of mapping `image` to the refined palette of n colours (no dither).
 double RefinedError(const ImageBuffer& image, int n, bool perceptual = false) {
