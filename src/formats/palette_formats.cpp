@@ -193,12 +193,7 @@ PaletteFormat DetectPaletteFormat(const uint8_t* head, size_t size, const std::s
       SkipBom(std::string_view(reinterpret_cast<const char*>(head), size));
   if (StartsWith(text, kGimpHeader)) return PaletteFormat::kGimp;
   if (StartsWith(text, kJascHeader)) return PaletteFormat::kJasc;
-  const std::string ext = LowerExtension(name);
-  if (ext == "gpl") return PaletteFormat::kGimp;
-  if (ext == "psppalette") return PaletteFormat::kJasc;
-  if (ext == "act") return PaletteFormat::kAdobe;
-  if (ext == "hex") return PaletteFormat::kHex;
-  return PaletteFormat::kHeaderless;
+  return PaletteFormatForName(name);
 }
 
 PaletteFormat PaletteFormatForName(const std::string& name) {
