@@ -56,7 +56,10 @@ run() {
      XDG_CONFIG_HOME="$run_dir/config" "$program" "$@")
 }
 [ "$(run --version)" = "kelvaro $version" ] || fail "--version does not print kelvaro $version"
-run --help | grep -q '^Usage:' || fail "--help prints no usage"
+# Captured first: grep -q stops reading at the first match, and under pipefail the program's
+# later writes into the closed pipe (SIGPIPE) would fail the line.
+run --help > "$work/help.txt" || fail "--help failed"
+grep -q '^Usage:' "$work/help.txt" || fail "--help prints no usage"
 run batch oin.bmp vl100 r vt70 vq5 sout.jpg vt24 sback.bmp >/dev/null || fail "the batch conversion failed"
 # The same conversion by the program in the build folder: the installed one writes the same bytes.
 (cd "$run_dir" && env -u DISPLAY HOME="$run_dir" XDG_CONFIG_HOME="$run_dir/config-build" \
