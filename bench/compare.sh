@@ -167,5 +167,9 @@ ticks=$(getconf CLK_TCK)
 python3 -c "print('  %.2f%% of a core' % (100.0 * ($after - $before) / $ticks / 10))"
 
 echo
+echo "Palettes on the Kodak set against Pillow's quantizers (bench/palette_quality.py):"
+/usr/bin/python3 "$root/bench/palette_quality.py" "$kelvaro" "$corpus/kodak" 16 64 256
+
+echo
 echo "Kernel benchmarks (Google Benchmark):"
 "$root/build/kelvaro_bench" --benchmark_min_time=1 2>/dev/null | grep -E '^(BM_|---|Benchmark)' || true

@@ -44,7 +44,7 @@ bool LoadJpeg(const std::string& path, ImageBuffers& b) {
     return t;
   }();
   JpegDecoderState state;
-  return JpegErrorStatus(DecodeJpeg(f, b, state, basis)) == kStatusFileLoaded;
+  return JpegErrorStatus(DecodeJpeg(f, b, state, basis).error) == kStatusFileLoaded;
 }
 
 void FillRgb(Image& image) {

@@ -15,7 +15,9 @@
 #include "bench_corpus.h"
 #include "pipeline/color_adjust.h"
 #include "pipeline/color_reduce.h"
+#include "pipeline/dither.h"
 #include "pipeline/palette.h"
+#include "pipeline/palette_refine.h"
 
 namespace kelvaro {
 namespace {
@@ -188,6 +190,32 @@ void BM_ApplyCustomPalette256(benchmark::State& state) {
   RunStage(state, [&](ImageBuffer& w) { ApplyCustomPalette(w, w.width, w.height, 256, palette); });
 }
 BENCHMARK(BM_ApplyCustomPalette256)->Unit(benchmark::kMillisecond);
+
+// The refined generator (median cut + k-means) and the mapping to its palette, with the mean
+// squared error per channel sample of the result (bench/palette_quality.py compares it with
+// Pillow's quantizers on the Kodak set).
+void BM_RefinedPalette(benchmark::State& state) {
+  const int colors = static_cast<int>(state.range(0));
+  size_t entries = 0;
+  RunStage(state, [&](ImageBuffer& w) {
+    const std::vector<uint32_t> palette = GenerateRefinedPalette(w, w.width, w.height, colors);
+    ApplyPaletteColors(w, w.width, w.height, palette, {});
+    entries = palette.size();
+  });
+  state.counters["entries"] = static_cast<double>(entries);
+  state.counters["mse"] = MeanSquaredError(Photo(), Work(), Work().width, Work().height);
+}
+BENCHMARK(BM_RefinedPalette)->Arg(16)->Arg(256)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The dithers to a 16-colour palette (PICO-8), per kind.
+void BM_DitherToPalette(benchmark::State& state) {
+  const std::vector<uint32_t> pico8 = {0x000000, 0x1D2B53, 0x7E2553, 0x008751, 0xAB5236, 0x5F574F,
+                                       0xC2C3C7, 0xFFF1E8, 0xFF004D, 0xFFA300, 0xFFEC27, 0x00E436,
+                                       0x29ADFF, 0x83769C, 0xFF77A8, 0xFFCCAA};
+  const DitherSettings settings{DitherKindOf(static_cast<int>(state.range(0))), false, 100};
+  RunStage(state, [&](ImageBuffer& w) { ApplyPaletteColors(w, w.width, w.height, pico8, settings); });
+}
+BENCHMARK(BM_DitherToPalette)->DenseRange(0, kDitherKindCount - 1)->Unit(benchmark::kMillisecond);
 
 // Writes the photo as a 24-bit bottom-up BMP for ImageMagick.
 bool WriteBmp(const std::string& path) {

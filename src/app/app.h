@@ -58,6 +58,12 @@ struct PaletteState {
   // B,G,R each; written by the colour-map file loader, read by the colour-space stage and viewer.
   std::vector<uint8_t> colorMap = std::vector<uint8_t>(3 * kColorMapCapacity, 0);
   int colorMapCount = 0;  // entries of colorMap in use; written with it
+  // The palette's full 8-bit colours (red << 16 | green << 8 | blue) when they are known: set
+  // with `palette` by the text and Adobe palette files, the built-in palettes and the refined
+  // generator; emptied by the headerless palette file and GeneratePalette. While it holds
+  // colours, the loaded-palette stage maps to them instead of to the 6-bit entries, and the
+  // palette writers write them.
+  std::vector<uint32_t> paletteColors;
 };
 
 // The mouse tools and the pen. Written by the menu commands and fields of the Edit and Drawing

@@ -12,6 +12,7 @@
 #include "app/paste.h"
 #include "app/render.h"
 #include "app/report.h"
+#include "app/retro_stages.h"
 #include "app/startup.h"
 #include "pipeline/resize.h"
 #include "platform/atomic_file_writer.h"
@@ -193,6 +194,30 @@ BatchOutcome EditRectangle(App& app, const BatchArgument& a) {
   return Fail(app, a, before);
 }
 
+// --- Retro conversion: dither kinds and built-in palettes (app/retro_stages.h) --------------
+
+// "+bayer4" ... "+jjn" choose the dither of the depth and palette stages; "-" of the chosen kind
+// returns to each stage's own.
+BatchOutcome SetDitherKind(App& app, const BatchArgument& a, DitherKind kind) {
+  app.platform->ConsoleLine(std::string("switch ") + DitherKindName(kind) + (a.on ? " on" : " off"));
+  if (a.on) app.params.ditherKind = static_cast<int>(kind);
+  if (!a.on && app.params.ditherKind == static_cast<int>(kind)) app.params.ditherKind = 0;
+  return BatchOutcome::kChanged;
+}
+
+// "+pico8" ... load a built-in palette and switch the loaded-palette stage on; "-pico8" switches
+// it off.
+BatchOutcome UseBuiltinPalette(App& app, const BatchArgument& a, const char* name) {
+  if (!a.on) {
+    app.platform->ConsoleLine("switch custompal off");
+    app.optionFlags &= ~kUseCustomPalette;
+    return BatchOutcome::kChanged;
+  }
+  app.platform->ConsoleLine(std::string("loading palette: ") + name + " (built in)");
+  LoadBuiltinPalette(app, *FindBuiltinPalette(name));
+  return BatchOutcome::kChanged;
+}
+
 const char* const kStandardInput = "/dev/stdin";
 const char* const kStandardOutput = "/dev/stdout";
 
@@ -222,6 +247,10 @@ BatchOutcome SetFormat(App& app, const BatchArgument& a) {
   [](App& app, const BatchArgument& a) { return SetNumber(app, what, a.number, field); }
 #define KELVARO_SWITCH(name, bit) \
   [](App& app, const BatchArgument& a) { return SetSwitch(app, a, name, bit); }
+#define KELVARO_DITHER(kind) \
+  [](App& app, const BatchArgument& a) { return SetDitherKind(app, a, DitherKind::kind); }
+#define KELVARO_PALETTE(name) \
+  [](App& app, const BatchArgument& a) { return UseBuiltinPalette(app, a, name); }
 
 // Every command of batch mode, in the order --help lists them. No word is the start of another
 // word of a row with an operand unless the longer word is meant to win: an argument takes the
@@ -239,11 +268,16 @@ constexpr BatchCommand kCommands[] = {
     {"r", OperandKind::kNone, "resize to vh x vv", ResizeToSet},
     {"4", OperandKind::kNone, "halve both sides", ResizeToQuarter},
     {"p", OperandKind::kNone, "paste the clipboard file at column vh, row vv", Paste},
-    {"l", OperandKind::kFile, "load a palette file (3 bytes blue, green, red per colour)",
+    {"l", OperandKind::kFile,
+     "load a palette file: GIMP .gpl, JASC-PAL, Adobe .act, .hex (RRGGBB lines), else 3 bytes "
+     "blue, green, red per colour",
      LoadPalette},
     {"m", OperandKind::kFile, "load a colour-map file (3 bytes blue, green, red per colour)",
      LoadColorMap},
-    {"w", OperandKind::kFile, "save the current palette (after the stages have run)", SavePalette},
+    {"w", OperandKind::kFile,
+     "save the current palette (after the stages have run); .gpl, .psppalette (JASC), .act, "
+     ".hex by name, else 3 bytes per colour",
+     SavePalette},
     {"vt", OperandKind::kFormat, "save format:", SetFormat},
     {"vq", OperandKind::kInteger, "JPEG quality 1..6",
      KELVARO_SET(app.params.jpegQuality, "jpeg quality")},
@@ -300,10 +334,54 @@ constexpr BatchCommand kCommands[] = {
      KELVARO_SWITCH("custompal", kUseCustomPalette)},
     {"custommap", OperandKind::kSwitch, "depth: the colours of the map loaded by m",
      KELVARO_SWITCH("custommap", kUseCustomColorMap)},
+    // Retro conversion (app/retro_stages.h): the refined palette, the dithers of the depth and
+    // palette stages, the built-in palettes (numbered as the window's "Built-in" field).
+    {"refine", OperandKind::kSwitch, "palette: median cut + k-means at 8 bits (vcolors colours)",
+     KELVARO_SWITCH("refine", kRefinePalette)},
+    {"perceptual", OperandKind::kSwitch, "refine: build the palette in Oklab",
+     KELVARO_SWITCH("perceptual", kPerceptual)},
+    {"bayer4", OperandKind::kSwitch, "dither of depth and the palettes: Bayer 4 x 4",
+     KELVARO_DITHER(kBayer4)},
+    {"bayer8", OperandKind::kSwitch, "dither: Bayer 8 x 8", KELVARO_DITHER(kBayer8)},
+    {"bluenoise", OperandKind::kSwitch, "dither: blue noise (void-and-cluster, 64 x 64)",
+     KELVARO_DITHER(kBlueNoise)},
+    {"floyd", OperandKind::kSwitch, "dither: Floyd-Steinberg", KELVARO_DITHER(kFloydSteinberg)},
+    {"atkinson", OperandKind::kSwitch, "dither: Atkinson", KELVARO_DITHER(kAtkinson)},
+    {"sierralite", OperandKind::kSwitch, "dither: Sierra Lite", KELVARO_DITHER(kSierraLite)},
+    {"jjn", OperandKind::kSwitch,
+     "dither: Jarvis-Judice-Ninke; -<kind> returns to +dither / +fs / none",
+     KELVARO_DITHER(kJarvisJudiceNinke)},
+    {"serpentine", OperandKind::kSwitch, "error-diffusion dithers: every other row right to left",
+     KELVARO_SWITCH("serpentine", kSerpentine)},
+    {"vstrength", OperandKind::kInteger, "percent of the dither applied (default 100)",
+     KELVARO_SET(app.params.ditherStrength, "dither strength"), 0, 100},
+    {"cga", OperandKind::kSwitch, "palette 1: CGA, 16 colours (loads, +custompal on)",
+     KELVARO_PALETTE("cga")},
+    {"cga0", OperandKind::kSwitch, "palette 2: CGA black, green, red, brown",
+     KELVARO_PALETTE("cga0")},
+    {"cga0h", OperandKind::kSwitch, "palette 3: CGA black, light green, light red, yellow",
+     KELVARO_PALETTE("cga0h")},
+    {"cga1", OperandKind::kSwitch, "palette 4: CGA black, cyan, magenta, light grey",
+     KELVARO_PALETTE("cga1")},
+    {"cga1h", OperandKind::kSwitch, "palette 5: CGA black, light cyan, light magenta, white",
+     KELVARO_PALETTE("cga1h")},
+    {"cga5", OperandKind::kSwitch, "palette 6: CGA mode 5 black, cyan, red, light grey",
+     KELVARO_PALETTE("cga5")},
+    {"cga5h", OperandKind::kSwitch, "palette 7: CGA mode 5 black, light cyan, light red, white",
+     KELVARO_PALETTE("cga5h")},
+    {"ega", OperandKind::kSwitch, "palette 8: EGA, all 64 colours", KELVARO_PALETTE("ega")},
+    {"c64", OperandKind::kSwitch, "palette 9: Commodore 64 (Pepto)", KELVARO_PALETTE("c64")},
+    {"nes", OperandKind::kSwitch, "palette 10: NES, 64 entries", KELVARO_PALETTE("nes")},
+    {"gameboy", OperandKind::kSwitch, "palette 11: Game Boy, 4 greens",
+     KELVARO_PALETTE("gameboy")},
+    {"pico8", OperandKind::kSwitch, "palette 12: PICO-8, 16 colours", KELVARO_PALETTE("pico8")},
+    {"zx", OperandKind::kSwitch, "palette 13: ZX Spectrum, 15 colours", KELVARO_PALETTE("zx")},
 };
 
 #undef KELVARO_SET
 #undef KELVARO_SWITCH
+#undef KELVARO_DITHER
+#undef KELVARO_PALETTE
 
 // --- Parsing -----------------------------------------------------------------------------------
 
@@ -610,6 +688,8 @@ std::string BatchUsage() {
       "Example: kelvaro batch ophoto.jpg +depth vdepth2 +dither +fs +palette vcolors16 vt8 "
       "sout.bmp\n"
       "Example: cat photo.jpg | kelvaro batch o- vl800 r vt70 s- > small.jpg\n"
+      "Example: kelvaro batch ophoto.jpg vl384 r +pico8 +bluenoise vt24 spico8.bmp   (a photo\n"
+      "         in the 16 PICO-8 colours with blue-noise dithering)\n"
       "\n" +
       EachUsage() +
       "\n"

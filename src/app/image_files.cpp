@@ -368,6 +368,18 @@ void LoadImageFile(App& app) {
   }
 }
 
+namespace {
+
+// The 8-bit colours of the palette's first paletteSize entries when all of them are known
+// (palette files with headers, built-in and refined palettes); null otherwise.
+const uint32_t* EightBitPaletteColors(const App& app) {
+  const std::vector<uint32_t>& colors = app.palettes.paletteColors;
+  const int entries = std::clamp(app.params.paletteSize, 1, 256);
+  return static_cast<int>(colors.size()) >= entries ? colors.data() : nullptr;
+}
+
+}  // namespace
+
 void SaveImageFile(App& app) {
   app.lastFailureReason.clear();
   const int format = SaveFormatForName(app.currentFileName, app.saveFormat);
@@ -408,7 +420,7 @@ void SaveImageFile(App& app) {
   const int bitCount = (format == kSaveBmp16 || format == kSaveBmp8) ? format : 24;
   const BmpWriteError error =
       WriteBmpImage(out, source, b.imageWidth, b.imageHeight, bitCount, app.palettes.palette.data(),
-                    std::clamp(app.params.paletteSize, 1, 256));
+                    std::clamp(app.params.paletteSize, 1, 256), EightBitPaletteColors(app));
   if (error != BmpWriteError::kNone) app.lastFailureReason = BmpWriteErrorText(error);
   FinishSave(app, out, BmpSaveStatus(error), format);
 }

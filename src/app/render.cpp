@@ -4,10 +4,9 @@
 #include <cstring>
 
 #include "app/palette_view.h"
+#include "app/retro_stages.h"
 #include "app/startup.h"
 #include "pipeline/color_adjust.h"
-#include "pipeline/color_reduce.h"
-#include "pipeline/palette.h"
 #include "pipeline/resample.h"
 #include "pipeline/resize.h"
 #include "pipeline/view.h"
@@ -27,23 +26,8 @@ void RunPipeline(App& app) {
     AdjustColors(b.workingImage, b.imageWidth, b.imageHeight,
                  ColorAdjustment{c.contrast, c.brightness, c.redAdd, c.greenAdd, c.blueAdd});
   }
-  if (app.HasOption(kAdjustDepth)) {
-    ColorReduction r;
-    r.redLevels = app.params.redLevels;
-    r.greenLevels = app.params.greenLevels;
-    r.blueLevels = app.params.blueLevels;
-    r.optionFlags = app.optionFlags;
-    r.colorMap = app.palettes.colorMap.data();
-    r.colorMapCount = app.palettes.colorMapCount;
-    ReduceColorSpace(b.workingImage, b.imageWidth, b.imageHeight, r);
-  }
-  if (app.HasOption(kUseCustomPalette)) {
-    ApplyCustomPalette(b.workingImage, b.imageWidth, b.imageHeight, app.params.paletteSize,
-                       app.palettes.palette);
-  } else if (app.HasOption(kUsePalette)) {
-    GeneratePalette(b.workingImage, b.imageWidth, b.imageHeight, app.params.paletteSize,
-                    app.palettes.palette, app.paletteWorkspace);
-  }
+  if (app.HasOption(kAdjustDepth)) RunDepthStage(app);
+  RunPaletteStage(app);
   app.requests.pipelineRequest = kPipelineNone;
   app.requests.renderRequest = kRenderAll;
 }

@@ -22,6 +22,12 @@ struct ColorParams {
   int newWidth = 256;
   int newHeight = 192;
   int jpegQuality = 4;
+  // The dither of the depth and palette stages (DitherKind, 0 = each stage's own) and the part
+  // of it applied, 0..100 %.
+  int ditherKind = 0;
+  int ditherStrength = 100;
+  // The built-in palette " Load built-in" loads: 1.. in the order of `kelvaro --help`.
+  int builtinPalette = 1;
 };
 
 inline constexpr int kPaletteCapacity = 1 << 18;

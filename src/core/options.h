@@ -24,6 +24,11 @@ enum OptionFlag : uint32_t {
   kAllFiles = 0x2000,           // file list shows every file
   kUseCustomPalette = 0x4000,   // loaded palette stage on
   kUseCustomColorMap = 0x8000,  // colour-space reduction to the loaded colour map
+  // The retro conversion switches (Colors > reTro menu, batch +refine, +serpentine,
+  // +perceptual); all off leaves every stage as above.
+  kRefinePalette = 0x10000,  // generated palette by median cut + k-means (palette_refine.h)
+  kSerpentine = 0x20000,     // error-diffusion dithers (ditherKind) alternate row direction
+  kPerceptual = 0x40000,     // the refined palette is built in Oklab
 };
 inline constexpr uint32_t kStageSwitches =
     kAdjustColor | kUsePalette | kAdjustDepth | kUseCustomPalette;

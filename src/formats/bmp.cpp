@@ -157,7 +157,8 @@ BmpReadResult ReadBmpImage(File& file, ImageBuffers& buffers, int& bitCount) {
 namespace {
 
 BmpWriteError WriteRows(AtomicFileWriter& out, const ImageBuffer& source, int width, int height,
-                        int bitCount, const uint32_t* palette, int paletteEntries) {
+                        int bitCount, const uint32_t* palette, int paletteEntries,
+                        const uint32_t* colors) {
   const int64_t stride = BmpRowStride(width, bitCount);
   const int64_t tableBytes = bitCount == 8 ? 1024 : 0;
   const int64_t imageBytes = stride * height;
@@ -177,10 +178,10 @@ BmpWriteError WriteRows(AtomicFileWriter& out, const ImageBuffer& source, int wi
   if (bitCount == 8) {
     uint8_t table[1024];
     for (int i = 0; i < 256; ++i) {
-      uint32_t p = palette[i];
-      table[4 * i] = static_cast<uint8_t>(ExpandColorKey(p));
-      table[4 * i + 1] = static_cast<uint8_t>(ExpandColorKey(p) >> 8);
-      table[4 * i + 2] = static_cast<uint8_t>(ExpandColorKey(p) >> 16);
+      const uint32_t c = colors && i < paletteEntries ? colors[i] : ExpandColorKey(palette[i]);
+      table[4 * i] = static_cast<uint8_t>(c);
+      table[4 * i + 1] = static_cast<uint8_t>(c >> 8);
+      table[4 * i + 2] = static_cast<uint8_t>(c >> 16);
       table[4 * i + 3] = 0;
     }
     if (!out.Write(table, sizeof table)) return BmpWriteError::kWriteFailed;
@@ -226,6 +227,14 @@ BmpWriteError WriteRows(AtomicFileWriter& out, const ImageBuffer& source, int wi
         uint32_t v = src[c];
         uint32_t key = (v & 0xFF) / 4 + ((v >> 8) & 0xFF) / 4 * 64 + ((v >> 16) & 0xFF) / 4 * 4096;
         dst[c] = firstIndex[key];
+        // Two 8-bit colours of one key: the exact one, when the first of the key is not it.
+        if (colors && dst[c] < paletteEntries && colors[dst[c]] != (v & 0xFFFFFFu)) {
+          for (int i = 0; i < paletteEntries; ++i)
+            if (colors[i] == (v & 0xFFFFFFu)) {
+              dst[c] = static_cast<uint8_t>(i);
+              break;
+            }
+        }
       }
       std::memset(dst + width, 0, rowBytes - static_cast<size_t>(width));
     }
@@ -240,9 +249,10 @@ BmpWriteError WriteRows(AtomicFileWriter& out, const ImageBuffer& source, int wi
 }  // namespace
 
 BmpWriteError WriteBmpImage(AtomicFileWriter& out, const ImageBuffer& source, int width, int height,
-                            int bitCount, const uint32_t* palette, int paletteEntries) {
+                            int bitCount, const uint32_t* palette, int paletteEntries,
+                            const uint32_t* colors) {
   try {
-    return WriteRows(out, source, width, height, bitCount, palette, paletteEntries);
+    return WriteRows(out, source, width, height, bitCount, palette, paletteEntries, colors);
   } catch (const std::bad_alloc&) {
     return BmpWriteError::kOutOfMemory;
   }

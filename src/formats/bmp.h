@@ -51,9 +51,12 @@ BmpReadResult ReadBmpImage(File& file, ImageBuffers& buffers, int& bitCount);
 
 // Writes the top-left width x height pixels of `source` as a BMP of `bitCount` 24, 16 or 8
 // (8: colour table from `palette` colorKeys, indices by first match among the first
-// `paletteEntries` entries, which must be 1..256).
+// `paletteEntries` entries, which must be 1..256). With `colors` (the entries' 8-bit colours,
+// red << 16 | green << 8 | blue, as many as paletteEntries) the table holds those colours and a
+// pixel takes the first entry of exactly its colour, else the first of its colorKey.
 BmpWriteError WriteBmpImage(AtomicFileWriter& out, const ImageBuffer& source, int width, int height,
-                            int bitCount, const uint32_t* palette, int paletteEntries);
+                            int bitCount, const uint32_t* palette, int paletteEntries,
+                            const uint32_t* colors = nullptr);
 
 // Bytes of one stored row, padding included.
 inline int64_t BmpRowStride(int64_t width, int bitCount) {

@@ -116,9 +116,8 @@ std::vector<uint8_t> SerializePaletteFile(const std::vector<uint32_t>& palette, 
   return bytes;
 }
 
-PaletteFileError WritePaletteFile(const std::string& name, const std::vector<uint32_t>& palette,
-                                  int paletteSize, std::string* systemReason) {
-  const std::vector<uint8_t> bytes = SerializePaletteFile(palette, paletteSize);
+PaletteFileError WritePaletteBytes(const std::string& name, const std::vector<uint8_t>& bytes,
+                                   std::string* systemReason) {
   AtomicFileWriter writer;
   PaletteFileError error = PaletteFileError::kNone;
   if (!writer.Open(name)) {
@@ -129,6 +128,11 @@ PaletteFileError WritePaletteFile(const std::string& name, const std::vector<uin
   }
   if (error != PaletteFileError::kNone && systemReason) *systemReason = writer.FailureReason();
   return error;
+}
+
+PaletteFileError WritePaletteFile(const std::string& name, const std::vector<uint32_t>& palette,
+                                  int paletteSize, std::string* systemReason) {
+  return WritePaletteBytes(name, SerializePaletteFile(palette, paletteSize), systemReason);
 }
 
 }  // namespace kelvaro

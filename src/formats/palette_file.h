@@ -60,4 +60,8 @@ std::vector<uint8_t> SerializePaletteFile(const std::vector<uint32_t>& palette, 
 PaletteFileError WritePaletteFile(const std::string& name, const std::vector<uint32_t>& palette,
                                   int paletteSize, std::string* systemReason = nullptr);
 
+// Writes `bytes` as the file `name` in the same way (any palette format).
+PaletteFileError WritePaletteBytes(const std::string& name, const std::vector<uint8_t>& bytes,
+                                   std::string* systemReason = nullptr);
+
 }  // namespace kelvaro

@@ -6,6 +6,7 @@
 #include "app/image_files.h"
 #include "app/palette_files.h"
 #include "app/render.h"
+#include "app/retro_stages.h"
 #include "app/startup.h"
 #include "app/tools.h"
 #include "pipeline/view.h"
@@ -115,6 +116,16 @@ void ViewColorMap(App& app, int) { ShowColorMapViewer(app); }
 void ViewPalette(App& app, int) { ShowPaletteViewer(app); }
 void SavePalette(App& app, int) { SavePaletteFile(app); }
 void TestMode(App& app, int) { TestScreenMode(app); }
+void LoadBuiltin(App& app, int) {
+  const auto palettes = BuiltinPalettes();
+  const int n = app.params.builtinPalette;
+  if (n >= 1 && n <= static_cast<int>(palettes.size())) {
+    LoadBuiltinPalette(app, palettes[static_cast<size_t>(n - 1)]);
+  } else {
+    app.statusMessage = kStatusUnrecognizedFile;
+  }
+  app.requests.presentRequest = 1;
+}
 void PageCommand(App& app, int) { PageFileList(app); }
 void CurrentPath(App& app, int) { ChooseFolder(app); }
 
@@ -156,6 +167,7 @@ constexpr std::array<Command, kActionCount> kCommands = {{
     /* 33 Test */ {TestMode, After::kTool, nullptr},
     /* 34 save as Png */ {SaveAs<kSavePng>, After::kTool, nullptr},
     /* 35 save as Gif */ {SaveAsIndexed<kSaveGif>, After::kTool, nullptr},
+    /* 36 Load built-in */ {LoadBuiltin, After::kTool, nullptr},
 }};
 
 constexpr Command kNoCommand = {nullptr, After::kEnd, nullptr};

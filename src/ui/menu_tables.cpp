@@ -106,6 +106,7 @@ constexpr Row kColorsMenu[] = {
     {39, "Blue add        ", 'b', ValueField, kValueBlueAdd, kIfAdjustColor},
     {40, "color Space     ", 's', Submenu, kMenuColorSpace, kNone},
     {41, "color Palette   ", 'p', Submenu, kMenuColorPalette, kNone},
+    {112, "reTro colors    ", 't', Submenu, kMenuRetro, kNone},
 };
 
 // Menu 5, Drawing, at column 19, row 4.
@@ -166,6 +167,23 @@ constexpr Row kColorPaletteMenu[] = {
     {94, "[_] use Custom  ", 'c', CheckBox, 14, kPipeline},
     {95, "saVe custom pal ", 'v', Command, kActionSaveCustomPalette, kNone},
     {99, " vIew palette   ", 'i', Command, kActionViewPalette, kNone},
+};
+
+// Menu 12, reTro colors, at column 19, row 4: the dithers of the depth and palette stages, the
+// refined palette generator and the built-in palettes (numbered as in `kelvaro --help`).
+constexpr Row kRetroMenu[] = {
+    kClose,
+    {113, "Dither #        ", 'd', ValueField, kValueDitherKind, kPipeline},
+    {114, "1 bayer4 2 bay8 ", kNoKey, Label, 0, kNone},
+    {115, "3 blue noise    ", kNoKey, Label, 0, kNone},
+    {116, "4 floyd 5 atkin ", kNoKey, Label, 0, kNone},
+    {117, "6 sierra 7 jjn  ", kNoKey, Label, 0, kNone},
+    {118, "Strength        ", 's', ValueField, kValueDitherStrength, kPipeline},
+    {119, "[_] serPentine  ", 'p', CheckBox, 17, kPipeline},
+    {120, "[_] Refine pal  ", 'r', CheckBox, 16, kIfUsePalette},
+    {121, "[_] perceptUal  ", 'u', CheckBox, 18, kIfUsePalette},
+    {122, "Built-in        ", 'b', ValueField, kValueBuiltinPalette, kNone},
+    {123, " Load built-in  ", 'l', Command, kActionLoadBuiltinPalette, kNone},
 };
 
 // Menu 9, debug, at column 2, row 4 (opened by F12 only).
@@ -232,6 +250,7 @@ constexpr MenuRecord kMenuRecords[] = {
     {kMenuDebug, 2, 4, kDebugMenu},
     {kMenuFileList, 2, 4, kFileListMenu},
     {kMenuScreenMode, 19, 4, kScreenModeMenu},
+    {kMenuRetro, 19, 4, kRetroMenu},
 };
 
 // Item widths: the menu-bar entries are 8 wide, the file-list lines and the current path 32,

@@ -58,8 +58,9 @@ enum ActionCode {
   kActionTestScreenMode = 33,
   kActionSavePng = 34,
   kActionSaveGif = 35,
+  kActionLoadBuiltinPalette = 36,
 };
-inline constexpr int kActionCount = 36;
+inline constexpr int kActionCount = 37;
 
 // The variable behind a Display or ValueField item (its binding).
 enum ValueId : uint8_t {
@@ -104,6 +105,9 @@ enum ValueId : uint8_t {
   kValueAngle,   // float, read by nothing
   kValueXScale,  // float, read by nothing
   kValueYScale,  // float, read by nothing
+  kValueDitherKind,
+  kValueDitherStrength,
+  kValueBuiltinPalette,
 };
 
 // What a change of a check box or a value requests (see ItemChanged): 0 nothing, 1 a redraw,
@@ -131,14 +135,15 @@ enum MenuNumber {
   kMenuDebug = 9,
   kMenuFileList = 10,
   kMenuScreenMode = 11,
+  kMenuRetro = 12,
 };
-inline constexpr int kMenuCount = 12;
+inline constexpr int kMenuCount = 13;
 
 // Items with a behaviour of their own.
 inline constexpr int kItemFileEntry = 88;
 inline constexpr int kItemCurrentPath = 92;
 
-inline constexpr int kItemCount = 112;
+inline constexpr int kItemCount = 124;
 inline constexpr int kLabelLength = 16;
 
 // One item: the attributes that the tables hold for each item number.

@@ -78,13 +78,16 @@ constexpr ValueBinding kValueBindings[] = {
     {kValueAngle, &MenuState::angle},
     {kValueXScale, &MenuState::xScale},
     {kValueYScale, &MenuState::yScale},
+    {kValueDitherKind, &ColorParams::ditherKind},
+    {kValueDitherStrength, &ColorParams::ditherStrength},
+    {kValueBuiltinPalette, &ColorParams::builtinPalette},
 };
 
 constexpr bool BindingsInValueIdOrder() {
   for (size_t i = 0; i < std::size(kValueBindings); ++i) {
     if (kValueBindings[i].id != i) return false;
   }
-  return std::size(kValueBindings) == kValueYScale + 1;
+  return std::size(kValueBindings) == kValueBuiltinPalette + 1;
 }
 static_assert(BindingsInValueIdOrder(), "kValueBindings has one row per ValueId, in order");
 

@@ -28,24 +28,8 @@ uint32_t Gradient(int c, int r) {
 }
 constexpr int kW = 40, kH = 24;
 
-int RunBatch(AppRun& run, std::vector<std::string> args) {
-  args.insert(args.begin(), "batch");
-  run.Start(args);
-  return run.Run();
-}
-
-// The pixels of a BMP file, read back by our reader.
-std::vector<uint32_t> ReadBmpPixels(const std::string& path, int& bitCount) {
-  ImageBuffers b;
-  File f;
-  if (!f.OpenReadOnly(path)) return {};
-  f.ReadU16LE();
-  if (ReadBmpImage(f, b, bitCount) != BmpReadError::kNone) return {};
-  std::vector<uint32_t> pixels;
-  for (int r = 0; r < b.imageHeight; ++r)
-    for (int c = 0; c < b.imageWidth; ++c) pixels.push_back(b.image.Row(r)[c] & 0xFFFFFF);
-  return pixels;
-}
+using test::ReadBmpPixels;
+using test::RunBatchCommands;
 
 TEST(BatchStages, EverySwitchAndValuePrintsOneLineAndSetsTheMenuState) {
   struct Case {
@@ -91,7 +75,7 @@ TEST(BatchStages, EverySwitchAndValuePrintsOneLineAndSetsTheMenuState) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.argument);
     AppRun run;
-    EXPECT_EQ(RunBatch(run, {c.argument}), 0);
+    EXPECT_EQ(RunBatchCommands(run, {c.argument}), 0);
     EXPECT_EQ(run.platform.ConsoleLines(), std::vector<std::string>{c.line});
     EXPECT_TRUE(run.platform.ErrorLines().empty());
     EXPECT_TRUE(c.check(*run.app));
@@ -100,11 +84,11 @@ TEST(BatchStages, EverySwitchAndValuePrintsOneLineAndSetsTheMenuState) {
 
 TEST(BatchStages, TheTwoPaletteStagesExcludeEachOther) {
   AppRun run;
-  RunBatch(run, {"+palette", "+custompal"});
+  RunBatchCommands(run, {"+palette", "+custompal"});
   EXPECT_TRUE(run.app->HasOption(kUseCustomPalette));
   EXPECT_FALSE(run.app->HasOption(kUsePalette));
   AppRun run2;
-  RunBatch(run2, {"+custompal", "+palette"});
+  RunBatchCommands(run2, {"+custompal", "+palette"});
   EXPECT_TRUE(run2.app->HasOption(kUsePalette));
   EXPECT_FALSE(run2.app->HasOption(kUseCustomPalette));
 }
@@ -137,7 +121,7 @@ TEST(BatchStages, WrongArgumentsEndTheRunWithCode1AndSayWhy) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args[0]);
     AppRun run;
-    EXPECT_EQ(RunBatch(run, c.args), c.exitCode);
+    EXPECT_EQ(RunBatchCommands(run, c.args), c.exitCode);
     EXPECT_EQ(run.platform.ConsoleLines(), c.console);
     EXPECT_EQ(run.platform.ErrorLines(), c.errors);
   }
@@ -220,7 +204,7 @@ TEST(BatchStages, SaveWritesTheStagesInThePipelineOrder) {
     args.insert(args.end(), c.commands.begin(), c.commands.end());
     args.push_back("vt24");
     args.push_back("s" + out);
-    ASSERT_EQ(RunBatch(run, args), 0);
+    ASSERT_EQ(RunBatchCommands(run, args), 0);
     int bits = 0;
     EXPECT_EQ(ReadBmpPixels(out, bits), c.expected.pixels);
     EXPECT_EQ(bits, 24);
@@ -231,7 +215,7 @@ TEST(BatchStages, EachSaveSeesTheCommandsBeforeIt) {
   AppRun run;
   const std::string in = run.Path("in.bmp");
   WriteBmp(in, kW, kH, Gradient);
-  ASSERT_EQ(RunBatch(run, {"o" + in, "vt24", "s" + run.Path("a.bmp"), "+adjust", "vcontrast40",
+  ASSERT_EQ(RunBatchCommands(run, {"o" + in, "vt24", "s" + run.Path("a.bmp"), "+adjust", "vcontrast40",
                            "vbrightness-10", "vredadd5", "vblueadd-7", "s" + run.Path("b.bmp"), "4",
                            "s" + run.Path("c.bmp")}),
             0);
@@ -249,7 +233,7 @@ TEST(BatchStages, GeneratedPaletteGoesToAn8BitBmpAndAPaletteFile) {
   AppRun run;
   const std::string in = run.Path("in.bmp"), out = run.Path("out.bmp"), pal = run.Path("p.pal");
   WriteBmp(in, kW, kH, Gradient);
-  ASSERT_EQ(RunBatch(run, {"o" + in, "+palette", "vcolors12", "vt8", "s" + out, "w" + pal}), 0);
+  ASSERT_EQ(RunBatchCommands(run, {"o" + in, "+palette", "vcolors12", "vt8", "s" + out, "w" + pal}), 0);
   EXPECT_EQ(run.platform.ConsoleLines().back(), "saving palette: " + pal);
   const Expected e = ApplyStages(nullptr, nullptr, 12);
   ASSERT_EQ(e.paletteEntries, 12);
@@ -261,7 +245,7 @@ TEST(BatchStages, GeneratedPaletteGoesToAn8BitBmpAndAPaletteFile) {
   // A palette file written before any save still holds the palette of the stages run so far.
   AppRun run2;
   WriteBmp(run2.Path("in.bmp"), kW, kH, Gradient);
-  ASSERT_EQ(RunBatch(run2, {"o" + run2.Path("in.bmp"), "+palette", "vcolors12", "w" + pal}), 0);
+  ASSERT_EQ(RunBatchCommands(run2, {"o" + run2.Path("in.bmp"), "+palette", "vcolors12", "w" + pal}), 0);
   EXPECT_EQ(test::ReadFileBytes(pal), SerializePaletteFile(e.palette, 12));
 }
 
@@ -273,7 +257,7 @@ TEST(BatchStages, CustomPaletteAndColourMapFiles) {
   WriteBmp(in, kW, kH, Gradient);
   test::WriteFileBytes(run.Path("four.pal"), four);
   test::WriteFileBytes(run.Path("four.map"), four);
-  ASSERT_EQ(RunBatch(run, {"o" + in, "l" + run.Path("four.pal"), "+custompal", "vt8",
+  ASSERT_EQ(RunBatchCommands(run, {"o" + in, "l" + run.Path("four.pal"), "+custompal", "vt8",
                            "s" + run.Path("pal.bmp"), "-custompal", "m" + run.Path("four.map"),
                            "+depth", "+custommap", "vt24", "s" + run.Path("map.bmp")}),
             0);
@@ -350,7 +334,7 @@ TEST(BatchStages, FailuresNameTheFileOnTheErrorOutput) {
     test::WriteFileBytes(run.Path("empty.map"), {});
     std::filesystem::path cwd = std::filesystem::current_path();
     std::filesystem::current_path(run.folder);
-    const int code = RunBatch(run, c.args);
+    const int code = RunBatchCommands(run, c.args);
     std::filesystem::current_path(cwd);
     EXPECT_EQ(code, 1);
     EXPECT_EQ(run.platform.ConsoleLines(), c.console);
@@ -408,6 +392,31 @@ TEST(BatchStages, UsageShowsEveryCommandAndItsExampleParses) {
       {"+palette", "+palette"},
       {"+custompal", "+custompal"},
       {"+custommap", "+custommap"},
+      // Retro conversion.
+      {"+refine", "+refine"},
+      {"-perceptual", "+perceptual"},
+      {"+bayer4", "+bayer4"},
+      {"+bayer8", "+bayer8"},
+      {"+bluenoise", "+bluenoise"},
+      {"+floyd", "+floyd"},
+      {"+atkinson", "+atkinson"},
+      {"+sierralite", "+sierralite"},
+      {"-jjn", "+jjn"},
+      {"+serpentine", "+serpentine"},
+      {"vstrength50", "vstrength<n>"},
+      {"+cga", "+cga"},
+      {"+cga0", "+cga0"},
+      {"+cga0h", "+cga0h"},
+      {"+cga1", "+cga1"},
+      {"+cga1h", "+cga1h"},
+      {"+cga5", "+cga5"},
+      {"+cga5h", "+cga5h"},
+      {"+ega", "+ega"},
+      {"+c64", "+c64"},
+      {"+nes", "+nes"},
+      {"+gameboy", "+gameboy"},
+      {"+pico8", "+pico8"},
+      {"-zx", "+zx"},
   };
   const std::string usage = BatchUsage();
   // The command list: from the heading to the first line that does not start with two blanks

@@ -56,9 +56,10 @@ run() {
      XDG_CONFIG_HOME="$run_dir/config" "$program" "$@")
 }
 [ "$(run --version)" = "kelvaro $version" ] || fail "--version does not print kelvaro $version"
-# Into a file, not a pipe to grep -q: grep ends at the first line, and the rest of the text would
-# then meet a closed pipe.
-run --help >"$work/help.txt" && grep -q '^Usage:' "$work/help.txt" || fail "--help prints no usage"
+# Captured first: grep -q stops reading at the first match, and under pipefail the program's
+# later writes into the closed pipe (SIGPIPE) would fail the line.
+run --help > "$work/help.txt" || fail "--help failed"
+grep -q '^Usage:' "$work/help.txt" || fail "--help prints no usage"
 run batch oin.bmp vl100 r vt70 vq5 sout.jpg vt24 sback.bmp >/dev/null || fail "the batch conversion failed"
 # The same conversion by the program in the build folder: the installed one writes the same bytes.
 (cd "$run_dir" && env -u DISPLAY HOME="$run_dir" XDG_CONFIG_HOME="$run_dir/config-build" \

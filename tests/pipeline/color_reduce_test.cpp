@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/app.h"
+#include "support/test_support.h"
 
 namespace kelvaro {
 namespace {
@@ -19,20 +20,8 @@ int Blue(uint32_t w) { return w & 0xFF; }
 int Green(uint32_t w) { return (w >> 8) & 0xFF; }
 int Red(uint32_t w) { return (w >> 16) & 0xFF; }
 
-ImageBuffer RandomImage(int w, int h, uint32_t seed) {
-  ImageBuffer image;
-  EXPECT_TRUE(image.Allocate(w, h));
-  std::mt19937 rng(seed);
-  for (size_t i = 0; i < image.pixels.size(); ++i) image.pixels[i] = static_cast<uint32_t>(rng());
-  return image;
-}
-
-ImageBuffer Copy(const ImageBuffer& src) {
-  ImageBuffer out;
-  EXPECT_TRUE(out.Allocate(src.width, src.height));
-  std::copy(src.pixels.data(), src.pixels.data() + src.pixels.size(), out.pixels.data());
-  return out;
-}
+using test::RandomImage;
+ImageBuffer Copy(const ImageBuffer& src) { return test::CopyImage(src); }
 
 ImageBuffer Uniform(int w, int h, uint32_t word) {
   ImageBuffer image;

@@ -259,6 +259,34 @@ TEST(MenuRuns, PaletteSizeTypedInPlaceReducesTheShownImage) {
   EXPECT_EQ(run.platform.TextRow(6).substr(27, 7), "      2");
 }
 
+// Colors > reTro colors: a dither kind typed in place, a built-in palette loaded by number; the
+// shown image holds only PICO-8 colours, dithered by Jarvis-Judice-Ninke.
+TEST(MenuRuns, RetroMenuDithersToABuiltInPalette) {
+  AppRun run;
+  WriteBmp(run.Path("a.bmp"), 64, 8, 0x204060);
+  Alt(run.platform);
+  run.platform.PushText("ct");     // Colors, reTro colors
+  run.platform.PushText("d7\r");   // "Dither #" 7
+  run.platform.PushText("b12\r");  // "Built-in" 12
+  run.platform.PushText("l");      // " Load built-in"
+  run.Start({run.Path("a.bmp")});
+  run.Run();
+  EXPECT_EQ(run.app->params.ditherKind, 7);
+  EXPECT_TRUE(run.app->HasOption(kUseCustomPalette));
+  EXPECT_EQ(run.platform.TextRow(13).substr(1, 16), "reTro colors    ");
+  EXPECT_EQ(run.platform.TextRow(5).substr(18, 16), "Dither #       7");
+  EXPECT_EQ(run.platform.TextRow(14).substr(18, 16), "Built-in      12");
+  const std::set<uint32_t> pico8 = {0x000000, 0x1D2B53, 0x7E2553, 0x008751, 0xAB5236, 0x5F574F,
+                                    0xC2C3C7, 0xFFF1E8, 0xFF004D, 0xFFA300, 0xFFEC27, 0x00E436,
+                                    0x29ADFF, 0x83769C, 0xFF77A8, 0xFFCCAA};
+  std::set<uint32_t> shown;
+  const ImageBuffers& b = run.app->buffers;
+  for (int r = 0; r < 8; ++r)
+    for (int c = 0; c < 64; ++c) shown.insert(b.workingImage.Row(r)[c] & 0xFFFFFF);
+  for (uint32_t color : shown) EXPECT_TRUE(pico8.count(color)) << std::hex << color;
+  EXPECT_GE(shown.size(), 2u);  // dithered between neighbours, not one flat colour
+}
+
 TEST(MenuRuns, AspectAfterPgUpShowsSinglePrecisionDigits) {
   AppRun run;
   run.platform.PushKey(kPageUp);

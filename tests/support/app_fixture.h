@@ -8,6 +8,8 @@
 
 #include "app/app.h"
 #include "app/startup.h"
+#include "formats/bmp.h"
+#include "platform/file.h"
 #include "platform/headless_platform.h"
 #include "shell/main_loop.h"
 #include "support/test_support.h"
@@ -58,5 +60,26 @@ class AppRun {
   std::unique_ptr<App> app;
   std::string folder;
 };
+
+// Starts `run` in batch mode with `args` and runs it to the end; the exit code.
+inline int RunBatchCommands(AppRun& run, std::vector<std::string> args) {
+  args.insert(args.begin(), "batch");
+  run.Start(args);
+  return run.Run();
+}
+
+// The pixels of a BMP file (0xRRGGBB, row by row from the top), read back by our reader, and
+// its bit count; empty when it does not load.
+inline std::vector<uint32_t> ReadBmpPixels(const std::string& path, int& bitCount) {
+  ImageBuffers b;
+  File f;
+  if (!f.OpenReadOnly(path)) return {};
+  f.ReadU16LE();
+  if (ReadBmpImage(f, b, bitCount) != BmpReadError::kNone) return {};
+  std::vector<uint32_t> pixels;
+  for (int r = 0; r < b.imageHeight; ++r)
+    for (int c = 0; c < b.imageWidth; ++c) pixels.push_back(b.image.Row(r)[c] & 0xFFFFFF);
+  return pixels;
+}
 
 }  // namespace kelvaro::test

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <random>
 
 #include "core/image_buffers.h"
 #include "formats/bmp.h"
@@ -148,6 +149,21 @@ bool ReadPpm(const std::string& path, RgbImage& out) {
 }
 
 }  // namespace
+
+ImageBuffer CopyImage(const ImageBuffer& source) {
+  ImageBuffer out;
+  EXPECT_TRUE(out.Allocate(source.width, source.height));
+  std::copy(source.pixels.data(), source.pixels.data() + source.pixels.size(), out.pixels.data());
+  return out;
+}
+
+ImageBuffer RandomImage(int w, int h, uint32_t seed) {
+  ImageBuffer image;
+  EXPECT_TRUE(image.Allocate(w, h));
+  std::mt19937 rng(seed);
+  for (size_t i = 0; i < image.pixels.size(); ++i) image.pixels[i] = static_cast<uint32_t>(rng());
+  return image;
+}
 
 std::map<std::string, RgbImage> DecodeWithPillow(const std::vector<std::string>& files) {
   std::map<std::string, RgbImage> result;

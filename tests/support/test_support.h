@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "core/image_buffers.h"
+
 namespace kelvaro::test {
 
 // The folder of the test image corpus: the environment variable KELVARO_CORPUS_DIR when set and
@@ -66,6 +68,11 @@ ProgramResult RunProgram(const std::string& program, const std::string& folder,
 
 // A well-mixed 32-bit hash of a pixel position, for test images with noise in them.
 uint32_t PixelNoise(int c, int r);
+
+// A copy of an image buffer (the whole allocated area).
+ImageBuffer CopyImage(const ImageBuffer& source);
+// A w x h buffer of random words (fourth byte included) from a fixed seed.
+ImageBuffer RandomImage(int w, int h, uint32_t seed);
 
 // Writes a 24-bit BMP of w x h through the program's BMP writer, every pixel `color` (0xRRGGBB).
 void WriteBmp(const std::string& path, int w, int h, uint32_t color);

@@ -48,11 +48,11 @@ TEST(MenuTables, LayoutAndAttributes) {
     int menu, column, row, count, first, last;
   } cases[] = {
       {kMenuFile, 2, 4, 16, 14, 11},        {kMenuEdit, 2, 4, 14, 14, 72},
-      {kMenuView, 2, 4, 11, 14, 109},       {kMenuColors, 2, 4, 9, 14, 41},
+      {kMenuView, 2, 4, 11, 14, 109},       {kMenuColors, 2, 4, 10, 14, 112},
       {kMenuDrawing, 19, 4, 11, 14, 84},    {kMenuResize, 19, 4, 7, 14, 33},
       {kMenuColorSpace, 19, 4, 14, 14, 98}, {kMenuColorPalette, 19, 4, 12, 14, 99},
       {kMenuDebug, 2, 4, 5, 14, 65},        {kMenuFileList, 2, 4, 17, 14, 92},
-      {kMenuScreenMode, 19, 4, 11, 14, 33},
+      {kMenuScreenMode, 19, 4, 11, 14, 33}, {kMenuRetro, 19, 4, 12, 14, 123},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.menu);
