@@ -64,9 +64,10 @@ enum class JpegEncodeError : uint8_t {
 const char* JpegEncodeErrorText(JpegEncodeError error);
 
 // Writes the complete JPEG file of the top-left width x height pixels of `source` (rows of
-// source.width pixels) at `quality` (clamped to 1..6) through `out`. A side below 8 is padded
-// to 8 by repeating its last column or row and written with its true size; a side of 8 or more
-// is cropped to a multiple of 8. A refused size writes nothing. Does not commit.
+// source.width pixels) at `quality` (clamped to 1..6) through `out`. A side that is not a
+// multiple of 8 is padded to the next one by repeating its last column or row, and the frame
+// header carries the true size, so every pixel is kept; sides that are multiples of 8 code
+// exactly their pixels. A refused size writes nothing. Does not commit.
 JpegEncodeError EncodeJpeg(AtomicFileWriter& out, const ImageBuffer& source, int width, int height,
                            int quality, JpegEncoderState& state, const DctBasisTable& basis);
 

@@ -112,7 +112,8 @@ using JpegFrequencies = std::array<std::array<uint32_t, 256>, 4>;
 size_t JpegRecordBlock(const int32_t coefficient[64], int16_t& predictor, int dcTable, int acTable,
                        uint32_t* entries, JpegFrequencies& frequency);
 
-// The coded area: whole blocks; a side below 8 is one block, padded with its last column or row.
+// The coded area: whole blocks; a side that is not a multiple of 8 is padded to the next one
+// with its last column or row, and the frame header carries the true size.
 struct JpegFrameGeometry {
   int width = 0, height = 0;            // the pixels read from the source
   int codedWidth = 0, codedHeight = 0;  // multiples of 8
