@@ -22,6 +22,9 @@ struct ColorParams {
   int newWidth = 256;
   int newHeight = 192;
   int jpegQuality = 4;
+  // Batch "vQ": JPEG quality on the 1..100 scale, used instead of jpegQuality when above 0;
+  // "vq" sets it back to 0.
+  int jpegQualityScale = 0;
 };
 
 inline constexpr int kPaletteCapacity = 1 << 18;

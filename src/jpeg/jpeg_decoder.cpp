@@ -252,6 +252,7 @@ StatusMessage JpegErrorStatus(JpegError error) {
 JpegError DecodeJpeg(File& file, ImageBuffers& buffers, JpegDecoderState& state,
                      const DctBasisTable& basis, JpegDecodePath path) {
   state.restartInterval = 0;
+  state.metadata = JpegMetadata{};
   bool haveFrame = false;
   // Frames decoded through a coefficient buffer: progressive ones from their header on,
   // baseline ones from a first scan that does not hold every component.
@@ -359,6 +360,10 @@ JpegError DecodeJpeg(File& file, ImageBuffers& buffers, JpegDecoderState& state,
         // length below 2 would point back into the segment; it is refused.
         const int length = ReadU16BE(file);
         if (length < 2) return JpegError::kBadSegmentLength;
+        if (marker[1] == 0xE1 || marker[1] == 0xE2 || marker[1] == 0xEE) {
+          ReadJpegAppSegment(file, marker[1], static_cast<size_t>(length - 2), state.metadata);
+          break;
+        }
         file.Seek(file.Position() + length - 2);
         break;
       }

@@ -17,6 +17,7 @@
 #include "core/image_buffers.h"
 #include "core/status.h"
 #include "jpeg/dct_basis.h"
+#include "jpeg/jpeg_metadata.h"
 #include "platform/file.h"
 
 namespace kelvaro {
@@ -60,6 +61,7 @@ struct JpegDecoderState {
   std::array<JpegComponent, 3> components;
   JpegFrame frame;
   uint16_t restartInterval = 0;  // from DRI; reset to 0 at the start of every load
+  JpegMetadata metadata;         // Exif, ICC and Adobe segments; reset at the start of every load
 };
 
 // Which scan decoder runs. kReference is the plain one that follows the decoding rules
