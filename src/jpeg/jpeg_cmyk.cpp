@@ -10,20 +10,6 @@ namespace kelvaro {
 
 namespace {
 
-// Dequantisation and transform of one block as the other frames do it: the DC fill, then 64
-// multiply-adds per non-zero coefficient; the accumulators hold (sample - 128) x 2^18.
-void RenderBlock(const int16_t* block, const std::array<uint8_t, 64>& q, const DctBasisTable& basis,
-                 uint32_t* out) {
-  const uint32_t dc = static_cast<uint32_t>(block[0]) * q[0] * 32768u;
-  for (int i = 0; i < 64; ++i) out[i] = dc;
-  for (int k = 1; k < 64; ++k) {
-    if (block[k] == 0) continue;
-    const uint32_t coefficient = static_cast<uint32_t>(block[k] * q[k]);
-    const int32_t* basisImage = &basis.entries[kZigzagToNatural[k] * 64];
-    for (int i = 0; i < 64; ++i) out[i] += coefficient * static_cast<uint32_t>(basisImage[i]);
-  }
-}
-
 // A sample from its accumulator, rounded to nearest.
 inline int Sample(uint32_t accumulator) {
   return std::clamp(((static_cast<int32_t>(accumulator) + (1 << 17)) >> 18) + 128, 0, 255);
@@ -48,8 +34,9 @@ void RenderCoefficientsCmyk(const CoefficientImage& image, ImageBuffers& buffers
     for (int mcuX = 0; mcuX < layout.mcusX; ++mcuX) {
       for (int by = 0; by < layout.v; ++by) {
         for (int bx = 0; bx < layout.h; ++bx) {
-          RenderBlock(image.Block(0, mcuY * layout.v + by, mcuX * layout.h + bx), image.quant[0],
-                      basis, &blocks[static_cast<size_t>(by * layout.h + bx) * 64]);
+          RenderCoefficientBlock(image.Block(0, mcuY * layout.v + by, mcuX * layout.h + bx),
+                                 image.quant[0], basis,
+                                 &blocks[static_cast<size_t>(by * layout.h + bx) * 64]);
         }
       }
       for (int c = 1; c < 4; ++c) {
@@ -57,8 +44,8 @@ void RenderCoefficientsCmyk(const CoefficientImage& image, ImageBuffers& buffers
           for (int bx = 0; bx < layout.chromaH; ++bx) {
             const int row = mcuY * layout.chromaV + by, column = mcuX * layout.chromaH + bx;
             const int b = c * 16 + by * layout.chromaH + bx;
-            RenderBlock(image.Block(c, row, column), image.quant[c], basis,
-                        &blocks[static_cast<size_t>(b) * 64]);
+            RenderCoefficientBlock(image.Block(c, row, column), image.quant[c], basis,
+                                   &blocks[static_cast<size_t>(b) * 64]);
           }
         }
       }
@@ -66,8 +53,8 @@ void RenderCoefficientsCmyk(const CoefficientImage& image, ImageBuffers& buffers
       for (int py = 0; py < layout.mcuHeight && y0 + py < out.height; ++py) {
         uint32_t* row = out.Row(y0 + py);
         for (int px = 0; px < layout.mcuWidth && x0 + px < out.width; ++px) {
-          const size_t first = static_cast<size_t>(((py / 8) * layout.h + px / 8) * 64 +
-                                                   (py % 8) * 8 + px % 8);
+          const size_t first =
+              static_cast<size_t>(((py / 8) * layout.h + px / 8) * 64 + (py % 8) * 8 + px % 8);
           // The other components cover h / chromaH pixels across and v / chromaV down.
           const int cx = px * layout.chromaH / layout.h;
           const int cy = py * layout.chromaV / layout.v;
@@ -79,9 +66,9 @@ void RenderCoefficientsCmyk(const CoefficientImage& image, ImageBuffers& buffers
           int cyan, magenta, yellow;
           if (ycck) {
             // YCbCr to RGB as for three components, then inverted (T.872 / libjpeg's YCCK).
-            const uint32_t rgb =
-                YCbCrToPixel(static_cast<int32_t>(blocks[first]), static_cast<int32_t>(second[other]),
-                             static_cast<int32_t>(third[other]));
+            const uint32_t rgb = YCbCrToPixel(static_cast<int32_t>(blocks[first]),
+                                              static_cast<int32_t>(second[other]),
+                                              static_cast<int32_t>(third[other]));
             cyan = 255 - static_cast<int>((rgb >> 16) & 0xFF);
             magenta = 255 - static_cast<int>((rgb >> 8) & 0xFF);
             yellow = 255 - static_cast<int>(rgb & 0xFF);

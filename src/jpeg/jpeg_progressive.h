@@ -83,6 +83,12 @@ JpegError AllocateCoefficients(const JpegDecoderState& state, CoefficientImage& 
 JpegError DecodeCoefficientScan(File& file, JpegDecoderState& state, CoefficientImage& image,
                                 bool progressive);
 
+// Dequantisation and transform of one block exactly as DecodeBlock does them for the values it
+// decodes: the DC fill, then 64 multiply-adds per non-zero coefficient (32-bit wrap-around).
+// The accumulators hold (sample - 128) x 2^18.
+void RenderCoefficientBlock(const int16_t* block, const std::array<uint8_t, 64>& q,
+                            const DctBasisTable& basis, uint32_t* out);
+
 // Pixels from coefficients: every MCU of `layout`, its blocks dequantised and transformed as
 // a baseline scan does, written into buffers.image. The two paths give the same pixels.
 void RenderCoefficientsFast(const CoefficientImage& image, ImageBuffers& buffers,

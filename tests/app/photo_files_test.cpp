@@ -46,7 +46,8 @@ bool ReadPpm(const std::string& path, RgbImage& image) {
     return false;
   in.get();
   image.rgb.resize(static_cast<size_t>(image.width) * image.height * 3);
-  in.read(reinterpret_cast<char*>(image.rgb.data()), static_cast<std::streamsize>(image.rgb.size()));
+  in.read(reinterpret_cast<char*>(image.rgb.data()),
+          static_cast<std::streamsize>(image.rgb.size()));
   return static_cast<bool>(in);
 }
 
@@ -86,8 +87,8 @@ std::string RunPython(const std::string& folder, const std::string& script,
   const std::string path = folder + "/script.py";
   std::ofstream(path) << script;
   const std::string out = folder + "/python.out";
-  EXPECT_EQ(test::RunCommand("cd " + Quote(folder) + " && /usr/bin/python3 " + Quote(path) + " " + args + " > " + Quote(out) +
-                             " 2>&1"),
+  EXPECT_EQ(test::RunCommand("cd " + Quote(folder) + " && /usr/bin/python3 " + Quote(path) + " " +
+                             args + " > " + Quote(out) + " 2>&1"),
             0)
       << ReadText(out);
   return ReadText(out);
@@ -100,7 +101,7 @@ struct RunResult {
 
 // kelvaro_headless with its arguments after the program name, run in `folder`.
 RunResult RunHeadless(const std::string& folder, const std::string& program,
-                const std::vector<std::string>& args) {
+                      const std::vector<std::string>& args) {
   std::string command = "cd " + Quote(folder) + " && " + Quote(program);
   for (const std::string& a : args) command += " " + Quote(a);
   command += " > out.txt 2> err.txt";
@@ -184,11 +185,10 @@ TEST_F(Photos, OrientationFilesComeOutUprightInBatchAndWindow) {
     const std::string name = fs::path(file).filename();
     fs::copy_file(file, jpegFolder + "/" + name);
     fs::copy_file(Path(n + "-upright.bmp"), bmpFolder + "/" + name);
-    EXPECT_EQ(RunHeadless(jpegFolder, windowProgram, {jpegFolder + "/screen.ppm", "", name})
-                  .exitCode,
-              0);
     EXPECT_EQ(
-        RunHeadless(bmpFolder, windowProgram, {bmpFolder + "/screen.ppm", "", name}).exitCode, 0);
+        RunHeadless(jpegFolder, windowProgram, {jpegFolder + "/screen.ppm", "", name}).exitCode, 0);
+    EXPECT_EQ(RunHeadless(bmpFolder, windowProgram, {bmpFolder + "/screen.ppm", "", name}).exitCode,
+              0);
     const std::vector<uint8_t> screen = test::ReadFileBytes(jpegFolder + "/screen.ppm");
     ASSERT_GT(screen.size(), 800u * 600u * 3u);
     EXPECT_TRUE(screen == test::ReadFileBytes(bmpFolder + "/screen.ppm"));
@@ -280,11 +280,11 @@ TEST_F(Photos, MetadataSurvivesJpegSavesUnlessStripped) {
   ASSERT_EQ(Batch(dir_, {"otagged.jpg", "-meta", "sstripped.jpg"}).exitCode, 0);
   ASSERT_EQ(Batch(dir_, {"-orient", "otagged.jpg", "sasstored.jpg"}).exitCode, 0);
   // A BMP between carries nothing over.
-  ASSERT_EQ(Batch(dir_, {"otagged.jpg", "vt24", "sflat.bmp", "oflat.bmp", "vt70", "sflat.jpg"})
-                .exitCode,
-            0);
-  std::istringstream lines(RunPython(dir_, kReadTags,
-                                     "tagged.jpg kept.jpg stripped.jpg asstored.jpg flat.jpg"));
+  ASSERT_EQ(
+      Batch(dir_, {"otagged.jpg", "vt24", "sflat.bmp", "oflat.bmp", "vt70", "sflat.jpg"}).exitCode,
+      0);
+  std::istringstream lines(
+      RunPython(dir_, kReadTags, "tagged.jpg kept.jpg stripped.jpg asstored.jpg flat.jpg"));
   std::string source, kept, stripped, asStored, flat;
   std::getline(lines, source);
   std::getline(lines, kept);
@@ -306,13 +306,15 @@ TEST_F(Photos, MetadataSurvivesJpegSavesUnlessStripped) {
 TEST_F(Photos, QualityScaleBesideOneToSix) {
   KELVARO_REQUIRE_CORPUS();
   const std::string file = test::CorpusPath("kodak/kodim23.png");
-  const RunResult r = Batch(dir_, {"o" + file, "vt70", "vQ80", "sq80.jpg", "vq2", "sq2.jpg", "vQ60",
-                             "sq60.jpg", "vq1", "sq1.jpg", "vQ95", "sq95.jpg", "vq1", "sback.jpg"});
+  const RunResult r =
+      Batch(dir_, {"o" + file, "vt70", "vQ80", "sq80.jpg", "vq2", "sq2.jpg", "vQ60", "sq60.jpg",
+                   "vq1", "sq1.jpg", "vQ95", "sq95.jpg", "vq1", "sback.jpg"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_NE(r.out.find("set jpeg quality scale to  80\r\n"), std::string::npos) << r.out;
   EXPECT_EQ(test::ReadFileBytes(Path("q80.jpg")), test::ReadFileBytes(Path("q2.jpg")));
   EXPECT_EQ(test::ReadFileBytes(Path("q60.jpg")), test::ReadFileBytes(Path("q1.jpg")));
-  EXPECT_GT(test::ReadFileBytes(Path("q95.jpg")).size(), test::ReadFileBytes(Path("q2.jpg")).size());
+  EXPECT_GT(test::ReadFileBytes(Path("q95.jpg")).size(),
+            test::ReadFileBytes(Path("q2.jpg")).size());
   // "vq" after "vQ" is what counts.
   EXPECT_EQ(test::ReadFileBytes(Path("back.jpg")), test::ReadFileBytes(Path("q1.jpg")));
 }
@@ -320,7 +322,8 @@ TEST_F(Photos, QualityScaleBesideOneToSix) {
 TEST_F(Photos, DamagedExifIsOneWarningNeverAFailedLoad) {
   KELVARO_REQUIRE_CORPUS();
   std::vector<uint8_t> bytes = test::ReadFileBytes(OrientationFile("landscape", 6));
-  // The IFD0 offset of the big-endian block (the TIFF header at 2008, the offset 4 bytes on) pointed far outside.
+  // The IFD0 offset of the big-endian block (the TIFF header at 2008, the offset 4 bytes on)
+  // pointed far outside.
   const size_t tiff = 2008;
   ASSERT_EQ(bytes[tiff], 'M');
   bytes[tiff + 4] = 0x7F;

@@ -20,15 +20,6 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-const DctBasisTable& Basis() {
-  static const DctBasisTable table = [] {
-    DctBasisTable t;
-    BuildDctBasisTable(t);
-    return t;
-  }();
-  return table;
-}
-
 struct ErrorExit {
   jpeg_error_mgr manager;
   std::jmp_buf jump;
@@ -78,7 +69,7 @@ bool Decode(const Bytes& data, ImageBuffers& buffers, JpegDecodePath path) {
   uint8_t signature[2];
   file.Read(signature, 2);
   JpegDecoderState state;
-  const JpegError e = DecodeJpeg(file, buffers, state, Basis(), path);
+  const JpegError e = DecodeJpeg(file, buffers, state, test::DctBasis(), path);
   EXPECT_EQ(e, JpegError::kNone) << JpegErrorText(e);
   return e == JpegError::kNone;
 }
@@ -119,7 +110,8 @@ TEST(JpegCmyk, CorpusFilesAgainstLibjpegCmyk) {
         ASSERT_EQ(p, reference.image.Row(y)[x]);
         const uint8_t* e = &expected[(static_cast<size_t>(y) * width + x) * 3];
         const int d[3] = {static_cast<int>((p >> 16) & 0xFF) - e[0],
-                          static_cast<int>((p >> 8) & 0xFF) - e[1], static_cast<int>(p & 0xFF) - e[2]};
+                          static_cast<int>((p >> 8) & 0xFF) - e[1],
+                          static_cast<int>(p & 0xFF) - e[2]};
         for (int v : d) squared += v * v;
       }
     }

@@ -25,15 +25,6 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-const DctBasisTable& Basis() {
-  static const DctBasisTable table = [] {
-    DctBasisTable t;
-    BuildDctBasisTable(t);
-    return t;
-  }();
-  return table;
-}
-
 void Put16(Bytes& b, size_t at, uint32_t v, bool big) {
   b[at + (big ? 1 : 0)] = static_cast<uint8_t>(v);
   b[at + (big ? 0 : 1)] = static_cast<uint8_t>(v >> 8);
@@ -130,7 +121,7 @@ JpegMetadata DecodeMetadata(const Bytes& data, ImageBuffers& buffers) {
   uint8_t signature[2];
   file.Read(signature, 2);
   JpegDecoderState state;
-  EXPECT_EQ(JpegErrorStatus(DecodeJpeg(file, buffers, state, Basis())), kStatusFileLoaded);
+  EXPECT_EQ(JpegErrorStatus(DecodeJpeg(file, buffers, state, test::DctBasis())), kStatusFileLoaded);
   return state.metadata;
 }
 
@@ -178,7 +169,7 @@ TEST(JpegMetadata, SavedSegmentsReadBackWithOrientationSet) {
       extras.segments = MakeJpegMetadataSegments(m, true, true, kOrientationNormal);
       JpegEncoderState state;
       Bytes file;
-      ASSERT_EQ(EncodeJpegToMemory(file, image, 16, 16, 4, state, Basis(), extras),
+      ASSERT_EQ(EncodeJpegToMemory(file, image, 16, 16, 4, state, test::DctBasis(), extras),
                 JpegEncodeError::kNone);
       ImageBuffers buffers;
       const JpegMetadata back = DecodeMetadata(file, buffers);
@@ -188,12 +179,11 @@ TEST(JpegMetadata, SavedSegmentsReadBackWithOrientationSet) {
       EXPECT_EQ(back.icc, m.icc);
       // The pixels are those of the file without the segments.
       Bytes plainFile;
-      ASSERT_EQ(EncodeJpegToMemory(plainFile, image, 16, 16, 4, state, Basis()),
+      ASSERT_EQ(EncodeJpegToMemory(plainFile, image, 16, 16, 4, state, test::DctBasis()),
                 JpegEncodeError::kNone);
       EXPECT_EQ(file.size(), plainFile.size() + extras.segments.size());
-      EXPECT_TRUE(std::equal(plainFile.begin() + 20, plainFile.end(), file.begin() + 20 +
-                                                                         static_cast<ptrdiff_t>(
-                                                                             extras.segments.size())));
+      EXPECT_TRUE(std::equal(plainFile.begin() + 20, plainFile.end(),
+                             file.begin() + 20 + static_cast<ptrdiff_t>(extras.segments.size())));
     }
   }
   // Left out on request; a grey or CMYK profile and a damaged Exif block are never written.
@@ -230,8 +220,9 @@ TEST(JpegMetadata, BrokenIccChunkSequencesAreDropped) {
     std::vector<size_t> order;
     bool whole;
   };
-  for (const Case& c : {Case{"in order", {0, 1, 2}, true}, Case{"any order", {2, 0, 1}, true},
-                        Case{"one missing", {0, 2}, false}, Case{"one twice", {0, 1, 1, 2}, false}}) {
+  for (const Case& c :
+       {Case{"in order", {0, 1, 2}, true}, Case{"any order", {2, 0, 1}, true},
+        Case{"one missing", {0, 2}, false}, Case{"one twice", {0, 1, 1, 2}, false}}) {
     SCOPED_TRACE(c.what);
     Bytes extra;
     for (size_t k : c.order) {
@@ -242,7 +233,7 @@ TEST(JpegMetadata, BrokenIccChunkSequencesAreDropped) {
     extras.segments = extra;
     JpegEncoderState state;
     Bytes file;
-    ASSERT_EQ(EncodeJpegToMemory(file, image, 8, 8, 4, state, Basis(), extras),
+    ASSERT_EQ(EncodeJpegToMemory(file, image, 8, 8, 4, state, test::DctBasis(), extras),
               JpegEncodeError::kNone);
     ImageBuffers buffers;
     EXPECT_EQ(DecodeMetadata(file, buffers).icc, c.whole ? m.icc : Bytes{});
