@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -189,9 +190,20 @@ TEST_F(Photos, OrientationFilesComeOutUprightInBatchAndWindow) {
         RunHeadless(jpegFolder, windowProgram, {jpegFolder + "/screen.ppm", "", name}).exitCode, 0);
     EXPECT_EQ(RunHeadless(bmpFolder, windowProgram, {bmpFolder + "/screen.ppm", "", name}).exitCode,
               0);
+    // The status line (text row 23, pixel rows 352..367) names the file's format, JPEG or BMP;
+    // the rest of the screen, the image included, must be the same.
     const std::vector<uint8_t> screen = test::ReadFileBytes(jpegFolder + "/screen.ppm");
-    ASSERT_GT(screen.size(), 800u * 600u * 3u);
-    EXPECT_TRUE(screen == test::ReadFileBytes(bmpFolder + "/screen.ppm"));
+    const std::vector<uint8_t> bmpScreen = test::ReadFileBytes(bmpFolder + "/screen.ppm");
+    const size_t header = 15, row = 800 * 3;  // "P6\n800 600\n255\n"
+    ASSERT_EQ(screen.size(), header + 600 * row);
+    ASSERT_EQ(bmpScreen.size(), screen.size());
+    for (size_t y = 0; y < 600; ++y) {
+      if (y >= 352 && y < 368) continue;
+      const auto from = static_cast<ptrdiff_t>(header + y * row);
+      EXPECT_TRUE(
+          std::equal(screen.begin() + from, screen.begin() + from + row, bmpScreen.begin() + from))
+          << "screen row " << y;
+    }
   }
 }
 
