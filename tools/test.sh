@@ -44,6 +44,7 @@ seed_files() {
     bmp) find "$corpus/bmp/bmpsuite/g" "$corpus/bmp/bmpsuite/q" -name '*.bmp' -size -64k ;;
     png) find "$corpus/pngsuite" -name '*.png' -size -8k ;;
     inflate) ;;
+    exif) find "$corpus/jpeg/camera/orientation" -name '*.jpg' ;;
     jpeg) { { find "$corpus/jpeg" -name '*.jpg' -size -64k || true; } | head -n 40
             awk -F'\t' '$3 == "progressive" && $4 == 8 {print $1}' "$corpus/jpeg/MANIFEST.tsv" |
               while read -r f; do if [ "$(stat -c %s "$corpus/$f")" -lt 65536 ]; then echo "$corpus/$f"; fi; done

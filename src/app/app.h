@@ -231,6 +231,20 @@ struct BatchState {
                      // refused to run (any mode). Returned by the loop
 };
 
+// What a load and a JPEG save do with a photo's metadata.
+struct PhotoState {
+  // Turn a JPEG upright by its Exif orientation after the load. Batch "-orient", settings-file
+  // key "orientation = 0".
+  bool applyOrientation = true;
+  // A JPEG save carries over the Exif block and ICC profile of the JPEG the image came from.
+  // Batch "-meta".
+  bool keepMetadata = true;
+  // The segments of the JPEG the image was loaded from; emptied by the load of any other file
+  // and by NewImage.
+  JpegMetadata metadata;
+  bool orientationApplied = false;  // the image was turned by metadata.orientation
+};
+
 // Everything the program keeps. main() owns it (tests build their own); every operation of
 // app/, ui/ and shell/ takes it, the kernels below never see it.
 struct App {
@@ -272,6 +286,7 @@ struct App {
   PngDecoderState pngDecoder;           // the PNG palette, kept between loads
   JpegDecoderState jpegDecoder;  // tables kept between loads, as files may rely on earlier ones
   JpegEncoderState jpegEncoder;  // the encoder's symbol list and transform tables
+  PhotoState photo;              // Exif orientation and the metadata kept for JPEG saves
 
   std::string currentFileName;  // the image's file: set by a finished load or save; " Save"
   // Absolute folder the current file was loaded from or last saved to ("" before any: the

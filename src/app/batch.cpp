@@ -130,6 +130,19 @@ BatchOutcome SetNumber(App& app, const char* what, int32_t value, int& field) {
   return BatchOutcome::kChanged;
 }
 
+// "vq" sets the 1..6 quality and sets aside a "vQ" given before it; "vQ" the 1..100 scale,
+// which the JPEG save then uses instead.
+BatchOutcome SetQuality(App& app, const BatchArgument& a) {
+  app.params.jpegQualityScale = 0;
+  return SetNumber(app, "jpeg quality", a.number, app.params.jpegQuality);
+}
+
+BatchOutcome SetQualityScale(App& app, const BatchArgument& a) {
+  app.platform->ConsoleLine("set jpeg quality scale to " + FormatNumber(a.number));
+  app.params.jpegQualityScale = std::clamp(a.number, 1, 100);
+  return BatchOutcome::kChanged;
+}
+
 BatchOutcome SetLongSide(App& app, const BatchArgument& a) {
   app.platform->ConsoleLine("set long side to " + FormatNumber(a.number));
   const TargetSize size = LongSideSize(a.number, app.buffers.imageWidth, app.buffers.imageHeight);
@@ -157,6 +170,15 @@ BatchOutcome SetSwitch(App& app, const BatchArgument& a, const char* name, uint3
   } else {
     app.optionFlags &= ~bit;
   }
+  return BatchOutcome::kChanged;
+}
+
+// "+orient"/"-orient", "+meta"/"-meta": what loads and JPEG saves do with a photo's metadata
+// (on by default).
+BatchOutcome SetPhotoOption(App& app, const BatchArgument& a, const char* name,
+                            bool PhotoState::*option) {
+  app.platform->ConsoleLine(std::string("switch ") + name + (a.on ? " on" : " off"));
+  app.photo.*option = a.on;
   return BatchOutcome::kChanged;
 }
 
@@ -257,7 +279,7 @@ BatchOutcome SetFormat(App& app, const BatchArgument& a) {
 // row with the longest word that fits (so "vdepth2" is vdepth, not vd).
 constexpr BatchCommand kCommands[] = {
     {"o", OperandKind::kFile,
-     "open an image file (BMP, PNG, GIF's first frame, baseline or progressive JPEG); o- "
+     "open an image file (BMP, PNG, GIF's first frame, JPEG: baseline, progressive, CMYK); o- "
      "reads standard input",
      Open},
     {"s", OperandKind::kFile,
@@ -279,8 +301,11 @@ constexpr BatchCommand kCommands[] = {
      ".hex by name, else 3 bytes per colour",
      SavePalette},
     {"vt", OperandKind::kFormat, "save format:", SetFormat},
-    {"vq", OperandKind::kInteger, "JPEG quality 1..6",
-     KELVARO_SET(app.params.jpegQuality, "jpeg quality")},
+    {"vq", OperandKind::kInteger, "JPEG quality 1..6", SetQuality},
+    {"vQ", OperandKind::kInteger,
+     "JPEG quality 1..100 on libjpeg's scale (vQ80 = vq2, vQ60 = vq1); the later of vq and vQ "
+     "counts",
+     SetQualityScale},
     {"va", OperandKind::kInteger, "paste alpha 0..255", KELVARO_SET(app.pen.alpha, "alpha")},
     {"vh", OperandKind::kInteger, "width for r, column for p",
      KELVARO_SET(app.params.newWidth, "horizontal")},
@@ -376,6 +401,16 @@ constexpr BatchCommand kCommands[] = {
      KELVARO_PALETTE("gameboy")},
     {"pico8", OperandKind::kSwitch, "palette 12: PICO-8, 16 colours", KELVARO_PALETTE("pico8")},
     {"zx", OperandKind::kSwitch, "palette 13: ZX Spectrum, 15 colours", KELVARO_PALETTE("zx")},
+    // Photos, for the loads and JPEG saves after them.
+    {"orient", OperandKind::kSwitch, "turn JPEGs upright by their Exif orientation (on)",
+     [](App& app, const BatchArgument& a) {
+       return SetPhotoOption(app, a, "orient", &PhotoState::applyOrientation);
+     }},
+    {"meta", OperandKind::kSwitch,
+     "JPEG saves keep the opened JPEG's Exif block and ICC profile (on)",
+     [](App& app, const BatchArgument& a) {
+       return SetPhotoOption(app, a, "meta", &PhotoState::keepMetadata);
+     }},
 };
 
 #undef KELVARO_SET

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "app/animation.h"
+#include "app/photo_files.h"
 #include "app/report.h"
 #include "formats/bmp.h"
 #include "formats/gif_decoder.h"
@@ -343,6 +344,7 @@ void LoadImageFile(App& app) {
       return;
   }
   if (result == kStatusFileLoaded) {
+    TakeLoadedPhotoMetadata(app, signature == 0xD8FF);
     std::string damage = file.Damage();
     const int w = app.buffers.imageWidth, h = app.buffers.imageHeight;
     if (damage.empty() && (w < 1 || h < 1)) {
@@ -409,8 +411,9 @@ void SaveImageFile(App& app) {
   }
   if (format == kSaveJpeg) {
     app.params.jpegQuality = ClampJpegQuality(app.params.jpegQuality);
-    const JpegEncodeError error = EncodeJpeg(out, source, b.imageWidth, b.imageHeight,
-                                             app.params.jpegQuality, app.jpegEncoder, app.dctBasis);
+    const JpegEncodeError error =
+        EncodeJpeg(out, source, b.imageWidth, b.imageHeight, app.params.jpegQuality,
+                   app.jpegEncoder, app.dctBasis, PhotoSaveExtras(app));
     if (error != JpegEncodeError::kNone) app.lastFailureReason = JpegEncodeErrorText(error);
     FinishSave(app, out, JpegSaveStatus(error), format);
     return;

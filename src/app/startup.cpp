@@ -134,6 +134,7 @@ void ReadSettingsFile(App& app, const std::string& path) {
     if (std::string(key, 4) == "mode") app.settings.modeNumber = ReadSettingsNumber(file);
     if (std::string(key, 4) == "cdep") app.screen.screenDepth = ReadSettingsNumber(file);
     if (std::string(key, 4) == "auto") app.settings.autoResize = ReadSettingsNumber(file) != 0;
+    if (std::string(key, 4) == "orie") app.photo.applyOrientation = ReadSettingsNumber(file) != 0;
     for (;;) {
       if (file.AtEnd()) return;
       if (file.ReadByte() == 0x0A) break;
@@ -345,6 +346,8 @@ void NewImage(App& app) {
   app.currentFileFolder.clear();
   app.imageChanged = false;
   app.loadInfo.clear();
+  app.photo.metadata = JpegMetadata{};
+  app.photo.orientationApplied = false;
   app.statusMessage = kStatusBitmapCleared;
 }
 

@@ -28,6 +28,9 @@ struct ColorParams {
   int ditherStrength = 100;
   // The built-in palette " Load built-in" loads: 1.. in the order of `kelvaro --help`.
   int builtinPalette = 1;
+  // Batch "vQ": JPEG quality on the 1..100 scale, used instead of jpegQuality when above 0;
+  // "vq" sets it back to 0.
+  int jpegQualityScale = 0;
 };
 
 inline constexpr int kPaletteCapacity = 1 << 18;

@@ -59,14 +59,16 @@ JpegError ReadHuffmanTables(File& file, JpegDecoderState& state) {
 // The sampling layouts the decoder handles: a one-component frame (non-interleaved, T.81
 // A.2.2: one block per MCU whatever its factors); three components whose second and third
 // carry one block per MCU (luma factors 1..4 each way: 4:4:4, 4:2:2, 4:4:0, 4:2:0, 4:1:1, ...);
-// three components with identical factors.
-bool SamplingSupported(int componentCount, const std::array<JpegComponent, 3>& c) {
+// three components with identical factors. Four components (CMYK, YCCK) follow the rule of three
+// with the fourth sampled like the second and third.
+bool SamplingSupported(int componentCount, const std::array<JpegComponent, 4>& c) {
   for (int i = 0; i < componentCount; ++i) {
     const int h = c[i].sampling >> 4, v = c[i].sampling & 15;
     if (h < 1 || h > 4 || v < 1 || v > 4) return false;
   }
   if (componentCount == 1) return true;
   if (c[1].sampling != c[2].sampling) return false;
+  if (componentCount == 4 && c[3].sampling != c[1].sampling) return false;
   return c[1].sampling == 0x11 || c[1].sampling == c[0].sampling;
 }
 
@@ -82,8 +84,9 @@ JpegError ReadFrameHeader(File& file, ImageBuffers& buffers, JpegDecoderState& s
   const uint8_t componentCount = file.ReadByte();
   if (precision == 12) return JpegError::kPrecision12;
   if (precision != 8) return JpegError::kBadPrecision;
-  if (componentCount != 1 && componentCount != 3) return JpegError::kComponentCount;
-  std::array<JpegComponent, 3> components = state.components;
+  if (componentCount != 1 && componentCount != 3 && componentCount != 4)
+    return JpegError::kComponentCount;
+  std::array<JpegComponent, 4> components = state.components;
   for (int i = 0; i < componentCount; ++i) {
     components[i].identifier = file.ReadByte();
     components[i].sampling = file.ReadByte();
@@ -181,7 +184,9 @@ JpegError RenderCoefficients(const CoefficientImage& coefficients, bool progress
     return JpegError::kOutOfMemory;
   }
   const ScanLayout layout = MakeScanLayout(state);
-  if (path == JpegDecodePath::kReference) {
+  if (layout.componentCount == 4) {
+    RenderCoefficientsCmyk(coefficients, buffers, basis, layout, state.metadata.adobeTransform);
+  } else if (path == JpegDecodePath::kReference) {
     RenderCoefficientsReference(coefficients, buffers, basis, layout);
   } else {
     RenderCoefficientsFast(coefficients, buffers, basis, layout);
@@ -241,7 +246,7 @@ const char* JpegErrorText(JpegError error) {
     case JpegError::kBadPrecision:
       return "sample precision is neither 8 nor 12 bits";
     case JpegError::kComponentCount:
-      return "only 1 or 3 components are supported";
+      return "only 1, 3 or 4 components are supported";
     case JpegError::kBadQuantTableNumber:
       return "quantisation table number above 3";
     case JpegError::kUnsupportedSampling:
@@ -279,6 +284,7 @@ namespace {
 JpegError DecodeMarkers(File& file, ImageBuffers& buffers, JpegDecoderState& state,
                         const DctBasisTable& basis, JpegDecodePath path, SizeRefusal& refused) {
   state.restartInterval = 0;
+  state.metadata = JpegMetadata{};
   bool haveFrame = false;
   // Frames decoded through a coefficient buffer: progressive ones from their header on,
   // baseline ones from a first scan that does not hold every component.
@@ -357,7 +363,8 @@ JpegError DecodeMarkers(File& file, ImageBuffers& buffers, JpegDecoderState& sta
       case 0xDA: {
         if (!haveFrame) return JpegError::kScanBeforeFrame;
         if (!coefficients) {
-          if (ScanHoldsEveryComponent(file, state)) {
+          // Four-component frames always go through coefficients (jpeg_cmyk.cpp).
+          if (state.frame.componentCount != 4 && ScanHoldsEveryComponent(file, state)) {
             if (const JpegError e = ReadScanHeader(file, state); e != JpegError::kNone) return e;
             const ScanLayout layout = MakeScanLayout(state);
             const int64_t scanEnd =
@@ -387,6 +394,10 @@ JpegError DecodeMarkers(File& file, ImageBuffers& buffers, JpegDecoderState& sta
         // length below 2 would point back into the segment; it is refused.
         const int length = ReadU16BE(file);
         if (length < 2) return JpegError::kBadSegmentLength;
+        if (marker[1] == 0xE1 || marker[1] == 0xE2 || marker[1] == 0xEE) {
+          ReadJpegAppSegment(file, marker[1], static_cast<size_t>(length - 2), state.metadata);
+          break;
+        }
         file.Seek(file.Position() + length - 2);
         break;
       }

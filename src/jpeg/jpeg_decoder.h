@@ -18,6 +18,7 @@
 #include "core/image_buffers.h"
 #include "core/status.h"
 #include "jpeg/dct_basis.h"
+#include "jpeg/jpeg_metadata.h"
 #include "platform/file.h"
 
 namespace kelvaro {
@@ -38,7 +39,8 @@ struct HuffmanTable {
 };
 
 // Per-component settings, in frame order: the first frame component is luma, the second Cb,
-// the third Cr, whatever their identifiers.
+// the third Cr, whatever their identifiers; a four-component frame is C, M, Y, K or (Adobe
+// transform 2) Y, Cb, Cr, K.
 struct JpegComponent {
   uint8_t identifier = 0;
   uint8_t sampling = 0x11;  // horizontal factor H << 4 | vertical factor V
@@ -58,9 +60,10 @@ struct JpegFrame {
 struct JpegDecoderState {
   std::array<QuantTable, 4> quantTables;
   std::array<HuffmanTable, 8> huffmanTables;
-  std::array<JpegComponent, 3> components;
+  std::array<JpegComponent, 4> components;
   JpegFrame frame;
   uint16_t restartInterval = 0;  // from DRI; reset to 0 at the start of every load
+  JpegMetadata metadata;         // Exif, ICC and Adobe segments; reset at the start of every load
 };
 
 // Which scan decoder runs. kReference is the plain one that follows the decoding rules
@@ -85,7 +88,7 @@ enum class JpegError : uint8_t {
   kExtendedSequential,  // SOF1 with 8-bit samples
   kPrecision12,         // a frame with 12-bit samples
   kBadPrecision,        // a frame precision other than 8 or 12
-  kComponentCount,      // a frame with other than one or three components
+  kComponentCount,      // a frame with other than one, three or four components
   kBadQuantTableNumber,
   kUnsupportedSampling,
   kSizeTooLarge,  // the image and coefficient buffers exceed the size bound

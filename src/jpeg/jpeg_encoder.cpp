@@ -19,6 +19,11 @@ JpegEncoderState& JpegEncoderState::operator=(JpegEncoderState&&) noexcept = def
 
 int ClampJpegQuality(int quality) { return std::clamp(quality, 1, 6); }
 
+int JpegQualityScaling(int qualityPercent) {
+  const int q = std::clamp(qualityPercent, 1, 100);
+  return q < 50 ? 5000 / q : 200 - 2 * q;
+}
+
 const char* JpegEncodeErrorText(JpegEncodeError error) {
   switch (error) {
     case JpegEncodeError::kNone:
@@ -87,18 +92,22 @@ void ReleaseSymbolList(JpegEncoderState& state) {
 }
 
 JpegEncodeError Encode(JpegByteSink& sink, const ImageBuffer& source, int width, int height,
-                       int quality, JpegEncoderState& state, const DctBasisTable& basis) {
+                       int quality, JpegEncoderState& state, const DctBasisTable& basis,
+                       const JpegEncodeExtras& extras) {
   if (const JpegEncodeError e = CheckSize(source, width, height); e != JpegEncodeError::kNone) {
     return e;
   }
-  quality = ClampJpegQuality(quality);
-  const std::array<uint8_t, 64> steps[2] = {JpegWorkingQuantTable(0, quality),
-                                            JpegWorkingQuantTable(1, quality)};
+  std::array<uint8_t, 64> steps[2];
+  for (int t = 0; t < 2; ++t) {
+    steps[t] = extras.qualityPercent > 0
+                   ? JpegScaledQuantTable(t, JpegQualityScaling(extras.qualityPercent))
+                   : JpegWorkingQuantTable(t, ClampJpegQuality(quality));
+  }
   PrepareTransform(state, basis);
   const JpegFrameGeometry geometry = MakeJpegFrameGeometry(width, height);
 
   JpegOutput out(sink);
-  WriteJpegFileStart(out, steps[0], steps[1]);
+  WriteJpegFileStart(out, steps[0], steps[1], extras.segments);
 
   JpegFrequencies frequency{};
   if (!RecordJpegSymbols(source, geometry, steps, state, basis, frequency)) {
@@ -119,9 +128,10 @@ JpegEncodeError Encode(JpegByteSink& sink, const ImageBuffer& source, int width,
 
 JpegEncodeError EncodeCatchingAllocation(JpegByteSink& sink, const ImageBuffer& source, int width,
                                          int height, int quality, JpegEncoderState& state,
-                                         const DctBasisTable& basis) {
+                                         const DctBasisTable& basis,
+                                         const JpegEncodeExtras& extras) {
   try {
-    return Encode(sink, source, width, height, quality, state, basis);
+    return Encode(sink, source, width, height, quality, state, basis, extras);
   } catch (const std::bad_alloc&) {
     state.symbolList.clear();
     return JpegEncodeError::kOutOfMemory;
@@ -131,16 +141,17 @@ JpegEncodeError EncodeCatchingAllocation(JpegByteSink& sink, const ImageBuffer& 
 }  // namespace
 
 JpegEncodeError EncodeJpeg(AtomicFileWriter& out, const ImageBuffer& source, int width, int height,
-                           int quality, JpegEncoderState& state, const DctBasisTable& basis) {
+                           int quality, JpegEncoderState& state, const DctBasisTable& basis,
+                           const JpegEncodeExtras& extras) {
   FileSink sink(out);
-  return EncodeCatchingAllocation(sink, source, width, height, quality, state, basis);
+  return EncodeCatchingAllocation(sink, source, width, height, quality, state, basis, extras);
 }
 
 JpegEncodeError EncodeJpegToMemory(std::vector<uint8_t>& out, const ImageBuffer& source, int width,
                                    int height, int quality, JpegEncoderState& state,
-                                   const DctBasisTable& basis) {
+                                   const DctBasisTable& basis, const JpegEncodeExtras& extras) {
   MemorySink sink(out);
-  return EncodeCatchingAllocation(sink, source, width, height, quality, state, basis);
+  return EncodeCatchingAllocation(sink, source, width, height, quality, state, basis, extras);
 }
 
 }  // namespace kelvaro

@@ -49,6 +49,20 @@ struct JpegEncoderState {
 // Quality outside 1..6 is clamped to it; the caller stores the clamped value back.
 int ClampJpegQuality(int quality);
 
+// The 1..100 quality scale beside 1..6: libjpeg's jpeg_quality_scaling turns it into a
+// percentage (5000 / q below 50, 200 - 2q from 50 on) that scales the same base tables, with the
+// base tables counting as 40 % (they are T.81 K.1 and K.2 times 0.4). So 60 gives the steps of
+// quality 1 and 80 those of quality 2, and the steps follow libjpeg's at every number up to the
+// rounding of the base tables. Values outside 1..100 are clamped.
+int JpegQualityScaling(int qualityPercent);
+
+// What a save adds to the plain encode: a 1..100 quality that replaces `quality` (0: not used),
+// and whole marker segments (APP1 Exif, APP2 ICC, ...) written right after APP0.
+struct JpegEncodeExtras {
+  int qualityPercent = 0;
+  std::vector<uint8_t> segments;
+};
+
 // The largest side a frame header can hold.
 inline constexpr int kJpegMaxSide = 65535;
 
@@ -64,15 +78,18 @@ enum class JpegEncodeError : uint8_t {
 const char* JpegEncodeErrorText(JpegEncodeError error);
 
 // Writes the complete JPEG file of the top-left width x height pixels of `source` (rows of
-// source.width pixels) at `quality` (clamped to 1..6) through `out`. A side below 8 is padded
-// to 8 by repeating its last column or row and written with its true size; a side of 8 or more
-// is cropped to a multiple of 8. A refused size writes nothing. Does not commit.
+// source.width pixels) at `quality` (clamped to 1..6) through `out`. A side that is not a
+// multiple of 8 is padded to the next one by repeating its last column or row, and the frame
+// header carries the true size, so every pixel is kept; sides that are multiples of 8 code
+// exactly their pixels. A refused size writes nothing. Does not commit.
 JpegEncodeError EncodeJpeg(AtomicFileWriter& out, const ImageBuffer& source, int width, int height,
-                           int quality, JpegEncoderState& state, const DctBasisTable& basis);
+                           int quality, JpegEncoderState& state, const DctBasisTable& basis,
+                           const JpegEncodeExtras& extras = JpegEncodeExtras{});
 
 // The same into memory (tests, benchmarks).
 JpegEncodeError EncodeJpegToMemory(std::vector<uint8_t>& out, const ImageBuffer& source, int width,
                                    int height, int quality, JpegEncoderState& state,
-                                   const DctBasisTable& basis);
+                                   const DctBasisTable& basis,
+                                   const JpegEncodeExtras& extras = JpegEncodeExtras{});
 
 }  // namespace kelvaro

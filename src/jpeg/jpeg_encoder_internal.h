@@ -26,6 +26,11 @@ extern const std::array<uint8_t, 64> kJpegBaseChrominance;
 // with the quality clamped to 1..6; never 0.
 std::array<uint8_t, 64> JpegWorkingQuantTable(int table, int quality);
 
+// Step of table t for a libjpeg-style scaling percentage (JpegQualityScaling): the base step
+// times percentage / 40, rounded to nearest, limited to 1..255 (the base tables are 40 % of
+// T.81's, so this is libjpeg's (K * percentage + 50) / 100 up to the base tables' rounding).
+std::array<uint8_t, 64> JpegScaledQuantTable(int table, int percentage);
+
 // ---------------------------------------------------------------------------------------------
 // Colour conversion (jpeg_encoder_color.cpp)
 
@@ -112,7 +117,8 @@ using JpegFrequencies = std::array<std::array<uint32_t, 256>, 4>;
 size_t JpegRecordBlock(const int32_t coefficient[64], int16_t& predictor, int dcTable, int acTable,
                        uint32_t* entries, JpegFrequencies& frequency);
 
-// The coded area: whole blocks; a side below 8 is one block, padded with its last column or row.
+// The coded area: whole blocks; a side that is not a multiple of 8 is padded to the next one
+// with its last column or row, and the frame header carries the true size.
 struct JpegFrameGeometry {
   int width = 0, height = 0;            // the pixels read from the source
   int codedWidth = 0, codedHeight = 0;  // multiples of 8
@@ -196,9 +202,11 @@ class JpegOutput {
   bool failed_ = false;
 };
 
-// SOI, APP0 (JFIF 1.01, 100 x 100 dpi, no thumbnail) and the two DQT segments (T.81 B.2.4.1).
+// SOI, APP0 (JFIF 1.01, 100 x 100 dpi, no thumbnail), the caller's whole marker segments (none
+// by default) and the two DQT segments (T.81 B.2.4.1).
 void WriteJpegFileStart(JpegOutput& out, const std::array<uint8_t, 64>& luminance,
-                        const std::array<uint8_t, 64>& chrominance);
+                        const std::array<uint8_t, 64>& chrominance,
+                        const std::vector<uint8_t>& segments = {});
 // The four DHT segments, DC 0, DC 1, AC 0, AC 1 in that order (T.81 B.2.4.2).
 void WriteJpegHuffmanTables(JpegOutput& out, const JpegHuffmanTable tables[4]);
 // SOF0 with the frame size, three components sampled 1x1, and the SOS header of the one

@@ -7,10 +7,12 @@
 namespace kelvaro {
 
 void WriteJpegFileStart(JpegOutput& out, const std::array<uint8_t, 64>& luminance,
-                        const std::array<uint8_t, 64>& chrominance) {
+                        const std::array<uint8_t, 64>& chrominance,
+                        const std::vector<uint8_t>& segments) {
   static const uint8_t kStart[] = {0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x10, 0x4A, 0x46, 0x49, 0x46,
                                    0x00, 0x01, 0x01, 0x01, 0x00, 0x64, 0x00, 0x64, 0x00, 0x00};
   out.Bytes(kStart, sizeof kStart);
+  out.Bytes(segments.data(), segments.size());
   const std::array<uint8_t, 64>* tables[2] = {&luminance, &chrominance};
   for (int t = 0; t < 2; ++t) {
     out.Word(0xFFDB);

@@ -87,10 +87,10 @@ JpegFrameGeometry MakeJpegFrameGeometry(int width, int height) {
   JpegFrameGeometry g;
   g.width = width;
   g.height = height;
-  g.codedWidth = width >= 8 ? (width & ~7) : 8;
-  g.codedHeight = height >= 8 ? (height & ~7) : 8;
-  g.frameWidth = width >= 8 ? (width & ~7) : width;
-  g.frameHeight = height >= 8 ? (height & ~7) : height;
+  g.codedWidth = (width + 7) & ~7;
+  g.codedHeight = (height + 7) & ~7;
+  g.frameWidth = width;
+  g.frameHeight = height;
   return g;
 }
 
@@ -133,16 +133,13 @@ bool RecordJpegSymbols(const ImageBuffer& source, const JpegFrameGeometry& geome
       int16_t* outY = planeY + r * codedWidth;
       int16_t* outCb = planeCb + r * codedWidth;
       int16_t* outCr = planeCr + r * codedWidth;
-      if (width >= 8) {
-        JpegColorConvertRow(row, codedWidth, outY, outCb, outCr);
-      } else {
-        // Padding: the last column repeats up to the block's width.
-        JpegColorConvertRow(row, width, outY, outCb, outCr);
-        for (int x = width; x < 8; ++x) {
-          outY[x] = outY[width - 1];
-          outCb[x] = outCb[width - 1];
-          outCr[x] = outCr[width - 1];
-        }
+      JpegColorConvertRow(row, width, outY, outCb, outCr);
+      // Padding: the last column repeats up to the right edge of the last block (and the last
+      // row, through the row index above, down to the bottom of the last block row).
+      for (int x = width; x < codedWidth; ++x) {
+        outY[x] = outY[width - 1];
+        outCb[x] = outCb[width - 1];
+        outCr[x] = outCr[width - 1];
       }
     }
     if (chunks.empty() || chunkCapacity - chunks.back().count < rowEntries) {

@@ -38,6 +38,16 @@ std::array<uint8_t, 64> JpegWorkingQuantTable(int table, int quality) {
   return step;
 }
 
+std::array<uint8_t, 64> JpegScaledQuantTable(int table, int percentage) {
+  const std::array<uint8_t, 64>& base = table == 0 ? kJpegBaseLuminance : kJpegBaseChrominance;
+  std::array<uint8_t, 64> step{};
+  for (int k = 0; k < 64; ++k) {
+    const int s = (base[k] * percentage + 20) / 40;
+    step[k] = static_cast<uint8_t>(std::clamp(s, 1, 255));
+  }
+  return step;
+}
+
 void ForwardTransformPlain(const int32_t samples[64], const DctBasisTable& basis,
                            const uint8_t step[64], int32_t coefficients[64]) {
   for (int n = 0; n < 64; ++n) {

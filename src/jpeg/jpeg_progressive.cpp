@@ -204,7 +204,7 @@ enum class ScanKind { kSequential, kDcFirst, kDcRefine, kAcFirst, kAcRefine };
 
 struct ScanHeader {
   int count = 0;
-  std::array<int, 3> components{};  // frame component indices, in frame order
+  std::array<int, 4> components{};  // frame component indices, in frame order
   int ss = 0, se = 63, ah = 0, al = 0;
 };
 
@@ -473,7 +473,7 @@ class CoefficientScanDecoder {
   const ScanHeader& scan_;
   const ScanKind kind_;
   std::array<FastHuffmanTable, 8> tables_;
-  std::array<int16_t, 3> dcPredictors_{};
+  std::array<int16_t, 4> dcPredictors_{};
   int endOfBandRun_ = 0;
   int mcuCounter_ = 0;
   bool skipping_ = false;

@@ -35,9 +35,9 @@ struct CoefficientPlane {
 // (T.81 G.1.1: tables are fixed for a component at its first scan).
 struct CoefficientImage {
   ZeroBuffer<int16_t> coefficients;
-  std::array<CoefficientPlane, 3> planes;
-  std::array<std::array<uint8_t, 64>, 3> quant{};
-  std::array<bool, 3> quantLatched{};
+  std::array<CoefficientPlane, 4> planes;
+  std::array<std::array<uint8_t, 64>, 4> quant{};
+  std::array<bool, 4> quantLatched{};
 
   int16_t* Block(int component, int blockRow, int blockColumn) {
     const CoefficientPlane& p = planes[component];
@@ -84,11 +84,25 @@ JpegError AllocateCoefficients(const JpegDecoderState& state, CoefficientImage& 
 JpegError DecodeCoefficientScan(File& file, JpegDecoderState& state, CoefficientImage& image,
                                 bool progressive);
 
+// Dequantisation and transform of one block exactly as DecodeBlock does them for the values it
+// decodes: the DC fill, then 64 multiply-adds per non-zero coefficient (32-bit wrap-around).
+// The accumulators hold (sample - 128) x 2^18.
+void RenderCoefficientBlock(const int16_t* block, const std::array<uint8_t, 64>& q,
+                            const DctBasisTable& basis, uint32_t* out);
+
 // Pixels from coefficients: every MCU of `layout`, its blocks dequantised and transformed as
 // a baseline scan does, written into buffers.image. The two paths give the same pixels.
 void RenderCoefficientsFast(const CoefficientImage& image, ImageBuffers& buffers,
                             const DctBasisTable& basis, const ScanLayout& layout);
 void RenderCoefficientsReference(const CoefficientImage& image, ImageBuffers& buffers,
                                  const DctBasisTable& basis, const ScanLayout& layout);
+
+// Pixels of a four-component frame (jpeg_cmyk.cpp): each component's blocks dequantised and
+// transformed as above, the second to fourth replicated like chroma; YCCK (Adobe transform 2,
+// or any transform but 0) first turned into CMYK as libjpeg does, then the Adobe (inverted)
+// CMYK turned into RGB by R = C * K / 255, G = M * K / 255, B = Y * K / 255, rounded.
+void RenderCoefficientsCmyk(const CoefficientImage& image, ImageBuffers& buffers,
+                            const DctBasisTable& basis, const ScanLayout& layout,
+                            int adobeTransform);
 
 }  // namespace kelvaro

@@ -179,20 +179,23 @@ int64_t DecodeScanReference(File& file, ImageBuffers& buffers, const JpegDecoder
   return reader.ConsumedEnd();
 }
 
+void RenderCoefficientBlock(const int16_t* block, const std::array<uint8_t, 64>& q,
+                            const DctBasisTable& basis, uint32_t* out) {
+  const uint32_t dc = static_cast<uint32_t>(block[0]) * q[0] * 32768u;
+  for (int i = 0; i < 64; ++i) out[i] = dc;
+  for (int k = 1; k < 64; ++k) {
+    if (block[k] == 0) continue;
+    const uint32_t coefficient = static_cast<uint32_t>(block[k] * q[k]);
+    const int32_t* basisImage = &basis.entries[kZigzagToNatural[k] * 64];
+    for (int i = 0; i < 64; ++i) out[i] += coefficient * static_cast<uint32_t>(basisImage[i]);
+  }
+}
+
 void RenderCoefficientsReference(const CoefficientImage& image, ImageBuffers& buffers,
                                  const DctBasisTable& basis, const ScanLayout& layout) {
   std::vector<uint32_t> blocks(kMaxBlocksPerMcu * 64, 0);
-  // Dequantisation and transform of one block exactly as DecodeBlock does them for the values
-  // it decodes: the DC fill, then 64 multiply-adds per non-zero coefficient.
   auto renderBlock = [&](const int16_t* block, const std::array<uint8_t, 64>& q, uint32_t* out) {
-    const uint32_t dc = static_cast<uint32_t>(block[0]) * q[0] * 32768u;
-    for (int i = 0; i < 64; ++i) out[i] = dc;
-    for (int k = 1; k < 64; ++k) {
-      if (block[k] == 0) continue;
-      const uint32_t coefficient = static_cast<uint32_t>(block[k] * q[k]);
-      const int32_t* basisImage = &basis.entries[kZigzagToNatural[k] * 64];
-      for (int i = 0; i < 64; ++i) out[i] += coefficient * static_cast<uint32_t>(basisImage[i]);
-    }
+    RenderCoefficientBlock(block, q, basis, out);
   };
   for (int mcuY = 0; mcuY < layout.mcusY; ++mcuY) {
     for (int mcuX = 0; mcuX < layout.mcusX; ++mcuX) {

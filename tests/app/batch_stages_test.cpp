@@ -362,6 +362,7 @@ TEST(BatchStages, UsageShowsEveryCommandAndItsExampleParses) {
       {"vt70", "vt<f>"},
       {"vt8", "vt<f>"},
       {"vq6", "vq<n>"},
+      {"vQ85", "vQ<n>"},
       {"va128", "va<n>"},
       {"vh640", "vh<n>"},
       {"vv-5", "vv<n>"},
@@ -417,6 +418,8 @@ TEST(BatchStages, UsageShowsEveryCommandAndItsExampleParses) {
       {"+gameboy", "+gameboy"},
       {"+pico8", "+pico8"},
       {"-zx", "+zx"},
+      {"-orient", "+orient"},
+      {"-meta", "+meta"},
   };
   const std::string usage = BatchUsage();
   // The command list: from the heading to the first line that does not start with two blanks

@@ -531,10 +531,10 @@ TEST(JpegDecoder, RefusedFilesFail) {
       {"two components",
        base().Frame(8, 8, {{1, 0x11, 0}, {2, 0x11, 0}}).Scan({{1, 0}, {2, 0}}).Bits(block).bytes(),
        JpegError::kComponentCount},
-      {"four components",
+      {"five components",
        base()
-           .Frame(8, 8, {{1, 0x11, 0}, {2, 0x11, 0}, {3, 0x11, 0}, {4, 0x11, 0}})
-           .Scan({{1, 0}, {2, 0}, {3, 0}, {4, 0}})
+           .Frame(8, 8, {{1, 0x11, 0}, {2, 0x11, 0}, {3, 0x11, 0}, {4, 0x11, 0}, {5, 0x11, 0}})
+           .Scan({{1, 0}, {2, 0}, {3, 0}, {4, 0}, {5, 0}})
            .bytes(),
        JpegError::kComponentCount},
       {"chroma 2x1 and 1x2",
@@ -613,8 +613,12 @@ TEST(JpegDecoder, RefusedFrameKeepsThePreviousImage) {
       // 65551 x 65551 pixels is beyond kMaxImagePixels: refused before anything is freed.
       {"too large", JpegWriter().GrayFrame(65535, 65535).GrayScan().bytes()},
       {"progressive", JpegWriter().Segment(0xC2, {8, 0, 8, 0, 8, 1, 1, 0x11, 0}).bytes()},
-      {"four components",
-       JpegWriter().Frame(8, 8, {{1, 0x11, 0}, {2, 0x11, 0}, {3, 0x11, 0}, {4, 0x11, 0}}).bytes()},
+      {"five components",
+       JpegWriter()
+           .Frame(8, 8, {{1, 0x11, 0}, {2, 0x11, 0}, {3, 0x11, 0}, {4, 0x11, 0}, {5, 0x11, 0}})
+           .bytes()},
+      {"four components, the fourth sampled apart",
+       JpegWriter().Frame(8, 8, {{1, 0x11, 0}, {2, 0x11, 0}, {3, 0x11, 0}, {4, 0x22, 0}}).bytes()},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -1071,6 +1075,11 @@ TEST(JpegDecoderCorpus, MatchesLibjpegAndRefusesWhatIsOutOfScope) {
     JpegDecoderState s;
     JpegError reason = JpegError::kNone;
     const StatusMessage status = LoadJpeg(data, b, s, JpegDecodePath::kFast, &reason);
+    if (e.components == 4) {
+      // CMYK and YCCK: libjpeg gives no RGB to compare with here; JpegCmyk compares its CMYK.
+      EXPECT_EQ(status, kStatusFileLoaded) << JpegErrorText(reason);
+      continue;
+    }
     if (!InScope(e)) {
       ++outOfScope;
       EXPECT_TRUE(status == kStatusDataDecodeError || status == kStatusUnrecognizedFile)

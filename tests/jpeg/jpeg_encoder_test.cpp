@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -33,7 +34,7 @@ const DctBasisTable& Basis() {
 // ---------------------------------------------------------------------------------------------
 // Helpers: images, and libjpeg with its own settings as the decoder of what the encoder writes.
 
-ImageBuffer MakeImage(int w, int h, uint32_t (*pixel)(int x, int y)) {
+ImageBuffer MakeImage(int w, int h, const std::function<uint32_t(int x, int y)>& pixel) {
   ImageBuffer image;
   EXPECT_TRUE(image.Allocate(w, h));
   for (int y = 0; y < h; ++y) {
@@ -583,8 +584,8 @@ TEST(JpegEncoderFile, HeaderBytes) {
     EXPECT_EQ(length, symbols + 19);
     at += 2 + length;
   }
-  // 20 x 13 is coded as 16 x 8.
-  const std::vector<uint8_t> frame = {0xFF, 0xC0, 0x00, 0x11, 0x08, 0x00, 0x08, 0x00, 0x10,
+  // 20 x 13 is coded as 24 x 16 blocks and keeps its size in the frame header.
+  const std::vector<uint8_t> frame = {0xFF, 0xC0, 0x00, 0x11, 0x08, 0x00, 0x0D, 0x00, 0x14,
                                       0x03, 0x01, 0x11, 0x00, 0x02, 0x11, 0x01, 0x03, 0x11,
                                       0x01, 0xFF, 0xDA, 0x00, 0x0C, 0x03, 0x01, 0x00, 0x02,
                                       0x11, 0x03, 0x11, 0x00, 0x3F, 0x00};
@@ -599,7 +600,7 @@ TEST(JpegEncoderFile, HeaderBytes) {
   }
 }
 
-TEST(JpegEncoderFile, SmallSidesArePaddedAndKeepTheirSize) {
+TEST(JpegEncoderFile, SidesArePaddedAndKeepTheirSize) {
   struct Size {
     int w, h;
   };
@@ -610,8 +611,8 @@ TEST(JpegEncoderFile, SmallSidesArePaddedAndKeepTheirSize) {
       const std::vector<uint8_t> file = Encode(image, s.w, s.h, q);
       const size_t sof = FindMarker(file, 0xC0);
       ASSERT_NE(sof, std::string::npos);
-      const int expectW = s.w >= 8 ? s.w & ~7 : s.w;
-      const int expectH = s.h >= 8 ? s.h & ~7 : s.h;
+      const int expectW = s.w;
+      const int expectH = s.h;
       EXPECT_EQ(file[sof + 5] << 8 | file[sof + 6], expectH);
       EXPECT_EQ(file[sof + 7] << 8 | file[sof + 8], expectW);
       const LibjpegImage d = test::DecodeWithLibjpeg(file, LibjpegMode::kDefault);
@@ -634,18 +635,30 @@ TEST(JpegEncoderFile, QualityOutsideOneToSixIsClamped) {
 }
 
 TEST(JpegEncoderFile, PaddingRepeatsTheLastColumnAndRow) {
-  // A 3 x 2 image codes the same block as the 8 x 8 image that repeats its last column and row.
-  const ImageBuffer small = MakeImage(3, 2, Gradient);
-  const ImageBuffer padded =
-      MakeImage(8, 8, [](int x, int y) { return Gradient(std::min(x, 2), std::min(y, 1)); });
-  std::vector<uint8_t> a = Encode(small, 3, 2, 5);
-  std::vector<uint8_t> b = Encode(padded, 8, 8, 5);
-  const size_t sofA = FindMarker(a, 0xC0);
-  ASSERT_NE(sofA, std::string::npos);
-  // Same bytes but for the frame size.
-  a[sofA + 6] = 8;
-  a[sofA + 8] = 8;
-  EXPECT_EQ(a, b);
+  // A w x h image codes the same blocks as the image of whole blocks that repeats its last
+  // column and row; only the frame size differs.
+  struct Size {
+    int w, h;
+  };
+  for (Size s : {Size{3, 2}, Size{13, 10}, Size{45, 60}, Size{63, 33}, Size{16, 9}, Size{9, 16}}) {
+    SCOPED_TRACE(std::to_string(s.w) + "x" + std::to_string(s.h));
+    const int pw = (s.w + 7) & ~7, ph = (s.h + 7) & ~7;
+    const ImageBuffer small = MakeImage(s.w, s.h, Gradient);
+    const ImageBuffer padded = MakeImage(
+        pw, ph, [&](int x, int y) { return Gradient(std::min(x, s.w - 1), std::min(y, s.h - 1)); });
+    std::vector<uint8_t> a = Encode(small, s.w, s.h, 5);
+    std::vector<uint8_t> b = Encode(padded, pw, ph, 5);
+    const size_t sofA = FindMarker(a, 0xC0);
+    ASSERT_NE(sofA, std::string::npos);
+    EXPECT_EQ(a[sofA + 5] << 8 | a[sofA + 6], s.h);
+    EXPECT_EQ(a[sofA + 7] << 8 | a[sofA + 8], s.w);
+    // Same bytes but for the frame size.
+    a[sofA + 5] = static_cast<uint8_t>(ph >> 8);
+    a[sofA + 6] = static_cast<uint8_t>(ph);
+    a[sofA + 7] = static_cast<uint8_t>(pw >> 8);
+    a[sofA + 8] = static_cast<uint8_t>(pw);
+    EXPECT_EQ(a, b);
+  }
 }
 
 TEST(JpegEncoderFile, UniformImagesUseShortDcTables) {
@@ -692,18 +705,18 @@ TEST(JpegEncoderFile, SizeAboveFrameLimitWritesNothing) {
   EXPECT_EQ(EncodeJpegToMemory(file, tall, 1, 65536, 4, state, Basis()),
             JpegEncodeError::kSideTooLarge);
   EXPECT_TRUE(file.empty());
-  // 65535 fits, padded to one block row (libjpeg itself refuses sides above 65500).
+  // 65535 fits, padded to whole blocks (libjpeg itself refuses sides above 65500).
   EXPECT_EQ(EncodeJpegToMemory(file, wide, 65535, 1, 4, state, Basis()), JpegEncodeError::kNone);
   const size_t sof = FindMarker(file, 0xC0);
   ASSERT_NE(sof, std::string::npos);
   EXPECT_EQ(file[sof + 5] << 8 | file[sof + 6], 1);
-  EXPECT_EQ(file[sof + 7] << 8 | file[sof + 8], 65535 & ~7);
+  EXPECT_EQ(file[sof + 7] << 8 | file[sof + 8], 65535);
   file.clear();
   EXPECT_EQ(EncodeJpegToMemory(file, wide, 65500, 1, 4, state, Basis()), JpegEncodeError::kNone);
   const LibjpegImage d = test::DecodeWithLibjpeg(file, LibjpegMode::kDefault);
   ASSERT_TRUE(d.ok) << d.message;
   EXPECT_EQ(d.warnings, 0);
-  EXPECT_EQ(d.width, 65496);
+  EXPECT_EQ(d.width, 65500);
   EXPECT_EQ(d.height, 1);
   // A size the buffer does not hold is refused too.
   file.clear();

@@ -17,6 +17,15 @@
 
 namespace kelvaro::test {
 
+const DctBasisTable& DctBasis() {
+  static const DctBasisTable table = [] {
+    DctBasisTable t;
+    BuildDctBasisTable(t);
+    return t;
+  }();
+  return table;
+}
+
 std::string CorpusDir() {
   const char* fromEnvironment = std::getenv("KELVARO_CORPUS_DIR");
   return fromEnvironment && *fromEnvironment ? fromEnvironment : KELVARO_CORPUS_DIR;

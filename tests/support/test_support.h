@@ -11,8 +11,12 @@
 #include <vector>
 
 #include "core/image_buffers.h"
+#include "jpeg/dct_basis.h"
 
 namespace kelvaro::test {
+
+// The DCT basis table, built once for the whole test program.
+const DctBasisTable& DctBasis();
 
 // The folder of the test image corpus: the environment variable KELVARO_CORPUS_DIR when set and
 // not empty, the build's default (the CMake cache variable of the same name) otherwise.
