@@ -5,6 +5,7 @@
 
 #include "app/palette_view.h"
 #include "app/startup.h"
+#include "app/undo.h"
 #include "pipeline/color_adjust.h"
 #include "pipeline/color_reduce.h"
 #include "pipeline/palette.h"
@@ -139,7 +140,10 @@ void NavigateWithMouse(App& app) {
 }
 
 bool ResizeImage(App& app, int width, int height) {
-  if (!ResizeImage(app.buffers, width, height)) return false;
+  ImageBefore before = CopyImageBefore(app);
+  const bool resized = ResizeImage(app.buffers, width, height);
+  FinishImageStep(app, UndoOperation::kResize, before, resized);
+  if (!resized) return false;
   app.requests.pipelineRequest = kPipelineRerun;
   app.imageChanged = true;
   return true;

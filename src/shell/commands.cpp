@@ -8,6 +8,7 @@
 #include "app/render.h"
 #include "app/startup.h"
 #include "app/tools.h"
+#include "app/undo.h"
 #include "pipeline/view.h"
 #include "platform/platform.h"
 #include "ui/file_list.h"
@@ -109,6 +110,9 @@ void Tool(App& app, int) {
   ChooseTool(app, mode);
 }
 
+void UndoCommand(App& app, int) { Undo(app); }
+void RedoCommand(App& app, int) { Redo(app); }
+
 void LoadPalette(App& app, int) { LoadPaletteFile(app); }
 void LoadColorMap(App& app, int) { LoadColorMapFile(app); }
 void ViewColorMap(App& app, int) { ShowColorMapViewer(app); }
@@ -158,6 +162,8 @@ constexpr Command kCommands[] = {
     {kActionTestScreenMode, TestMode, After::kTool},
     {kActionSavePng, SaveAs<kSavePng>, After::kTool},
     {kActionSaveGif, SaveAsIndexed<kSaveGif>, After::kTool},
+    {kActionUndo, UndoCommand, After::kEnd},
+    {kActionRedo, RedoCommand, After::kEnd},
 };
 
 constexpr bool RowsInCodeOrder() {

@@ -58,8 +58,10 @@ enum ActionCode {
   kActionTestScreenMode = 33,
   kActionSavePng = 34,
   kActionSaveGif = 35,
+  kActionUndo = 36,
+  kActionRedo = 37,
 };
-inline constexpr int kActionCount = 36;
+inline constexpr int kActionCount = 38;
 
 // The variable behind a Display or ValueField item (its binding).
 enum ValueId : uint8_t {
@@ -138,7 +140,7 @@ inline constexpr int kMenuCount = 12;
 inline constexpr int kItemFileEntry = 88;
 inline constexpr int kItemCurrentPath = 92;
 
-inline constexpr int kItemCount = 112;
+inline constexpr int kItemCount = 114;
 inline constexpr int kLabelLength = 16;
 
 // One item: the attributes that the tables hold for each item number.
