@@ -16,7 +16,7 @@ namespace kelvaro {
 namespace {
 
 constexpr const char* kOperationNames[] = {
-    "pen stroke", "line",  "paste",  "crop",      "rotate right", "rotate left",
+    "pen stroke", "line",   "paste",  "crop",      "rotate right", "rotate left",
     "flip X",     "flip Y", "resize", "new image", "open file",
 };
 static_assert(std::size(kOperationNames) == static_cast<size_t>(UndoOperation::kLoad) + 1);
@@ -104,8 +104,8 @@ bool SaveTile(App& app, int tx, int ty) {
                           std::min(kUndoTileSide, b.imageWidth - tx * kUndoTileSide),
                           std::min(kUndoTileSide, b.imageHeight - ty * kUndoTileSide)};
   const size_t bytes = static_cast<size_t>(rect.width) * static_cast<size_t>(rect.height) * 4;
-  UndoTile tile{rect, std::unique_ptr<uint32_t, FreeDeleter>(
-                          static_cast<uint32_t*>(h.allocate(bytes)))};
+  UndoTile tile{rect,
+                std::unique_ptr<uint32_t, FreeDeleter>(static_cast<uint32_t*>(h.allocate(bytes)))};
   if (!tile.pixels) return false;
   CopyPatch(b.image, rect, tile.pixels.get());
   try {
@@ -265,8 +265,7 @@ void RecordLinePixels(App& app, int x0, int y0, int x1, int y1, int penSize) {
               // The tile grown by the discs' reach on every side holds every centre whose disc
               // touches the tile (and a little more near its corners).
               return SegmentMeetsRect(x0, y0, x1, y1, l - reach, t - reach,
-                                      l + kUndoTileSide - 1 + reach,
-                                      t + kUndoTileSide - 1 + reach);
+                                      l + kUndoTileSide - 1 + reach, t + kUndoTileSide - 1 + reach);
             });
 }
 
@@ -377,9 +376,10 @@ bool ParseByteSize(const std::string& text, size_t& bytes) {
   int shift = 0;
   if (i < text.size()) {
     const char unit = text[i++];
-    shift = unit == 'K' || unit == 'k' ? 10 : unit == 'M' || unit == 'm' ? 20
-                                          : unit == 'G' || unit == 'g' ? 30
-                                                                        : -1;
+    shift = unit == 'K' || unit == 'k'   ? 10
+            : unit == 'M' || unit == 'm' ? 20
+            : unit == 'G' || unit == 'g' ? 30
+                                         : -1;
   }
   if (shift < 0 || i != text.size()) return false;
   bytes = static_cast<size_t>(value << shift);

@@ -82,9 +82,9 @@ struct UndoStep {
 // The history. Written by the recording calls of the operations below and by Undo and Redo;
 // the status line reads shownOperation.
 struct UndoHistory {
-  std::deque<UndoStep> undo;  // oldest first; back() is the next to undo
-  std::deque<UndoStep> redo;  // back() is the next to redo
-  size_t bytes = 0;           // pixel memory of both lists
+  std::deque<UndoStep> undo;              // oldest first; back() is the next to undo
+  std::deque<UndoStep> redo;              // back() is the next to redo
+  size_t bytes = 0;                       // pixel memory of both lists
   size_t budget = kMaxDefaultUndoBudget;  // set at start-up by SetUndoBudget
   bool cut = false;  // a step could not be recorded and the older ones were dropped
   // The pixel step being recorded: a pen stroke stays open from press to release.
