@@ -3,7 +3,8 @@
 // (one disc), the render step (the pipeline run it asks for and the BackBuffer redraw) and the
 // present (block copy to the screen and the overlay). The window stays interactive while this is
 // under 50 ms. Two views: the photo unscaled (the view copies rows) and fitted to the screen (the
-// area-averaging resampler reduces all 12 MP every iteration).
+// area-averaging resampler reduces all 12 MP every iteration). The tool step records the stroke
+// for undo as the program does.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -17,6 +18,8 @@
 #include "app/render.h"
 #include "app/startup.h"
 #include "app/tools.h"
+#include "app/undo.h"
+#include "editing/pen.h"
 #include "bench_corpus.h"
 #include "platform/headless_platform.h"
 #include "ui/overlay.h"
@@ -90,6 +93,81 @@ void BM_PenStrokeIterationUnscaled(benchmark::State& st) { PenStroke(st, false);
 void BM_PenStrokeIterationFitted(benchmark::State& st) { PenStroke(st, true); }
 BENCHMARK(BM_PenStrokeIterationUnscaled)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_PenStrokeIterationFitted)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+
+// Undoing a pen stroke with the redraw, on the fitted view: the stroke (radius 50, 120 discs
+// along the screen's width) is recorded once; the iterations then undo and redo it in turn, each
+// followed by the render step and the present, as Ctrl+Z and Ctrl+Y run in the window. The
+// window stays interactive while this is under 50 ms, like a stroke's own iteration.
+void BM_UndoPenStrokeFitted(benchmark::State& st) {
+  auto program = std::make_unique<PhotoProgram>();
+  App& app = program->app;
+  if (!program->Loaded()) return st.SkipWithError("photo not found");
+  FitToScreen(app);
+  CenterView(app);
+  RenderView(app);
+  Present(app);
+  app.pen.toolMode = ToolMode::Pen;
+  app.pen.penSize = 50;
+  app.pen.penRed = 0xFF;
+  app.input.mouseButtons = 1;
+  app.input.leftPressed = 1;
+  app.input.mouseY = 500;
+  for (int x = 10; x < 1270; x += 10) {
+    app.input.mouseX = x;
+    ToolStep(app);
+    app.input.leftPressed = 0;
+  }
+  app.input.mouseButtons = 0;
+  ToolStep(app);  // the release ends the stroke's step
+  if (app.undo.undo.size() != 1) return st.SkipWithError("the stroke was not recorded");
+  st.counters["tiles"] = static_cast<double>(app.undo.undo.back().tiles.size());
+  bool undo = true;
+  for (auto _ : st) {
+    undo ? Undo(app) : Redo(app);
+    undo = !undo;
+    RenderView(app);
+    Present(app);
+  }
+  st.counters["scale"] = app.view.scale;
+}
+BENCHMARK(BM_UndoPenStrokeFitted)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+
+// What recording adds to a stroke: 400 discs of radius 50 along a diagonal of the photo,
+// painted with StampPen alone or with RecordPixels before every disc (the pen tool's order).
+// The history is emptied between iterations, outside the timing.
+template <bool recorded>
+void BM_PenStrokeDiscs(benchmark::State& st) {
+  auto program = std::make_unique<PhotoProgram>();
+  App& app = program->app;
+  if (!program->Loaded()) return st.SkipWithError("photo not found");
+  ImageBuffers& b = app.buffers;
+  constexpr int kDiscs = 400, kRadius = 50;
+  for (auto _ : st) {
+    for (int i = 0; i < kDiscs; ++i) {
+      const int x = 100 + i * 9, y = 100 + i * 6;
+      if constexpr (recorded) {
+        RecordPixels(app, UndoOperation::kPenStroke, x - kRadius, y - kRadius, x + kRadius,
+                     y + kRadius);
+      }
+      StampPen(b.image, b.imageWidth, b.imageHeight, x, y, kRadius, 0xFF0000);
+    }
+    if constexpr (recorded) {
+      st.PauseTiming();
+      EndPixelStep(app);
+      st.counters["tiles"] = static_cast<double>(app.undo.undo.back().tiles.size());
+      ClearUndoHistory(app);
+      st.ResumeTiming();
+    }
+  }
+}
+BENCHMARK(BM_PenStrokeDiscs<false>)
+    ->Name("BM_PenStrokeDiscs")
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(1.0);
+BENCHMARK(BM_PenStrokeDiscs<true>)
+    ->Name("BM_PenStrokeDiscsRecorded")
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(1.0);
 
 }  // namespace
 }  // namespace kelvaro

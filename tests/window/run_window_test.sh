@@ -4,8 +4,8 @@
 # for pixel with what the headless platform draws for the same keys, and quits by the close
 # request (Alt+F4), which must end the program with exit code 0. The runs after it cover the
 # menus, the mouse tools, the keys and wheel of other viewers with full screen, the window's fit
-# to the screen, the pointer in a doubled window and a dropped folder, each against the
-# headless run of the same input.
+# to the screen, the pointer in a doubled window, a dropped folder and a pen stroke undone by
+# Ctrl+Z, each against the headless run of the same input.
 set -euo pipefail
 program=$(realpath "$1")
 build=$(dirname "$program")
@@ -347,3 +347,29 @@ app=
   true
 same_pictures drop "$work/drop-window.ppm" "$work/drop-headless.ppm"
 echo "drop test passed: a dropped folder opens its first image as in the headless run"
+
+# Undo: the same pen stroke, then Ctrl+Z. The window must show what the headless program shows
+# for the same events: the image as it was before the stroke and the status "Undone: pen stroke".
+undo_events=(Alt Right Down text:d text:p text:- \
+  move:240:200 down:1 move:300:230 move:380:260 move:450:262 up:1 move:500:300 ctrl+z)
+for side in window headless; do
+  mkdir -p "$work/undo-$side"
+  cp "$program" "$headless" "$build/libkelvaro_sdl.so" "$work/undo-$side/"
+done
+start_window "$work/undo-window" "$image"
+send_events "${undo_events[@]}"
+xwd -silent -id "$window" | convert xwd:- -depth 8 ppm:"$work/undo-window.ppm"
+xdotool key --clearmodifiers alt+F4
+wait "$app" || true
+app=
+(cd "$work/undo-headless" && ./kelvaro_headless "$work/undo-headless.ppm" \
+  "$(IFS=,; echo "${undo_events[*]}")" "$image") || true
+same_pictures undo "$work/undo-window.ppm" "$work/undo-headless.ppm"
+# Without the Ctrl+Z the stroke shows: the undo changed the picture.
+(cd "$work/undo-headless" && ./kelvaro_headless "$work/stroke-headless.ppm" \
+  "$(IFS=,; echo "${undo_events[*]:0:${#undo_events[@]}-1}")" "$image") || true
+if cmp -s "$work/undo-headless.ppm" "$work/stroke-headless.ppm"; then
+  echo "undo test: Ctrl+Z left the screen as the stroke made it" >&2
+  exit 1
+fi
+echo "undo test passed: pen stroke then Ctrl+Z, identical screens"
