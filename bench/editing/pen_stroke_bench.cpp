@@ -19,8 +19,8 @@
 #include "app/startup.h"
 #include "app/tools.h"
 #include "app/undo.h"
-#include "editing/pen.h"
 #include "bench_corpus.h"
+#include "editing/pen.h"
 #include "platform/headless_platform.h"
 #include "ui/overlay.h"
 
@@ -133,9 +133,11 @@ void BM_UndoPenStrokeFitted(benchmark::State& st) {
 BENCHMARK(BM_UndoPenStrokeFitted)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
 // What recording adds to a stroke: 400 discs of radius 50 along a diagonal of the photo,
-// painted with StampPen alone or with RecordPixels before every disc (the pen tool's order).
-// The history is emptied between iterations, outside the timing.
-template <bool recorded>
+// painted with StampPen alone, with RecordPixels before every disc (the pen tool's order), or
+// recorded without painting (the recording's own cost, cache misses on the image included). The
+// history is emptied between iterations, outside the timing.
+enum class DiscWork { kPaint, kPaintAndRecord, kRecord };
+template <DiscWork work>
 void BM_PenStrokeDiscs(benchmark::State& st) {
   auto program = std::make_unique<PhotoProgram>();
   App& app = program->app;
@@ -145,13 +147,15 @@ void BM_PenStrokeDiscs(benchmark::State& st) {
   for (auto _ : st) {
     for (int i = 0; i < kDiscs; ++i) {
       const int x = 100 + i * 9, y = 100 + i * 6;
-      if constexpr (recorded) {
+      if constexpr (work != DiscWork::kPaint) {
         RecordPixels(app, UndoOperation::kPenStroke, x - kRadius, y - kRadius, x + kRadius,
                      y + kRadius);
       }
-      StampPen(b.image, b.imageWidth, b.imageHeight, x, y, kRadius, 0xFF0000);
+      if constexpr (work != DiscWork::kRecord) {
+        StampPen(b.image, b.imageWidth, b.imageHeight, x, y, kRadius, 0xFF0000);
+      }
     }
-    if constexpr (recorded) {
+    if constexpr (work != DiscWork::kPaint) {
       st.PauseTiming();
       EndPixelStep(app);
       st.counters["tiles"] = static_cast<double>(app.undo.undo.back().tiles.size());
@@ -160,12 +164,16 @@ void BM_PenStrokeDiscs(benchmark::State& st) {
     }
   }
 }
-BENCHMARK(BM_PenStrokeDiscs<false>)
+BENCHMARK(BM_PenStrokeDiscs<DiscWork::kPaint>)
     ->Name("BM_PenStrokeDiscs")
     ->Unit(benchmark::kMillisecond)
     ->MinTime(1.0);
-BENCHMARK(BM_PenStrokeDiscs<true>)
+BENCHMARK(BM_PenStrokeDiscs<DiscWork::kPaintAndRecord>)
     ->Name("BM_PenStrokeDiscsRecorded")
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(1.0);
+BENCHMARK(BM_PenStrokeDiscs<DiscWork::kRecord>)
+    ->Name("BM_PenStrokeDiscsRecordOnly")
     ->Unit(benchmark::kMillisecond)
     ->MinTime(1.0);
 

@@ -21,12 +21,31 @@ constexpr const char* kOperationNames[] = {
 };
 static_assert(std::size(kOperationNames) == static_cast<size_t>(UndoOperation::kLoad) + 1);
 
-size_t StepBytes(const UndoStep& step) {
-  size_t bytes = step.image.Bytes();
-  for (const UndoTile& tile : step.tiles) {
-    bytes += static_cast<size_t>(tile.rect.width) * static_cast<size_t>(tile.rect.height) * 4;
+size_t StepBytes(const UndoStep& step) { return step.image.Bytes() + step.chunkBytes; }
+
+constexpr size_t kTileWords = static_cast<size_t>(kUndoTileWidth) * kUndoTileHeight;
+
+// Room for one more tile in the step's chunks; nullptr when a new chunk cannot be had.
+uint32_t* TileMemory(UndoHistory& h, UndoStep& step) {
+  if (step.chunkWordsLeft < kTileWords) {
+    const int tiles = std::min(kUndoChunkTiles, std::max(1, 2 * step.lastChunkTiles));
+    const size_t words = kTileWords * static_cast<size_t>(tiles);
+    std::unique_ptr<uint32_t, FreeDeleter> chunk(
+        static_cast<uint32_t*>(h.allocate(words * sizeof(uint32_t))));
+    if (!chunk) return nullptr;
+    try {
+      step.chunks.push_back(std::move(chunk));
+    } catch (const std::bad_alloc&) {
+      return nullptr;
+    }
+    step.chunkBytes += words * sizeof(uint32_t);
+    step.chunkWordsLeft = words;
+    step.lastChunkTiles = tiles;
   }
-  return bytes;
+  uint32_t* end = step.chunks.back().get() + kTileWords * static_cast<size_t>(step.lastChunkTiles);
+  uint32_t* memory = end - step.chunkWordsLeft;
+  step.chunkWordsLeft -= kTileWords;
+  return memory;
 }
 
 // Drops the oldest steps until the history fits its budget: the undo list from its oldest end,
@@ -53,7 +72,7 @@ void CutHistory(App& app, size_t bytes) {
   h.redo.clear();
   h.bytes = 0;
   h.cut = true;
-  h.open.tiles.clear();
+  h.open = UndoStep{};
   ReportFailure(app, "",
                 "not enough memory for the undo copy (" + std::to_string(bytes) +
                     " bytes); the steps before this change can no longer be undone");
@@ -88,8 +107,8 @@ void OpenPixelStep(App& app, UndoOperation operation) {
   const ImageBuffers& b = app.buffers;
   h.stepOpen = true;
   h.open.operation = operation;
-  h.tilesAcross = (b.imageWidth + kUndoTileSide - 1) / kUndoTileSide;
-  const int tilesDown = (b.imageHeight + kUndoTileSide - 1) / kUndoTileSide;
+  h.tilesAcross = (b.imageWidth + kUndoTileWidth - 1) / kUndoTileWidth;
+  const int tilesDown = (b.imageHeight + kUndoTileHeight - 1) / kUndoTileHeight;
   h.tileSaved.assign(static_cast<size_t>(h.tilesAcross) * static_cast<size_t>(tilesDown), 0);
 }
 
@@ -100,16 +119,14 @@ bool SaveTile(App& app, int tx, int ty) {
                                static_cast<size_t>(tx)];
   if (saved) return true;
   const ImageBuffers& b = app.buffers;
-  const PatchRect rect = {tx * kUndoTileSide, ty * kUndoTileSide,
-                          std::min(kUndoTileSide, b.imageWidth - tx * kUndoTileSide),
-                          std::min(kUndoTileSide, b.imageHeight - ty * kUndoTileSide)};
-  const size_t bytes = static_cast<size_t>(rect.width) * static_cast<size_t>(rect.height) * 4;
-  UndoTile tile{rect,
-                std::unique_ptr<uint32_t, FreeDeleter>(static_cast<uint32_t*>(h.allocate(bytes)))};
+  const PatchRect rect = {tx * kUndoTileWidth, ty * kUndoTileHeight,
+                          std::min(kUndoTileWidth, b.imageWidth - tx * kUndoTileWidth),
+                          std::min(kUndoTileHeight, b.imageHeight - ty * kUndoTileHeight)};
+  UndoTile tile{rect, TileMemory(h, h.open)};
   if (!tile.pixels) return false;
-  CopyPatch(b.image, rect, tile.pixels.get());
+  CopyPatch(b.image, rect, tile.pixels);
   try {
-    h.open.tiles.push_back(std::move(tile));
+    h.open.tiles.push_back(tile);
   } catch (const std::bad_alloc&) {
     return false;
   }
@@ -130,12 +147,12 @@ void SaveTiles(App& app, UndoOperation operation, int64_t left, int64_t top, int
   right = std::min<int64_t>(right, int64_t{b.imageWidth} - 1);
   bottom = std::min<int64_t>(bottom, int64_t{b.imageHeight} - 1);
   if (left > right || top > bottom) return;
-  for (int ty = static_cast<int>(top / kUndoTileSide); ty <= bottom / kUndoTileSide; ++ty) {
-    for (int tx = static_cast<int>(left / kUndoTileSide); tx <= right / kUndoTileSide; ++tx) {
+  for (int ty = static_cast<int>(top / kUndoTileHeight); ty <= bottom / kUndoTileHeight; ++ty) {
+    for (int tx = static_cast<int>(left / kUndoTileWidth); tx <= right / kUndoTileWidth; ++tx) {
       if (!wanted(tx, ty)) continue;
       if (!SaveTile(app, tx, ty)) {
         h.openFailed = true;
-        CutHistory(app, static_cast<size_t>(kUndoTileSide) * kUndoTileSide * 4);
+        CutHistory(app, kTileWords * sizeof(uint32_t));
         return;
       }
     }
@@ -171,7 +188,7 @@ bool ApplyStep(App& app, UndoStep& step, bool undo) {
     case UndoOperation::kPenStroke:
     case UndoOperation::kLine:
     case UndoOperation::kPaste:
-      for (UndoTile& tile : step.tiles) SwapPatch(b.image, tile.rect, tile.pixels.get());
+      for (UndoTile& tile : step.tiles) SwapPatch(b.image, tile.rect, tile.pixels);
       break;
     case UndoOperation::kFlipX:
       FlipX(b);
@@ -259,14 +276,15 @@ void RecordLinePixels(App& app, int x0, int y0, int x1, int y1, int penSize) {
   // stray a little from the exact segment: two pixels of slack cover it.
   const double reach = static_cast<double>(penSize) + 2;
   const int64_t r = int64_t{penSize} + 2;
-  SaveTiles(app, UndoOperation::kLine, std::min(x0, x1) - r, std::min(y0, y1) - r,
-            std::max(x0, x1) + r, std::max(y0, y1) + r, [&](int tx, int ty) {
-              const double l = double{1} * tx * kUndoTileSide, t = double{1} * ty * kUndoTileSide;
-              // The tile grown by the discs' reach on every side holds every centre whose disc
-              // touches the tile (and a little more near its corners).
-              return SegmentMeetsRect(x0, y0, x1, y1, l - reach, t - reach,
-                                      l + kUndoTileSide - 1 + reach, t + kUndoTileSide - 1 + reach);
-            });
+  SaveTiles(
+      app, UndoOperation::kLine, std::min(x0, x1) - r, std::min(y0, y1) - r, std::max(x0, x1) + r,
+      std::max(y0, y1) + r, [&](int tx, int ty) {
+        const double l = double{1} * tx * kUndoTileWidth, t = double{1} * ty * kUndoTileHeight;
+        // The tile grown by the discs' reach on every side holds every centre whose disc
+        // touches the tile (and a little more near its corners).
+        return SegmentMeetsRect(x0, y0, x1, y1, l - reach, t - reach,
+                                l + kUndoTileWidth - 1 + reach, t + kUndoTileHeight - 1 + reach);
+      });
 }
 
 void EndPixelStep(App& app) {

@@ -54,9 +54,15 @@ enum class UndoOperation : uint8_t {
 // line keeps to its 25 cells).
 const char* UndoOperationName(UndoOperation operation);
 
-// Tiles of 64 x 64 pixels (16 KiB): a pen stroke's copy stays close to the pixels it paints,
-// and a stroke across a 12 MP photo needs a few hundred of them rather than tens of thousands.
-inline constexpr int kUndoTileSide = 64;
+// Tiles of 32 x 32 pixels (4 KiB). Measured on a stroke of 400 discs of radius 50 on the 12 MP
+// photo (bench/editing/pen_stroke_bench.cpp, CPU time on a loaded machine): 64 x 64 tiles copy
+// 2.4 times the painted area and add about 20 % to the painting; 32 x 32 tiles copy 1.8 times it
+// and add 5 to 13 %; 16 x 16 and 32 x 8 tiles spend more on bookkeeping than they save in copying.
+inline constexpr int kUndoTileWidth = kPatchFastWidth;
+inline constexpr int kUndoTileHeight = kPatchFastWidth;
+// Tiles are carved from chunks that grow from 1 to 16 tiles, so a click costs one tile and a long
+// stroke one allocation per 16 tiles.
+inline constexpr int kUndoChunkTiles = 16;
 
 // The environment variable that sets the budget: a number of bytes, optionally followed by K, M
 // or G. The settings file's "undo" line gives it in MiB; the variable wins over the file.
@@ -65,13 +71,17 @@ inline constexpr size_t kMaxDefaultUndoBudget = size_t{256} << 20;
 
 struct UndoTile {
   PatchRect rect;
-  std::unique_ptr<uint32_t, FreeDeleter> pixels;  // rect.width * rect.height words
+  uint32_t* pixels;  // rect.width * rect.height words inside one of the step's chunks
 };
 
 struct UndoStep {
   UndoOperation operation = UndoOperation::kPenStroke;
-  std::vector<UndoTile> tiles;  // pen stroke, line, paste
-  StoredImage image;            // crop, resize, New, load: the image on the other side
+  std::vector<UndoTile> tiles;                                 // pen stroke, line, paste
+  std::vector<std::unique_ptr<uint32_t, FreeDeleter>> chunks;  // the tiles' memory
+  size_t chunkBytes = 0;                                       // of all chunks
+  size_t chunkWordsLeft = 0;  // free words at the end of the last chunk
+  int lastChunkTiles = 0;     // tiles the last chunk was made for
+  StoredImage image;          // crop, resize, New, load: the image on the other side
   // New and load: the file name, folder and save format that belong to `image`.
   std::string fileName;
   std::string fileFolder;

@@ -9,6 +9,13 @@ namespace kelvaro {
 // Both loops assume the rectangle lies inside the image and `out`/`patch` hold width * height
 // words; the callers clip first.
 void CopyPatch(const ImageBuffer& image, const PatchRect& rect, uint32_t* out) {
+  if (rect.width == kPatchFastWidth) {
+    for (int r = 0; r < rect.height; ++r) {
+      std::memcpy(out, image.Row(rect.y + r) + rect.x, kPatchFastWidth * sizeof(uint32_t));
+      out += kPatchFastWidth;
+    }
+    return;
+  }
   const size_t rowBytes = static_cast<size_t>(rect.width) * sizeof(uint32_t);
   for (int r = 0; r < rect.height; ++r) {
     std::memcpy(out, image.Row(rect.y + r) + rect.x, rowBytes);

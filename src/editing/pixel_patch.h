@@ -16,6 +16,10 @@ struct PatchRect {
   int height;
 };
 
+// The rectangle width that CopyPatch copies with a fixed-size move per row (the undo history's
+// tiles): a call to memcpy per 128-byte row cost more than the move itself.
+inline constexpr int kPatchFastWidth = 32;
+
 // Copies the rectangle's pixels (all four bytes) into `out`, width * height words row after row.
 void CopyPatch(const ImageBuffer& image, const PatchRect& rect, uint32_t* out);
 

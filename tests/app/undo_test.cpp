@@ -295,20 +295,24 @@ TEST(Undo, TinyBudgetKeepsOnlyTheLastStepEvenWhenItIsLarger) {
   EXPECT_NE(Take(u.app()), start);  // the first stroke is still there
   u.Key(keys::kCtrlZ);
   EXPECT_TRUE(Shows(u.Run(), "Nothing to undo"));
-  // A budget of two tiles' worth keeps the newest steps that fit, oldest dropped first.
+  // A budget of two strokes' copies keeps the newest steps that fit, oldest dropped first.
   UndoRun v;
-  v.app().undo.budget = 2 * 64 * 48 * 4;
   kFlipX.run(v);
-  kStroke.run(v);  // one tile of the 64 x 48 image
-  kFlipY.run(v);
   kStroke.run(v);
+  kFlipY.run(v);
+  kStroke.run(v);  // the same pixels, so the same tiles as the first stroke
   v.Run();
-  EXPECT_EQ(v.app().undo.undo.size(), 4u);
-  EXPECT_EQ(v.app().undo.bytes, 2u * 64 * 48 * 4);
+  ASSERT_EQ(v.app().undo.undo.size(), 4u);
+  const size_t strokeBytes = v.app().undo.undo[1].bytes;
+  EXPECT_GT(strokeBytes, 0u);
+  EXPECT_EQ(v.app().undo.undo[3].bytes, strokeBytes);
+  EXPECT_EQ(v.app().undo.bytes, 2 * strokeBytes);
+  v.app().undo.budget = 2 * strokeBytes;
   kStroke.run(v);
   v.Run();
   ASSERT_EQ(v.app().undo.undo.size(), 3u);  // the first flip and the first stroke went
   EXPECT_EQ(v.app().undo.undo.front().operation, UndoOperation::kFlipY);
+  EXPECT_EQ(v.app().undo.bytes, 2 * strokeBytes);
 }
 
 TEST(Undo, BudgetFromTheSettingsFileAndTheEnvironment) {
@@ -386,7 +390,7 @@ TEST(Undo, AllocationFailureInTheMiddleOfAStrokeKeepsNoPartOfIt) {
   app.pen.penSize = 5;
   app.pen.penRed = 0xFF;
   app.undo.allocate = FailingAllocate;
-  allocationsLeft = 3;  // the stroke needs more tiles than that
+  allocationsLeft = 3;  // chunks of 1, 2 and 4 tiles: the stroke needs more than 7 tiles
   for (int x = 100; x <= 500; x += 50) {
     run.platform.PushMouseMove(x, 300);
     run.platform.PushMouseButtons(1);
@@ -395,7 +399,7 @@ TEST(Undo, AllocationFailureInTheMiddleOfAStrokeKeepsNoPartOfIt) {
   run.platform.PushMouseButtons(0);
   run.platform.PushWait(40);
   run.Run();
-  EXPECT_EQ(allocationsLeft, -1);  // three tiles saved, the fourth failed, no more asked for
+  EXPECT_EQ(allocationsLeft, -1);  // three chunks had, the fourth failed, no more asked for
   for (int x = 100; x <= 500; x += 50)
     EXPECT_EQ(app.buffers.image.Row(300)[x] & 0xFFFFFF, 0xFF0000u);
   EXPECT_TRUE(app.undo.undo.empty());
