@@ -1,7 +1,7 @@
 #include "app/undo.h"
 
 #include <algorithm>
-#include <cmath>
+#include <iterator>
 #include <new>
 #include <utility>
 
@@ -72,7 +72,10 @@ void CutHistory(App& app, size_t bytes) {
   h.redo.clear();
   h.bytes = 0;
   h.cut = true;
+  // An open step keeps its kind, so that the rest of the same stroke is not recorded either.
+  const UndoOperation open = h.open.operation;
   h.open = UndoStep{};
+  h.open.operation = open;
   ReportFailure(app, "",
                 "not enough memory for the undo copy (" + std::to_string(bytes) +
                     " bytes); the steps before this change can no longer be undone");
