@@ -251,6 +251,61 @@ TEST(Undo, MenuItemsUndoAndRedoAndANewChangeClearsTheRedoList) {
   EXPECT_NE(Take(u.app()), stroked);
 }
 
+TEST(Undo, TheViewFollowsAsAfterTheOperationItself) {
+  UndoRun u;
+  ASSERT_EQ(u.app().view.offsetX, 288);  // a.bmp (64 x 48) centred on load
+  // A load centres the image it brings (auto Center is on), and so does its undo.
+  kOpenNext.run(u);
+  u.Run();
+  EXPECT_EQ(u.app().buffers.imageWidth, 40);
+  EXPECT_EQ(u.app().view.offsetX, 300);
+  u.Key(keys::kCtrlZ);
+  u.Run();
+  EXPECT_EQ(u.app().buffers.imageWidth, 64);
+  EXPECT_EQ(u.app().view.offsetX, 288);
+  EXPECT_EQ(u.app().view.offsetY, 216);
+  // A crop leaves the view where it is, and so does its undo.
+  kCrop.run(u);
+  u.Run();
+  u.Key(keys::kRight);
+  u.Run();
+  const int scrolled = u.app().view.offsetX;
+  u.Key(keys::kCtrlZ);
+  u.Run();
+  EXPECT_EQ(u.app().buffers.imageWidth, 64);
+  EXPECT_EQ(u.app().view.offsetX, scrolled);
+  // New puts the view back to scale 1 at the corner, and so do its undo and redo.
+  u.Key(keys::kHome);
+  kNew.run(u);
+  u.Run();
+  u.Key(keys::kHome);
+  u.Key(keys::kCtrlZ);
+  u.Run();
+  EXPECT_EQ(u.app().view.scale, 1.0f);
+  EXPECT_EQ(u.app().view.offsetX, 0);
+  EXPECT_EQ(u.app().buffers.imageWidth, 64);
+}
+
+// Batch mode records its edits too: undoing them all gives back the empty image it started with.
+TEST(Undo, BatchEditsAreSteps) {
+  AppRun run;
+  test::WriteBmp(run.Path("a.bmp"), 50, 40, Pattern);
+  test::WriteBmp(run.Path("clip.bmp"), 9, 7, 0x123456);
+  run.Start({"batch", "o" + run.Path("clip.bmp"), "k0,0,9,7", "o" + run.Path("a.bmp"), "vh20",
+             "vv10", "p", "4", "tr"});
+  const Snapshot empty = Take(*run.app);
+  EXPECT_EQ(run.Run(), 0);
+  App& app = *run.app;
+  EXPECT_EQ(app.buffers.imageWidth, 20);  // 50 x 40 halved and turned
+  ASSERT_EQ(app.undo.undo.size(), 5u);    // two loads, the paste, the resize, the turn
+  const UndoOperation expected[] = {UndoOperation::kLoad, UndoOperation::kLoad,
+                                    UndoOperation::kPaste, UndoOperation::kResize,
+                                    UndoOperation::kRotateRight};
+  for (size_t i = 0; i < 5; ++i) EXPECT_EQ(app.undo.undo[i].operation, expected[i]);
+  for (int i = 0; i < 5; ++i) Undo(app);
+  EXPECT_EQ(Take(app), empty);
+}
+
 // Every pixel a line of discs can change lies in the tiles its step saves: undo brings back
 // the image exactly, for lines of every direction, length and pen size.
 TEST(Undo, LineStepsCoverEveryPixelTheLinePaints) {
