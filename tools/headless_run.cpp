@@ -3,8 +3,8 @@
 //
 //   kelvaro_headless OUT.ppm INPUT [image]
 // INPUT is a comma-separated list of events, each one of:
-//   a key name (F1..F12, Up, Down, Left, Right, Home, End, PgUp, PgDn, Tab, Enter, Esc, ...: the
-//   names of platform/key_codes.h); Alt (a tap of the Alt key); text:CHARS (typed characters);
+//   a key name (F1..F12, Up, Down, Left, Right, Home, End, PgUp, PgDn, Tab, Enter, Esc, ctrl+z,
+//   ctrl+y, ...: the names of platform/key_codes.h, which xdotool also takes); Alt (a tap of the Alt key); text:CHARS (typed characters);
 //   click:X:Y (a left click at screen pixel X, Y); move:X:Y (pointer to screen pixel X, Y);
 //   down:B and up:B (button B pressed or released; 1 left, 3 right, as xdotool numbers them);
 //   wheel:N (N wheel notches, positive away from the user); hold:Shift, hold:Ctrl and
