@@ -59,10 +59,9 @@ void Present(App& app) {
   app.requests.presentRequest = 0;
 }
 
-void PenStroke(benchmark::State& st, bool fitted) {
-  auto program = std::make_unique<PhotoProgram>();
-  App& app = program->app;
-  if (!program->Loaded()) return st.SkipWithError("photo not found");
+// Shows the photo fitted to the screen or unscaled at its corner, and holds the pen (radius 50,
+// red) down on screen row 500.
+void HoldPen(App& app, bool fitted) {
   RenderView(app);
   if (fitted) {
     FitToScreen(app);
@@ -78,6 +77,13 @@ void PenStroke(benchmark::State& st, bool fitted) {
   app.pen.penRed = 0xFF;
   app.input.mouseButtons = 1;
   app.input.mouseY = 500;
+}
+
+void PenStroke(benchmark::State& st, bool fitted) {
+  auto program = std::make_unique<PhotoProgram>();
+  App& app = program->app;
+  if (!program->Loaded()) return st.SkipWithError("photo not found");
+  HoldPen(app, fitted);
   int x = 10;
   for (auto _ : st) {
     app.input.mouseX = x;
@@ -102,16 +108,8 @@ void BM_UndoPenStrokeFitted(benchmark::State& st) {
   auto program = std::make_unique<PhotoProgram>();
   App& app = program->app;
   if (!program->Loaded()) return st.SkipWithError("photo not found");
-  FitToScreen(app);
-  CenterView(app);
-  RenderView(app);
-  Present(app);
-  app.pen.toolMode = ToolMode::Pen;
-  app.pen.penSize = 50;
-  app.pen.penRed = 0xFF;
-  app.input.mouseButtons = 1;
+  HoldPen(app, true);
   app.input.leftPressed = 1;
-  app.input.mouseY = 500;
   for (int x = 10; x < 1270; x += 10) {
     app.input.mouseX = x;
     ToolStep(app);

@@ -169,12 +169,10 @@ wait "$app" || true
 app=
 echo "menu test passed: $size_window, ${#events[@]} events, identical pixels, saved file and settings"
 
-# Mouse runs: a pen stroke, and a selection dragged out and cropped, in the shipped program. The
-# tool is chosen and the crop run through the menus, and the edited image is saved through
-# " save as Bmp 24" and its prompt. xdotool drives the window (keys, typed text, pointer moves,
-# button presses and releases), the headless program gets the same events. The screens (the
-# stroke or the cropped image, the menus, the status line) and the saved images must be identical.
-mouse_run() {
+# Runs EVENTS on the image in the window and in the headless program, each in a folder of its own
+# ($work/NAME-window, $work/NAME-headless); fails unless the window ends cleanly on the close
+# request and the two screens are identical.
+same_screens() {
   local name=$1
   shift
   local events=("$@")
@@ -198,6 +196,16 @@ mouse_run() {
     exit 1
   fi
   same_pictures "$name" "$work/$name-window.ppm" "$work/$name-headless.ppm"
+}
+
+# Mouse runs: a pen stroke, and a selection dragged out and cropped, in the shipped program. The
+# tool is chosen and the crop run through the menus, and the edited image is saved through
+# " save as Bmp 24" and its prompt. xdotool drives the window (keys, typed text, pointer moves,
+# button presses and releases), the headless program gets the same events. The screens (the
+# stroke or the cropped image, the menus, the status line) and the saved images must be identical.
+mouse_run() {
+  local name=$1
+  same_screens "$@"
   local file
   for file in "$work/$name-window/result.bmp" "$work/$name-headless/result.bmp"; do
     if [ ! -s "$file" ]; then
@@ -352,19 +360,7 @@ echo "drop test passed: a dropped folder opens its first image as in the headles
 # for the same events: the image as it was before the stroke and the status "Undone: pen stroke".
 undo_events=(Alt Right Down text:d text:p text:- \
   move:240:200 down:1 move:300:230 move:380:260 move:450:262 up:1 move:500:300 ctrl+z)
-for side in window headless; do
-  mkdir -p "$work/undo-$side"
-  cp "$program" "$headless" "$build/libkelvaro_sdl.so" "$work/undo-$side/"
-done
-start_window "$work/undo-window" "$image"
-send_events "${undo_events[@]}"
-xwd -silent -id "$window" | convert xwd:- -depth 8 ppm:"$work/undo-window.ppm"
-xdotool key --clearmodifiers alt+F4
-wait "$app" || true
-app=
-(cd "$work/undo-headless" && ./kelvaro_headless "$work/undo-headless.ppm" \
-  "$(IFS=,; echo "${undo_events[*]}")" "$image") || true
-same_pictures undo "$work/undo-window.ppm" "$work/undo-headless.ppm"
+same_screens undo "${undo_events[@]}"
 # Without the Ctrl+Z the stroke shows: the undo changed the picture.
 (cd "$work/undo-headless" && ./kelvaro_headless "$work/stroke-headless.ppm" \
   "$(IFS=,; echo "${undo_events[*]:0:${#undo_events[@]}-1}")" "$image") || true
