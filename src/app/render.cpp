@@ -140,8 +140,8 @@ void NavigateWithMouse(App& app) {
 }
 
 bool ResizeImage(App& app, int width, int height) {
-  ImageBefore before = CopyImageBefore(app);
-  const bool resized = ResizeImage(app.buffers, width, height);
+  ImageBefore before = ImageHandedBack(app);
+  const bool resized = ResizeImage(app.buffers, width, height, &before.image.pixels);
   FinishImageStep(app, UndoOperation::kResize, before, resized);
   if (!resized) return false;
   app.requests.pipelineRequest = kPipelineRerun;

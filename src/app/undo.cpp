@@ -315,6 +315,15 @@ ImageBefore CopyImageBefore(App& app) {
   return before;
 }
 
+ImageBefore ImageHandedBack(App& app) {
+  EndPixelStep(app);
+  ImageBefore before;
+  before.image.imageWidth = app.buffers.imageWidth;
+  before.image.imageHeight = app.buffers.imageHeight;
+  before.copied = true;
+  return before;
+}
+
 ImageBefore SetImageAside(App& app) {
   EndPixelStep(app);
   ImageBefore before;

@@ -2,11 +2,11 @@
 // Ctrl+Z takes it back and Ctrl+Y (or Ctrl+Shift+Z) does it again.
 //
 // What a step keeps:
-//  - pen strokes (press to release), lines and pastes: the old pixels of the 64 x 64 tiles they
+//  - pen strokes (press to release), lines and pastes: the old pixels of the 32 x 32 tiles they
 //    touch, saved before the first change to each tile;
-//  - crop and resize: a copy of the image before the operation;
-//  - New and a load that replaces the image: the old image itself (moved aside, not copied),
-//    with the file name it came from;
+//  - crop: a copy of the image before the operation;
+//  - resize, New and a load that replaces the image: the old image itself (handed back by the
+//    resize, moved aside before New and a load; never copied), with the file name it came from;
 //  - flips and quarter turns: nothing, as the opposite operation rebuilds the image.
 // Undoing a step exchanges what it keeps with what the image holds now, so the same step then
 // holds what a redo puts back. A new change clears the redo list.
@@ -132,6 +132,9 @@ struct ImageBefore {
 };
 ImageBefore CopyImageBefore(App& app);
 ImageBefore SetImageAside(App& app);
+// Before an operation that hands the old image back itself (resize): nothing is copied; the
+// operation fills `image` of the result, with the old image's size.
+ImageBefore ImageHandedBack(App& app);
 // After the operation: keeps the step, or (when the operation left no new image, or failed)
 // puts an image set aside back and keeps nothing. `changed` says whether the operation changed
 // the image; for an image set aside, an empty `image` afterwards means it did not.
