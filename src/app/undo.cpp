@@ -224,8 +224,8 @@ bool ApplyStep(App& app, UndoStep& step, bool undo) {
     app.view.offsetX = app.view.offsetY = 0;
     app.view.scale = app.view.aspect = 1;
   } else if (step.operation == UndoOperation::kLoad) {
-    if (app.HasOption(kAutoResize)) FitToScreen(app);
-    if (app.HasOption(kAutoCenter)) CenterView(app);
+    app.requests.freshView = 1;
+    StartViewAfterLoad(app);
   }
   app.requests.pipelineRequest = kPipelineRerun;
   return true;
