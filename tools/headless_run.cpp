@@ -3,13 +3,13 @@
 //
 //   kelvaro_headless OUT.ppm INPUT [image]
 // INPUT is a comma-separated list of events, each one of:
-//   a key name (F1..F12, Up, Down, Left, Right, Home, End, PgUp, PgDn, Tab, Enter, Esc, ...: the
-//   names of platform/key_codes.h); Alt (a tap of the Alt key); text:CHARS (typed characters);
-//   click:X:Y (a left click at screen pixel X, Y); move:X:Y (pointer to screen pixel X, Y);
-//   down:B and up:B (button B pressed or released; 1 left, 3 right, as xdotool numbers them);
-//   wheel:N (N wheel notches, positive away from the user); hold:Shift, hold:Ctrl and
-//   release:Shift, release:Ctrl (a modifier held down and let go); drop:PATH (a file or folder
-//   dropped on the window).
+//   a key name (F1..F12, Up, Down, Left, Right, Home, End, PgUp, PgDn, Tab, Enter, Esc, ctrl+z,
+//   ctrl+y, ...: the names of platform/key_codes.h); Alt (a tap of the Alt key); text:CHARS
+//   (typed characters); click:X:Y (a left click at screen pixel X, Y); move:X:Y (pointer to
+//   screen pixel X, Y); down:B and up:B (button B pressed or released; 1 left, 3 right, as
+//   xdotool numbers them); wheel:N (N wheel notches, positive away from the user); hold:Shift,
+//   hold:Ctrl and release:Shift, release:Ctrl (a modifier held down and let go); drop:PATH (a
+//   file or folder dropped on the window).
 // The window test drives the real window with the same list.
 //   kelvaro_headless OUT.ppm "" batch COMMANDS...   (batch mode, console on stdout and stderr)
 #include <cstdio>

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "app/undo.h"
 #include "core/color_params.h"
 #include "core/image_buffers.h"
 #include "core/options.h"
@@ -128,6 +129,7 @@ struct ScreenSettings {
   // "auto" of the settings file: "[_] Auto resize" at start-up. Rewritten with the file when
   // the check box changes.
   bool autoResize = true;
+  int undoMegabytes = -1;  // "undo": the undo history's budget in MiB; -1 when the file has none
 };
 
 // One item placed on the screen. Columns and rows are ints, so any screen width fits.
@@ -276,6 +278,7 @@ struct App {
   PaletteState palettes;
   PaletteWorkspace paletteWorkspace;  // GeneratePalette's working storage, kept between runs
   PenState pen;
+  UndoHistory undo;  // the steps that Ctrl+Z and Ctrl+Y move; written by the image operations
   InputState input;
   MenuState menu;
   ScreenSettings settings;

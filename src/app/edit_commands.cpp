@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "app/report.h"
+#include "app/undo.h"
 #include "editing/geometry.h"
 #include "formats/clipboard_file.h"
 #include "pipeline/view.h"
@@ -19,11 +20,12 @@ ImageRect Selection(const App& app) {
                           pen.selectionEndY, app.buffers.imageWidth, app.buffers.imageHeight);
 }
 
-bool Turn(App& app, bool (*turn)(ImageBuffers&)) {
+bool Turn(App& app, bool (*turn)(ImageBuffers&), UndoOperation operation) {
   if (!turn(app.buffers)) {
     app.statusMessage = kStatusSizeTooLarge;
     return false;
   }
+  RecordInverseStep(app, operation);
   app.requests.pipelineRequest = kPipelineRerun;
   app.imageChanged = true;
   return true;
@@ -33,21 +35,28 @@ bool Turn(App& app, bool (*turn)(ImageBuffers&)) {
 
 void FlipX(App& app) {
   FlipX(app.buffers);
+  RecordInverseStep(app, UndoOperation::kFlipX);
   app.requests.pipelineRequest = kPipelineRerun;
   app.imageChanged = true;
 }
 
 void FlipY(App& app) {
   FlipY(app.buffers);
+  RecordInverseStep(app, UndoOperation::kFlipY);
   app.requests.pipelineRequest = kPipelineRerun;
   app.imageChanged = true;
 }
 
-bool RotateRight(App& app) { return Turn(app, RotateRight); }
-bool RotateLeft(App& app) { return Turn(app, RotateLeft); }
+bool RotateRight(App& app) { return Turn(app, RotateRight, UndoOperation::kRotateRight); }
+bool RotateLeft(App& app) { return Turn(app, RotateLeft, UndoOperation::kRotateLeft); }
 
 bool CropImageRect(App& app, int64_t x1, int64_t y1, int64_t x2, int64_t y2) {
-  if (!CropImage(app.buffers, x1, y1, x2, y2)) return false;
+  PixelRect r;
+  if (!ClampEditRect(app.buffers, x1, y1, x2, y2, r)) return false;
+  ImageBefore before = CopyImageBefore(app);
+  const bool cropped = CropImage(app.buffers, x1, y1, x2, y2);
+  FinishImageStep(app, UndoOperation::kCrop, before, cropped);
+  if (!cropped) return false;
   app.requests.pipelineRequest = kPipelineRerun;
   app.imageChanged = true;
   return true;

@@ -9,6 +9,7 @@
 #include "app/animation.h"
 #include "app/photo_files.h"
 #include "app/report.h"
+#include "app/undo.h"
 #include "formats/bmp.h"
 #include "formats/gif_decoder.h"
 #include "formats/gif_encoder.h"
@@ -295,9 +296,13 @@ void LoadImageFile(App& app) {
   if (!OpenEnteredFile(app, file)) return;
   app.statusMessage = kStatusDataDecodeError;
   const uint16_t signature = file.ReadU16LE();
-  StatusMessage result;
+  // The decoders allocate a new image before they write a pixel, so the old one is set aside
+  // for the undo history rather than copied; it comes back when no new image was allocated.
+  ImageBefore before = SetImageAside(app);
+  StatusMessage result = kStatusUnrecognizedFile;
   std::string format;
   SizeRefusal refused;  // a size the codec refused for the pixel limit
+  bool recognized = true;
   switch (signature) {
     case 0x4D42: {
       int bitCount = 0;
@@ -339,9 +344,14 @@ void LoadImageFile(App& app) {
       if (result == kStatusFileLoaded) app.saveFormat = kSaveGif;
       break;
     default:
-      app.statusMessage = kStatusUnrecognizedFile;
-      AbandonLoad(file);
-      return;
+      recognized = false;
+      break;
+  }
+  FinishImageStep(app, UndoOperation::kLoad, before, true);
+  if (!recognized) {
+    app.statusMessage = kStatusUnrecognizedFile;
+    AbandonLoad(file);
+    return;
   }
   if (result == kStatusFileLoaded) {
     TakeLoadedPhotoMetadata(app, signature == 0xD8FF);

@@ -7,6 +7,7 @@
 
 #include "app/report.h"
 #include "app/startup.h"
+#include "app/undo.h"
 #include "editing/blend.h"
 #include "platform/file.h"
 
@@ -83,6 +84,7 @@ bool PasteFromFile(App& app, File& file, const std::string& clipboardPath, int x
     blend.key = file.ReadU32LE() & 0xFFFFFF;
   }
   if (right > left && bottom > top) {
+    RecordPixels(app, UndoOperation::kPaste, left, top, right - 1, bottom - 1);
     const size_t columns = static_cast<size_t>(right - left);
     std::vector<uint32_t> row(columns);
     for (int64_t imageRow = top; imageRow < bottom; ++imageRow) {
@@ -92,6 +94,7 @@ bool PasteFromFile(App& app, File& file, const std::string& clipboardPath, int x
       file.Read(row.data(), columns * 4);
       BlendRow(b.image.Row(static_cast<int>(imageRow)) + left, row.data(), columns, blend);
     }
+    EndPixelStep(app);
   }
   app.requests.pipelineRequest = kPipelineRerun;
   app.imageChanged = true;

@@ -6,6 +6,7 @@
 #include "app/palette_view.h"
 #include "app/retro_stages.h"
 #include "app/startup.h"
+#include "app/undo.h"
 #include "pipeline/color_adjust.h"
 #include "pipeline/resample.h"
 #include "pipeline/resize.h"
@@ -123,7 +124,10 @@ void NavigateWithMouse(App& app) {
 }
 
 bool ResizeImage(App& app, int width, int height) {
-  if (!ResizeImage(app.buffers, width, height)) return false;
+  ImageBefore before = ImageHandedBack(app);
+  const bool resized = ResizeImage(app.buffers, width, height, &before.image.pixels);
+  FinishImageStep(app, UndoOperation::kResize, before, resized);
+  if (!resized) return false;
   app.requests.pipelineRequest = kPipelineRerun;
   app.imageChanged = true;
   return true;

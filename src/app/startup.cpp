@@ -6,6 +6,7 @@
 #include "app/batch.h"
 #include "app/image_files.h"
 #include "app/report.h"
+#include "app/undo.h"
 #include "pipeline/view.h"
 #include "platform/atomic_file_writer.h"
 #include "platform/file.h"
@@ -135,6 +136,7 @@ void ReadSettingsFile(App& app, const std::string& path) {
     if (std::string(key, 4) == "cdep") app.screen.screenDepth = ReadSettingsNumber(file);
     if (std::string(key, 4) == "auto") app.settings.autoResize = ReadSettingsNumber(file) != 0;
     if (std::string(key, 4) == "orie") app.photo.applyOrientation = ReadSettingsNumber(file) != 0;
+    if (std::string(key, 4) == "undo") app.settings.undoMegabytes = ReadSettingsNumber(file);
     for (;;) {
       if (file.AtEnd()) return;
       if (file.ReadByte() == 0x0A) break;
@@ -323,6 +325,9 @@ void StartUp(App& app) {
     for (size_t i = 1; i < args.size(); ++i) joined += (i > 1 ? " " : "") + args[i];
     if (!joined.empty()) OpenImageOrFolder(app, joined);
   }
+  // The history starts with the first image.
+  SetUndoBudget(app);
+  ClearUndoHistory(app);
 }
 
 void KeepAutoResizeChoice(App& app) {
@@ -338,8 +343,11 @@ void NewImage(App& app) {
   app.pen.toolMode = ToolMode::None;
   app.requests.menusHidden = 0;
   app.optionFlags &= ~(kAdjustColor | kUsePalette | kAdjustDepth);
-  // The screen size is always allocatable; the buffers come back cleared.
+  // The screen size is always allocatable; the buffers come back cleared. The old image is
+  // set aside for the undo history first, so it is never copied.
+  ImageBefore before = SetImageAside(app);
   AllocateImage(app.buffers, app.screen.screenWidth, app.screen.screenHeight);
+  FinishImageStep(app, UndoOperation::kNew, before, true);
   app.pen.selectionStartX = app.pen.selectionStartY = 0;
   app.pen.selectionEndX = app.pen.selectionEndY = 0;
   app.currentFileName = "default.bmp";

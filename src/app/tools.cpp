@@ -2,6 +2,7 @@
 
 #include "app/paste.h"
 #include "app/render.h"
+#include "app/undo.h"
 #include "editing/pen.h"
 #include "pipeline/view.h"
 
@@ -24,6 +25,10 @@ void EndTool(App& app) {
 void PenTool(App& app) {
   const ImagePoint p = PointerPixel(app);
   ImageBuffers& b = app.buffers;
+  // One undo step per stroke: a new press starts the next one.
+  if (app.input.leftPressed) EndPixelStep(app);
+  const int64_t s = app.pen.penSize;
+  RecordPixels(app, UndoOperation::kPenStroke, p.column - s, p.row - s, p.column + s, p.row + s);
   StampPen(b.image, b.imageWidth, b.imageHeight, p.column, p.row, app.pen.penSize,
            PenPixel(app.pen));
   app.requests.pipelineRequest = kPipelineRerun;
@@ -41,8 +46,12 @@ void LineTool(App& app) {
     return;
   }
   ImageBuffers& b = app.buffers;
+  if (pen.lineStartX != p.column || pen.lineStartY != p.row) {
+    RecordLinePixels(app, pen.lineStartX, pen.lineStartY, p.column, p.row, pen.penSize);
+  }
   StampLine(b.image, b.imageWidth, b.imageHeight, pen.lineStartX, pen.lineStartY, p.column, p.row,
             pen.penSize, PenPixel(pen));
+  EndPixelStep(app);
   app.requests.pipelineRequest = kPipelineRerun;
   app.imageChanged = true;
   pen.lineStartX = -1;
@@ -81,9 +90,11 @@ void ChooseTool(App& app, ToolMode mode) {
 }
 
 void ToolStep(App& app) {
-  if (app.menu.slotClickedByMouse == 1) return;
   const InputState& in = app.input;
   const bool leftHeld = (in.mouseButtons & 1) != 0;
+  // A pen stroke is one undo step from press to release.
+  if (!leftHeld || app.pen.toolMode != ToolMode::Pen) EndPixelStep(app);
+  if (app.menu.slotClickedByMouse == 1) return;
   switch (app.pen.toolMode) {
     case ToolMode::None:
       if (!app.HasOption(kLockView)) NavigateWithMouse(app);

@@ -28,6 +28,12 @@ class ZeroBuffer {
     size_ = count;
     return true;
   }
+  // Takes ownership of `count` elements at `p`, a block from malloc or calloc (its contents
+  // stay as they are).
+  void Adopt(T* p, size_t count) {
+    data_.reset(p);
+    size_ = count;
+  }
   T* data() { return data_.get(); }
   const T* data() const { return data_.get(); }
   size_t size() const { return size_; }

@@ -30,6 +30,11 @@ constexpr StatusRow kStatusRows[kStatusCount] = {
     {kStatusColorMapLoaded, "color map loaded.        "},
     {kStatusSavedByName, "Saved: name chose format."},
     {kStatusUnsavedChanges, "Not saved! q again: quit "},
+    {kStatusUndone, "Undone:                  "},
+    {kStatusRedone, "Redone:                  "},
+    {kStatusNothingToUndo, "Nothing to undo          "},
+    {kStatusNothingToRedo, "Nothing to redo          "},
+    {kStatusUndoCut, "Undo cut: out of memory  "},
 };
 
 constexpr bool RowsInOrder() {

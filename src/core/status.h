@@ -23,9 +23,16 @@ enum StatusMessage : uint8_t {
   kStatusColorMapLoaded = 14,
   kStatusSavedByName = 15,  // saved in the format the name's extension gave, not the chosen one
   kStatusUnsavedChanges = 16,  // the first `q` with edits not saved
+  // The undo history. The status line writes the operation's name after "Undone: " and
+  // "Redone: ", in the blanks of their texts.
+  kStatusUndone = 17,
+  kStatusRedone = 18,
+  kStatusNothingToUndo = 19,
+  kStatusNothingToRedo = 20,
+  kStatusUndoCut = 21,  // the steps before this point were dropped: a copy could not be had
 };
 
-inline constexpr int kStatusCount = 17;
+inline constexpr int kStatusCount = 22;
 inline constexpr int kStatusTextLength = 25;
 
 // The text of a status exactly as printed: 25 characters, padded with blanks. A number outside

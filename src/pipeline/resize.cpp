@@ -9,7 +9,7 @@
 
 namespace kelvaro {
 
-bool ResizeImage(ImageBuffers& buffers, int newWidth, int newHeight) {
+bool ResizeImage(ImageBuffers& buffers, int newWidth, int newHeight, ImageBuffer* oldImage) {
   // Sizes are checked in 64 bits before anything is allocated.
   if (!ImageSizeAllowed(newWidth, newHeight, buffers.pixelLimit)) return false;
   const int oldWidth = buffers.imageWidth, oldHeight = buffers.imageHeight;
@@ -29,6 +29,7 @@ bool ResizeImage(ImageBuffers& buffers, int newWidth, int newHeight) {
   ResampleArea(buffers.workingImage, oldWidth, oldHeight, newWidth, newHeight, all,
                ImageTarget(buffers.image));
   std::swap(buffers.workingImage, newWorking);
+  if (oldImage) std::swap(*oldImage, newWorking);
   return true;
 }
 

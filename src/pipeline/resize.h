@@ -12,7 +12,10 @@ namespace kelvaro {
 // A new width or height of 1 gives an all-black image (the resampler needs 2 x 2).
 // Returns false and changes nothing when a side is below 1, the size is beyond ImageSizeAllowed,
 // or the buffers cannot be had. The caller raises pipelineRequest = 1 after a true result.
-bool ResizeImage(ImageBuffers& buffers, int newWidth, int newHeight);
+// With `oldImage`, the old image's buffer (untouched, at its allocated size) goes there instead
+// of being freed: the undo history keeps it without a copy.
+bool ResizeImage(ImageBuffers& buffers, int newWidth, int newHeight,
+                 ImageBuffer* oldImage = nullptr);
 
 struct TargetSize {
   int width;

@@ -93,6 +93,12 @@ std::string EnvironmentValue(const char* name) {
   return value ? std::string(value) : std::string();
 }
 
+uint64_t PhysicalMemoryBytes() {
+  const long pages = ::sysconf(_SC_PHYS_PAGES), pageSize = ::sysconf(_SC_PAGE_SIZE);
+  if (pages <= 0 || pageSize <= 0) return 0;
+  return static_cast<uint64_t>(pages) * static_cast<uint64_t>(pageSize);
+}
+
 std::string UserConfigFolder() {
   // XDG Base Directory Specification: a relative XDG_CONFIG_HOME is invalid and is ignored.
   const std::string xdg = EnvironmentValue("XDG_CONFIG_HOME");

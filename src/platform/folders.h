@@ -2,6 +2,7 @@
 // environment, and the small path helpers.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,8 @@ std::string ProgramFolder();
 std::string UserConfigFolder();
 // The value of an environment variable; empty when it is not set.
 std::string EnvironmentValue(const char* name);
+// The machine's physical memory in bytes; 0 when the system does not say.
+uint64_t PhysicalMemoryBytes();
 // True when files can be created in `folder` (an existing folder with write and search access).
 bool FolderWritable(const std::string& folder);
 // Creates `folder` and any missing parents (mode 0700 for the new ones, as they hold one user's

@@ -65,6 +65,9 @@ inline const KeyCode kTab{"\x09"};
 inline const KeyCode kEnter{"\x0D"};
 inline const KeyCode kEscape{"\x1B"};
 inline const KeyCode kBackspace{"\x08"};
+// Ctrl with a letter gives the letter's control code, as a DOS keyboard does.
+inline const KeyCode kCtrlY{"\x19"};
+inline const KeyCode kCtrlZ{"\x1A"};
 
 }  // namespace keys
 
@@ -74,7 +77,7 @@ struct NamedKey {
   ScanCode scan;  // 0 for the one-byte keys, whose code is `byte`
   char byte;
 };
-inline constexpr std::array<NamedKey, 26> kNamedKeys = {{
+inline constexpr std::array<NamedKey, 28> kNamedKeys = {{
     {"F1", kScanF1, 0},           {"F2", kScanF2, 0},
     {"F3", kScanF3, 0},           {"F4", kScanF4, 0},
     {"F5", kScanF5, 0},           {"F6", kScanF6, 0},
@@ -88,6 +91,7 @@ inline constexpr std::array<NamedKey, 26> kNamedKeys = {{
     {"CtrlF4", kScanCtrlF4, 0},   {"Close", kScanClose, 0},
     {"Tab", ScanCode{0}, '\x09'}, {"Enter", ScanCode{0}, '\x0D'},
     {"Esc", ScanCode{0}, '\x1B'}, {"Backspace", ScanCode{0}, '\x08'},
+    {"ctrl+y", ScanCode{0}, '\x19'}, {"ctrl+z", ScanCode{0}, '\x1A'},
 }};
 
 // The key code of a named key, or an empty code when the name is unknown.

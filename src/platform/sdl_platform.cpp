@@ -89,6 +89,10 @@ KeyCode MapKey(const SDL_Keysym& keysym) {
     default:
       break;
   }
+  // Ctrl with a letter: the letter's control code (Ctrl+Z is 0x1A).
+  if (ctrl && !alt && keysym.sym >= SDLK_a && keysym.sym <= SDLK_z) {
+    return KeyCode(1, static_cast<char>(keysym.sym - SDLK_a + 1));
+  }
   // Without NumLock the keypad navigates (with it, the digits arrive as text).
   if (!(keysym.mod & KMOD_NUM)) {
     for (const SdlKey& k : kSdlKeypadKeys) {
@@ -407,7 +411,8 @@ class SdlPlatform : public FramebufferPlatform {
       }
       case SDL_TEXTINPUT: {
         // Alt combinations belong to the menus (Alt alone opens the menu bar), not to text.
-        if (SDL_GetModState() & KMOD_ALT) return false;
+        // Ctrl combinations are keys of their own (MapKey), not text.
+        if (SDL_GetModState() & (KMOD_ALT | KMOD_CTRL)) return false;
         std::string text = Utf8ToCp437(e.text.text);
         for (char ch : text) keys_.push_back(KeyCode(1, ch));
         return !text.empty();

@@ -1,6 +1,6 @@
 #include "shell/commands.h"
 
-#include <array>
+#include <iterator>
 
 #include "app/edit_commands.h"
 #include "app/image_files.h"
@@ -9,6 +9,7 @@
 #include "app/retro_stages.h"
 #include "app/startup.h"
 #include "app/tools.h"
+#include "app/undo.h"
 #include "pipeline/view.h"
 #include "platform/platform.h"
 #include "ui/file_list.h"
@@ -110,6 +111,9 @@ void Tool(App& app, int) {
   ChooseTool(app, mode);
 }
 
+void UndoCommand(App& app, int) { Undo(app); }
+void RedoCommand(App& app, int) { Redo(app); }
+
 void LoadPalette(App& app, int) { LoadPaletteFile(app); }
 void LoadColorMap(App& app, int) { LoadColorMapFile(app); }
 void ViewColorMap(App& app, int) { ShowColorMapViewer(app); }
@@ -130,47 +134,60 @@ void PageCommand(App& app, int) { PageFileList(app); }
 void CurrentPath(App& app, int) { ChooseFolder(app); }
 
 using After = AfterCommand;
-constexpr std::array<Command, kActionCount> kCommands = {{
-    /* 0 Quit */ {nullptr, After::kQuit, nullptr},
-    /* 1 filename Entry */ {OpenFile, After::kEnd, nullptr},
-    /* 2 Save */ {Save, After::kTool, nullptr},
-    /* 3 save as Bmp 24 */ {SaveAs<kSaveBmp24>, After::kTool, nullptr},
-    /* 4 close */ {CloseMenuCommand, After::kTool, nullptr},
-    /* 5 Original size */ {OriginalSize, After::kEnd, nullptr},
-    /* 6 flip X */ {FlipXCommand, After::kEnd, nullptr},
-    /* 7 flip Y */ {FlipYCommand, After::kEnd, nullptr},
-    /* 8 Benchmark */ {Benchmark, After::kEnd, nullptr},
-    /* 9 confirm */ {Confirm, After::kEnd, nullptr},
-    /* 10 Fit to screen */ {FitCommand, After::kEnd, nullptr},
-    /* 11 save as bMp 15 */ {SaveAs<kSaveBmp16>, After::kTool, nullptr},
-    /* 12 save as bmP 8 */ {SaveAsIndexed<kSaveBmp8>, After::kTool, nullptr},
-    /* 13 selection Tool */ {Tool<ToolMode::Selection>, After::kTool, nullptr},
-    /* 14 cRop */ {Crop, After::kEnd, nullptr},
-    /* 15 Copy */ {Copy, After::kEnd, nullptr},
-    /* 16 Paste */ {Tool<ToolMode::Paste>, After::kTool, nullptr},
-    /* 17 rOtate right */ {RotateRightCommand, After::kEnd, nullptr},
-    /* 18 rotate Left */ {RotateLeftCommand, After::kEnd, nullptr},
-    /* 19 Pen tool */ {Tool<ToolMode::Pen>, After::kTool, nullptr},
-    /* 20 pen color */ {PenColor, After::kTool, nullptr},
-    /* 21 New */ {New, After::kEnd, nullptr},
-    /* 22 save as Jpeg */ {SaveAs<kSaveJpeg>, After::kTool, nullptr},
-    /* 23 gEt color tool */ {Tool<ToolMode::GetColor>, After::kTool, nullptr},
-    /* 24 Line tool */ {Tool<ToolMode::Line>, After::kTool, nullptr},
-    /* 25 set bacKground */ {SetBackground, After::kToolNoPresent, nullptr},
-    /* 26 prev page next */ {PageCommand, After::kTool, nullptr},
-    /* 27 current path */ {CurrentPath, After::kTool, nullptr},
-    /* 28 Load custom pal */ {LoadPalette, After::kTool, nullptr},
-    /* 29 Load custom map */ {LoadColorMap, After::kTool, nullptr},
-    /* 30 vieW color map */ {ViewColorMap, After::kTool, nullptr},
-    /* 31 vIew palette */ {ViewPalette, After::kTool, nullptr},
-    /* 32 saVe custom pal */ {SavePalette, After::kTool, nullptr},
-    /* 33 Test */ {TestMode, After::kTool, nullptr},
-    /* 34 save as Png */ {SaveAs<kSavePng>, After::kTool, nullptr},
-    /* 35 save as Gif */ {SaveAsIndexed<kSaveGif>, After::kTool, nullptr},
-    /* 36 Load built-in */ {LoadBuiltin, After::kTool, nullptr},
-}};
+// One row per action code, in the order of the codes: CommandFor indexes the table by code,
+// and RowsInCodeOrder checks at compile time that row i is the row of code i.
+constexpr Command kCommands[] = {
+    {kActionQuit, nullptr, After::kQuit},
+    {kActionFilenameEntry, OpenFile, After::kEnd},
+    {kActionSave, Save, After::kTool},
+    {kActionSaveBmp24, SaveAs<kSaveBmp24>, After::kTool},
+    {kActionCloseMenu, CloseMenuCommand, After::kTool},
+    {kActionOriginalSize, OriginalSize, After::kEnd},
+    {kActionFlipX, FlipXCommand, After::kEnd},
+    {kActionFlipY, FlipYCommand, After::kEnd},
+    {kActionBenchmark, Benchmark, After::kEnd},
+    {kActionConfirm, Confirm, After::kEnd},
+    {kActionFitToScreen, FitCommand, After::kEnd},
+    {kActionSaveBmp15, SaveAs<kSaveBmp16>, After::kTool},
+    {kActionSaveBmp8, SaveAsIndexed<kSaveBmp8>, After::kTool},
+    {kActionSelectionTool, Tool<ToolMode::Selection>, After::kTool},
+    {kActionCrop, Crop, After::kEnd},
+    {kActionCopy, Copy, After::kEnd},
+    {kActionPaste, Tool<ToolMode::Paste>, After::kTool},
+    {kActionRotateRight, RotateRightCommand, After::kEnd},
+    {kActionRotateLeft, RotateLeftCommand, After::kEnd},
+    {kActionPenTool, Tool<ToolMode::Pen>, After::kTool},
+    {kActionPenColor, PenColor, After::kTool},
+    {kActionNew, New, After::kEnd},
+    {kActionSaveJpeg, SaveAs<kSaveJpeg>, After::kTool},
+    {kActionGetColorTool, Tool<ToolMode::GetColor>, After::kTool},
+    {kActionLineTool, Tool<ToolMode::Line>, After::kTool},
+    {kActionSetBackground, SetBackground, After::kToolNoPresent},
+    {kActionFileListPage, PageCommand, After::kTool},
+    {kActionCurrentPath, CurrentPath, After::kTool},
+    {kActionLoadCustomPalette, LoadPalette, After::kTool},
+    {kActionLoadCustomMap, LoadColorMap, After::kTool},
+    {kActionViewColorMap, ViewColorMap, After::kTool},
+    {kActionViewPalette, ViewPalette, After::kTool},
+    {kActionSaveCustomPalette, SavePalette, After::kTool},
+    {kActionTestScreenMode, TestMode, After::kTool},
+    {kActionSavePng, SaveAs<kSavePng>, After::kTool},
+    {kActionSaveGif, SaveAsIndexed<kSaveGif>, After::kTool},
+    {kActionLoadBuiltinPalette, LoadBuiltin, After::kTool},
+    {kActionUndo, UndoCommand, After::kEnd},
+    {kActionRedo, RedoCommand, After::kEnd},
+};
 
-constexpr Command kNoCommand = {nullptr, After::kEnd, nullptr};
+constexpr bool RowsInCodeOrder() {
+  if (std::size(kCommands) != kActionCount) return false;
+  for (size_t i = 0; i < std::size(kCommands); ++i) {
+    if (kCommands[i].code != static_cast<int>(i)) return false;
+  }
+  return true;
+}
+static_assert(RowsInCodeOrder(), "one command per action code, in the order of the codes");
+
+constexpr Command kNoCommand = {-1, nullptr, After::kEnd};
 
 }  // namespace
 

@@ -19,12 +19,12 @@ enum class AfterCommand {
   kQuit,           // the program ends
 };
 
-// One row of the command table. `run` is null for a command whose operation is not built yet;
-// `waitingFor` then names what it waits for, and the command does nothing.
+// One row of the command table: the action code, the operation it runs and how the iteration
+// goes on. `run` is null only for " Quit", whose row ends the program through `after`.
 struct Command {
+  int code;
   void (*run)(App& app, int menuNumber);
   AfterCommand after;
-  const char* waitingFor;
 };
 
 // The row of an action code; codes outside the table give a row that does nothing.

@@ -14,6 +14,7 @@
 #include "app/render.h"
 #include "app/startup.h"
 #include "app/tools.h"
+#include "app/undo.h"
 #include "pipeline/view.h"
 #include "platform/key_codes.h"
 #include "platform/platform.h"
@@ -94,9 +95,25 @@ Flow StepFileKey(App& app, int direction) {
   return Flow::kContinue;
 }
 
+// Ctrl+Z undoes; Ctrl+Y and Ctrl+Shift+Z redo, whatever has the keyboard.
+bool UndoKeys(App& app, const KeyCode& key) {
+  if (key == kCtrlZ) {
+    Platform& p = *app.platform;
+    const bool shift = p.IsKeyHeld(kScanLeftShift) || p.IsKeyHeld(kScanRightShift);
+    shift ? Redo(app) : Undo(app);
+    return true;
+  }
+  if (key == kCtrlY) {
+    Redo(app);
+    return true;
+  }
+  return false;
+}
+
 // Function keys (tested in this order, whole key codes).
 Flow FunctionKeys(App& app, const KeyCode& key) {
   MenuState& m = app.menu;
+  if (UndoKeys(app, key)) return Flow::kNextIteration;
   if (key == kF1) {
     ShowHelpReminder(app);
     return Flow::kNextIteration;

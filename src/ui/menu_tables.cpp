@@ -78,6 +78,8 @@ constexpr Row kEditMenu[] = {
     {25, "Drawing         ", 'd', Submenu, kMenuDrawing, kNone},
     {71, "rOtate right    ", 'o', Command, kActionRotateRight, kNone},
     {72, "rotate Left     ", 'l', Command, kActionRotateLeft, kNone},
+    {124, " Undo           ", 'u', Command, kActionUndo, kNone},
+    {125, " rEdo           ", 'e', Command, kActionRedo, kNone},
 };
 
 // Menu 3, View, at column 2, row 4.

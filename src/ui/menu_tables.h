@@ -59,8 +59,10 @@ enum ActionCode {
   kActionSavePng = 34,
   kActionSaveGif = 35,
   kActionLoadBuiltinPalette = 36,
+  kActionUndo = 37,
+  kActionRedo = 38,
 };
-inline constexpr int kActionCount = 37;
+inline constexpr int kActionCount = 39;
 
 // The variable behind a Display or ValueField item (its binding).
 enum ValueId : uint8_t {
@@ -143,7 +145,7 @@ inline constexpr int kMenuCount = 13;
 inline constexpr int kItemFileEntry = 88;
 inline constexpr int kItemCurrentPath = 92;
 
-inline constexpr int kItemCount = 124;
+inline constexpr int kItemCount = 126;
 inline constexpr int kLabelLength = 16;
 
 // One item: the attributes that the tables hold for each item number.

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "app/startup.h"
+#include "app/undo.h"
 #include "platform/folders.h"
 #include "platform/platform.h"
 #include "ui/menus.h"
@@ -51,8 +52,11 @@ void DrawStatusLine(App& app) {
                           UiColor(app, kUiBlack));
   }
   if (app.statusMessage == kStatusNone || app.statusMessage >= kStatusCount) return;
-  app.platform->PrintAt(23, 1, StatusText(app.statusMessage), UiColor(app, kUiStatus),
-                        UiColor(app, kUiBlack));
+  const uint32_t fg = UiColor(app, kUiStatus), bg = UiColor(app, kUiBlack);
+  app.platform->PrintAt(23, 1, StatusText(app.statusMessage), fg, bg);
+  // "Undone: " and "Redone: " name the operation in the blanks after them.
+  if (app.statusMessage == kStatusUndone || app.statusMessage == kStatusRedone)
+    app.platform->PrintAt(23, 9, UndoOperationName(app.undo.shownOperation), fg, bg);
 }
 
 void DrawOverlay(App& app) {

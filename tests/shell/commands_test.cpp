@@ -14,19 +14,23 @@
 namespace kelvaro {
 namespace {
 
-TEST(Commands, EveryCodeRunsAnOperationOrSaysWhatItWaitsFor) {
+TEST(Commands, EveryCodeHasItsOwnRowAndRunsAnOperation) {
   for (int code = 0; code < kActionCount; ++code) {
     SCOPED_TRACE(code);
     const Command& command = CommandFor(code);
+    EXPECT_EQ(command.code, code);
     if (code == kActionQuit) {
       EXPECT_EQ(command.after, AfterCommand::kQuit);
       continue;
     }
     EXPECT_NE(command.after, AfterCommand::kQuit);
-    EXPECT_TRUE((command.run != nullptr) != (command.waitingFor != nullptr));
+    EXPECT_NE(command.run, nullptr);
   }
-  EXPECT_EQ(CommandFor(-1).run, nullptr);
-  EXPECT_EQ(CommandFor(kActionCount).run, nullptr);
+  for (int code : {-1, kActionCount}) {
+    SCOPED_TRACE(code);
+    EXPECT_EQ(CommandFor(code).run, nullptr);
+    EXPECT_EQ(CommandFor(code).after, AfterCommand::kEnd);
+  }
 }
 
 constexpr uint32_t kMark = 0x123456;

@@ -47,7 +47,7 @@ TEST(MenuTables, LayoutAndAttributes) {
   struct Case {
     int menu, column, row, count, first, last;
   } cases[] = {
-      {kMenuFile, 2, 4, 16, 14, 11},        {kMenuEdit, 2, 4, 14, 14, 72},
+      {kMenuFile, 2, 4, 16, 14, 11},        {kMenuEdit, 2, 4, 16, 14, 125},
       {kMenuView, 2, 4, 11, 14, 109},       {kMenuColors, 2, 4, 10, 14, 112},
       {kMenuDrawing, 19, 4, 11, 14, 84},    {kMenuResize, 19, 4, 7, 14, 33},
       {kMenuColorSpace, 19, 4, 14, 14, 98}, {kMenuColorPalette, 19, 4, 12, 14, 99},
@@ -167,12 +167,12 @@ TEST_F(MenuFixture, OpenMenuReplacesAtTheSamePlaceAndKeepsOthers) {
 
 TEST_F(MenuFixture, CloseMenuKeepsTheCursorOnItsItem) {
   app().menu.activeMenu = 0;
-  OpenMenu(app(), kMenuEdit);     // slots 4..17
-  OpenMenu(app(), kMenuDrawing);  // slots 18..28
+  OpenMenu(app(), kMenuEdit);     // slots 4..19
+  OpenMenu(app(), kMenuDrawing);  // slots 20..30
   const int penColor = SlotOfItem(74, kMenuDrawing);
   app().menu.menuCursor = penColor;
-  CloseMenu(app(), kMenuEdit);  // 14 slots before the cursor go
-  EXPECT_EQ(app().menu.menuCursor, penColor - 14);
+  CloseMenu(app(), kMenuEdit);  // 16 slots before the cursor go
+  EXPECT_EQ(app().menu.menuCursor, penColor - 16);
   EXPECT_EQ(app().menu.openSlots[static_cast<size_t>(app().menu.menuCursor)].item, 74);
   EXPECT_EQ(app().menu.activeMenu, kMenuDrawing);
   // Closing a menu that is not active but holds the cursor's slot ends the highlight.

@@ -4,8 +4,8 @@
 # for pixel with what the headless platform draws for the same keys, and quits by the close
 # request (Alt+F4), which must end the program with exit code 0. The runs after it cover the
 # menus, the mouse tools, the keys and wheel of other viewers with full screen, the window's fit
-# to the screen, the pointer in a doubled window and a dropped folder, each against the
-# headless run of the same input.
+# to the screen, the pointer in a doubled window, a dropped folder and a pen stroke undone by
+# Ctrl+Z, each against the headless run of the same input.
 set -euo pipefail
 program=$(realpath "$1")
 build=$(dirname "$program")
@@ -169,12 +169,10 @@ wait "$app" || true
 app=
 echo "menu test passed: $size_window, ${#events[@]} events, identical pixels, saved file and settings"
 
-# Mouse runs: a pen stroke, and a selection dragged out and cropped, in the shipped program. The
-# tool is chosen and the crop run through the menus, and the edited image is saved through
-# " save as Bmp 24" and its prompt. xdotool drives the window (keys, typed text, pointer moves,
-# button presses and releases), the headless program gets the same events. The screens (the
-# stroke or the cropped image, the menus, the status line) and the saved images must be identical.
-mouse_run() {
+# Runs EVENTS on the image in the window and in the headless program, each in a folder of its own
+# ($work/NAME-window, $work/NAME-headless); fails unless the window ends cleanly on the close
+# request and the two screens are identical.
+same_screens() {
   local name=$1
   shift
   local events=("$@")
@@ -198,6 +196,16 @@ mouse_run() {
     exit 1
   fi
   same_pictures "$name" "$work/$name-window.ppm" "$work/$name-headless.ppm"
+}
+
+# Mouse runs: a pen stroke, and a selection dragged out and cropped, in the shipped program. The
+# tool is chosen and the crop run through the menus, and the edited image is saved through
+# " save as Bmp 24" and its prompt. xdotool drives the window (keys, typed text, pointer moves,
+# button presses and releases), the headless program gets the same events. The screens (the
+# stroke or the cropped image, the menus, the status line) and the saved images must be identical.
+mouse_run() {
+  local name=$1
+  same_screens "$@"
   local file
   for file in "$work/$name-window/result.bmp" "$work/$name-headless/result.bmp"; do
     if [ ! -s "$file" ]; then
@@ -347,3 +355,17 @@ app=
   true
 same_pictures drop "$work/drop-window.ppm" "$work/drop-headless.ppm"
 echo "drop test passed: a dropped folder opens its first image as in the headless run"
+
+# Undo: the same pen stroke, then Ctrl+Z. The window must show what the headless program shows
+# for the same events: the image as it was before the stroke and the status "Undone: pen stroke".
+undo_events=(Alt Right Down text:d text:p text:- \
+  move:240:200 down:1 move:300:230 move:380:260 move:450:262 up:1 move:500:300 ctrl+z)
+same_screens undo "${undo_events[@]}"
+# Without the Ctrl+Z the stroke shows: the undo changed the picture.
+(cd "$work/undo-headless" && ./kelvaro_headless "$work/stroke-headless.ppm" \
+  "$(IFS=,; echo "${undo_events[*]:0:${#undo_events[@]}-1}")" "$image") || true
+if cmp -s "$work/undo-headless.ppm" "$work/stroke-headless.ppm"; then
+  echo "undo test: Ctrl+Z left the screen as the stroke made it" >&2
+  exit 1
+fi
+echo "undo test passed: pen stroke then Ctrl+Z, identical screens"
