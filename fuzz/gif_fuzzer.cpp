@@ -8,20 +8,17 @@
 #include "core/image_buffers.h"
 #include "formats/gif_decoder.h"
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  // Large canvases only cost time here; the pixel limit itself is covered by the unit tests.
-  kelvaro::SetMaxImagePixels(int64_t{1} << 22);
-  return 0;
-}
+// Large canvases only cost time here; the pixel limit itself is covered by the unit tests.
+constexpr int64_t kFuzzPixelLimit = int64_t{1} << 22;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   kelvaro::GifStill still;
-  if (kelvaro::DecodeGifStill(data, size, still) == kelvaro::GifError::kNone &&
+  if (kelvaro::DecodeGifStill(data, size, still, kFuzzPixelLimit) == kelvaro::GifError::kNone &&
       still.canvas.size() != static_cast<size_t>(still.width) * static_cast<size_t>(still.height))
     __builtin_trap();
 
   kelvaro::GifDecoder decoder;
-  if (decoder.Open(data, size) != kelvaro::GifError::kNone) return 0;
+  if (decoder.Open(data, size, kFuzzPixelLimit) != kelvaro::GifError::kNone) return 0;
   std::vector<std::vector<uint32_t>> first;
   for (int pass = 0; pass < 2; ++pass) {
     for (int frame = 0; frame < 16; ++frame) {
