@@ -111,7 +111,7 @@ class PaletteMatcher : public ColorMatcher {
 };
 
 // Ordered dithering to a palette by Thomas Knoll's pattern method (Adobe, US patent 6,606,166,
-// expired; as described by Joel Yliluoma, "Arbitrary-palette positional dithering algorithm"):
+// expired; Joel Yliluoma explains it in "Arbitrary-palette positional dithering algorithm"):
 // for each colour a list of kPatternCandidates palette entries is built by taking the nearest
 // entry to the colour plus strength % of the error accumulated so far, then sorted by luma
 // (299 R + 587 G + 114 B, earlier entries first on ties); a pixel of map rank t takes candidate

@@ -50,11 +50,7 @@ std::vector<uint32_t> Pixels(const ImageBuffer& image) {
 }
 
 TEST(BatchRetro, EverySwitchAndValuePrintsOneLineAndSetsTheState) {
-  struct Case {
-    std::string argument;
-    std::string line;
-    std::function<bool(const App&)> check;
-  };
+  using Case = test::BatchCase;
   std::vector<Case> cases = {
       {"+refine", "switch refine on", [](const App& a) { return a.HasOption(kRefinePalette); }},
       {"+perceptual", "switch perceptual on", [](const App& a) { return a.HasOption(kPerceptual); }},
@@ -74,14 +70,7 @@ TEST(BatchRetro, EverySwitchAndValuePrintsOneLineAndSetsTheState) {
                               a.params.paletteSize == static_cast<int>(p.colors.size());
                      }});
   }
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.argument);
-    AppRun run;
-    EXPECT_EQ(RunBatchCommands(run, {c.argument}), 0);
-    EXPECT_EQ(run.platform.ConsoleLines(), std::vector<std::string>{c.line});
-    EXPECT_TRUE(run.platform.ErrorLines().empty());
-    EXPECT_TRUE(c.check(*run.app));
-  }
+  test::ExpectBatchCases(cases);
   // "-" of the chosen kind returns to none; "-" of another kind leaves it.
   AppRun run;
   RunBatchCommands(run, {"+atkinson", "-floyd"});

@@ -32,11 +32,7 @@ using test::ReadBmpPixels;
 using test::RunBatchCommands;
 
 TEST(BatchStages, EverySwitchAndValuePrintsOneLineAndSetsTheMenuState) {
-  struct Case {
-    std::string argument;
-    std::string line;
-    std::function<bool(const App&)> check;
-  };
+  using Case = test::BatchCase;
   const std::vector<Case> cases = {
       {"+adjust", "switch adjust on", [](const App& a) { return a.HasOption(kAdjustColor); }},
       {"+depth", "switch depth on", [](const App& a) { return a.HasOption(kAdjustDepth); }},
@@ -72,14 +68,7 @@ TEST(BatchStages, EverySwitchAndValuePrintsOneLineAndSetsTheMenuState) {
       {"vcolors16", "set palette size to  16",
        [](const App& a) { return a.params.paletteSize == 16; }},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.argument);
-    AppRun run;
-    EXPECT_EQ(RunBatchCommands(run, {c.argument}), 0);
-    EXPECT_EQ(run.platform.ConsoleLines(), std::vector<std::string>{c.line});
-    EXPECT_TRUE(run.platform.ErrorLines().empty());
-    EXPECT_TRUE(c.check(*run.app));
-  }
+  test::ExpectBatchCases(cases);
 }
 
 TEST(BatchStages, TheTwoPaletteStagesExcludeEachOther) {

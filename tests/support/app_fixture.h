@@ -2,9 +2,12 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "app/app.h"
 #include "app/startup.h"
@@ -66,6 +69,26 @@ inline int RunBatchCommands(AppRun& run, std::vector<std::string> args) {
   args.insert(args.begin(), "batch");
   run.Start(args);
   return run.Run();
+}
+
+// One batch command run alone: the console line it prints and a check of the state it leaves.
+struct BatchCase {
+  std::string argument;
+  std::string line;
+  std::function<bool(const App&)> check;
+};
+
+// Runs each case in a fresh batch run: exit 0, exactly its console line, no error line, and its
+// check holds.
+inline void ExpectBatchCases(const std::vector<BatchCase>& cases) {
+  for (const BatchCase& c : cases) {
+    SCOPED_TRACE(c.argument);
+    AppRun run;
+    EXPECT_EQ(RunBatchCommands(run, {c.argument}), 0);
+    EXPECT_EQ(run.platform.ConsoleLines(), std::vector<std::string>{c.line});
+    EXPECT_TRUE(run.platform.ErrorLines().empty());
+    EXPECT_TRUE(c.check(*run.app));
+  }
 }
 
 // The pixels of a BMP file (0xRRGGBB, row by row from the top), read back by our reader, and
