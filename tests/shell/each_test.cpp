@@ -393,7 +393,8 @@ exec sh -c "$*"
 // The README's command lines for many files run as written (each, GNU parallel on this machine
 // and through --sshlogin with --transferfile/--return/--cleanup, xargs), with `kelvaro` on the
 // PATH and ssh replaced by a script that runs its command locally in another folder. Their
-// outputs equal the one-at-a-time batch runs'.
+// outputs equal the one-at-a-time batch runs'. The lines run with SHELL set, as in a login
+// session: without it GNU parallel's remote jobs exit 0 having run nothing.
 TEST(Each, TheReadmeCommandLinesForManyFilesRunAsWritten) {
   REQUIRE_PROGRAM();
   if (test::RunCommand("command -v parallel >/dev/null && command -v rsync >/dev/null && "
@@ -439,7 +440,7 @@ TEST(Each, TheReadmeCommandLinesForManyFilesRunAsWritten) {
   for (const std::string& line : lines) {
     SCOPED_TRACE(line);
     const int code =
-        test::RunCommand("cd " + Quote(folder) + " && env -u DISPLAY HOME=" + Quote(folder) +
+        test::RunCommand("cd " + Quote(folder) + " && env -u DISPLAY SHELL=/bin/sh HOME=" + Quote(folder) +
                          " PATH=" + Quote(folder + "/bin") + ":\"$PATH\" FAKE_REMOTE_HOME=" +
                          Quote(folder + "/remote") + " FAKE_SSH_LOG=" + Quote(folder + "/ssh.log") +
                          " sh -c " + Quote(line) + " >/dev/null 2>" + Quote(folder + "/.err"));
