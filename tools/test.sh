@@ -28,6 +28,15 @@ cmake --build build-asan -j"$jobs" --target kelvaro_tests
 (cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --output-on-failure -j"$jobs" --timeout 1800)
 
+echo "== thread sanitizer: the tests that run codecs and batches on several threads"
+# Their suites end in "Threads" (the codecs' multithreaded paths against the one-thread ones),
+# plus each's worker pool.
+cmake -S . -B build-tsan -DKELVARO_SANITIZE_THREAD=ON -DKELVARO_BUILD_BENCH=OFF -DKELVARO_BUILD_SDL=OFF \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build build-tsan -j"$jobs" --target kelvaro_tests kelvaro
+(cd build-tsan && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+  ctest --output-on-failure -j"$jobs" --timeout 1800 -R 'Threads\.|^Each\.|corpus_')
+
 echo "== fuzzers (short runs)"
 cmake -S . -B build-fuzz -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang -DKELVARO_BUILD_FUZZ=ON \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null

@@ -266,6 +266,9 @@ struct App {
   // KELVARO_KEEP_LINKS=1: a save to a file with other hard links rewrites it in place (every
   // name sees the new image) instead of replacing the name. Set by start-up; read by the saves.
   bool keepHardLinks = false;
+  // The threads one load or save may use (KELVARO_THREADS, else the usable cores). Set by
+  // start-up (each lowers it when several inputs run at once); passed to the codec kernels.
+  int codecThreads = 1;
 
   ImageBuffers buffers;  // the image and its working copy: loads, edits, resize; the pipeline
   ScreenInfo screen;     // written by SetUpScreen after every mode set; read by all drawing

@@ -7,6 +7,7 @@
 #include "app/image_files.h"
 #include "app/report.h"
 #include "app/undo.h"
+#include "core/parallel.h"
 #include "pipeline/view.h"
 #include "platform/atomic_file_writer.h"
 #include "platform/file.h"
@@ -272,6 +273,31 @@ bool SetPixelLimit(App& app) {
   return true;
 }
 
+void SetCodecThreads(App& app) {
+  const int cores = std::clamp(UsableCores(), 1, kMaxKernelThreads);
+  app.codecThreads = cores;
+  const std::string text = EnvironmentValue(kThreadsVariable);
+  if (text.empty()) return;
+  int64_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9' || value > 1000000) {
+      ReportFailure(app, "",
+                    std::string(kThreadsVariable) + "=" + EscapeControlCharacters(text) +
+                        " is not a number of threads; using " + std::to_string(cores));
+      return;
+    }
+    value = value * 10 + (c - '0');
+  }
+  if (value == 0) return;
+  if (value > kMaxKernelThreads) {
+    ReportFailure(app, "",
+                  std::string(kThreadsVariable) + "=" + text + " is above the ceiling; using " +
+                      std::to_string(kMaxKernelThreads));
+    value = kMaxKernelThreads;
+  }
+  app.codecThreads = static_cast<int>(value);
+}
+
 void StartUp(App& app) {
   Platform& p = *app.platform;
   const std::vector<std::string>& args = app.arguments;
@@ -279,6 +305,7 @@ void StartUp(App& app) {
   app.settings = ScreenSettings{};
   app.screen.screenDepth = 32;
   app.keepHardLinks = EnvironmentValue("KELVARO_KEEP_LINKS") == "1";
+  SetCodecThreads(app);
   app.batch.strict = EnvironmentValue("KELVARO_STRICT") == "1";
   if (app.batch.batchMode) {
     app.batch.argumentIndex = 2;

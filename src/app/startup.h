@@ -23,6 +23,9 @@ void ReadSettingsFile(App& app, const std::string& path);
 // start-up then ends the run with exit code 2. The limit is never below the screen's own pixel
 // count.
 bool SetPixelLimit(App& app);
+// Sets app.codecThreads from KELVARO_THREADS (1..64; 0, unset or empty: the usable cores, at most
+// 64). A value that is not a number is reported on the error stream and the default is used.
+void SetCodecThreads(App& app);
 // The settings file for a mode: the template with its "mode" and "cdep" lines set. False when
 // it cannot be written (the old file then stays).
 bool WriteSettingsFile(const std::string& path, int modeNumber, int depth, bool autoResize);

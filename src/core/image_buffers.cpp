@@ -1,5 +1,8 @@
 #include "core/image_buffers.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
 
 namespace kelvaro {
@@ -48,6 +51,13 @@ std::string SizeRefusalReason(int64_t w, int64_t h, int64_t limit) {
   }
   if (ImageSizeAllowed(w, h, limit)) return "";
   return SizeRefusalText(RefuseSize(w, h, limit));
+}
+
+void AdviseHugePages(void* p, size_t bytes) {
+  const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+  const uintptr_t from = (reinterpret_cast<uintptr_t>(p) + page - 1) & ~(page - 1);
+  const uintptr_t to = (reinterpret_cast<uintptr_t>(p) + bytes) & ~(page - 1);
+  if (to > from) madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
 }
 
 bool ImageBuffer::Allocate(int w, int h) {

@@ -14,8 +14,16 @@ struct FreeDeleter {
   void operator()(void* p) const { std::free(p); }
 };
 
+// Blocks of at least this many bytes ask the kernel for huge pages (MADV_HUGEPAGE).
+inline constexpr size_t kHugePageThreshold = size_t{4} << 20;
+// Asks for transparent huge pages on the whole pages inside [p, p + bytes): a 2 MiB page is one
+// fault where 4 KiB pages are 512, which is most of the cost of first touching a new image.
+// A kernel without them, or a refusal, changes nothing.
+void AdviseHugePages(void* p, size_t bytes);
+
 // A zero-filled heap block. calloc is used on purpose: large blocks come straight from fresh
-// pages, so an allocated buffer costs no memory until it is touched.
+// pages, so an allocated buffer costs no memory until it is touched (huge pages included: they
+// are had on first touch, by the thread that fills them).
 template <typename T>
 class ZeroBuffer {
  public:
@@ -24,6 +32,7 @@ class ZeroBuffer {
   bool Allocate(size_t count) {
     T* p = static_cast<T*>(std::calloc(count ? count : 1, sizeof(T)));
     if (!p) return false;
+    if (count * sizeof(T) >= kHugePageThreshold) AdviseHugePages(p, count * sizeof(T));
     data_.reset(p);
     size_ = count;
     return true;

@@ -24,6 +24,9 @@ std::string UserConfigFolder();
 std::string EnvironmentValue(const char* name);
 // The machine's physical memory in bytes; 0 when the system does not say.
 uint64_t PhysicalMemoryBytes();
+// The cores this process may run on (its CPU affinity mask, so taskset and container limits
+// count), at least 1.
+int UsableCores();
 // True when files can be created in `folder` (an existing folder with write and search access).
 bool FolderWritable(const std::string& folder);
 // Creates `folder` and any missing parents (mode 0700 for the new ones, as they hold one user's

@@ -277,7 +277,7 @@ bool PlanEach(const std::vector<std::string>& arguments, EachPlan& plan, std::st
       !NameOutputs(plan, files, formatExtension, error))
     return false;
   if (plan.workers == 0)
-    plan.workers = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    plan.workers = UsableCores();
   plan.workers = std::min<int>(plan.workers, static_cast<int>(plan.jobs.size()));
   return true;
 }
@@ -389,6 +389,8 @@ JobResult RunInput(const EachPlan& plan, const EachJob& job, const EachSetup& se
   app->arguments.insert(app->arguments.end(), plan.commands.begin(), plan.commands.end());
   app->arguments.push_back("s" + job.output);
   StartUp(*app);
+  // The workers share the threads: with as many inputs at once as cores, each image runs on one.
+  app->codecThreads = std::max(1, app->codecThreads / plan.workers);
   app->batch.argumentsChecked = true;  // the commands were checked once, before any input
   JobResult result;
   result.exitCode = RunMainLoop(*app);

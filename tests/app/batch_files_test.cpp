@@ -25,7 +25,9 @@
 #include "app/paste.h"
 #include "app/report.h"
 #include "core/image_buffers.h"
+#include "core/parallel.h"
 #include "platform/file.h"
+#include "platform/folders.h"
 #include "support/app_fixture.h"
 
 namespace kelvaro {
@@ -366,6 +368,39 @@ TEST(PixelLimit, ParsesNumbersWithUnits) {
     EXPECT_EQ(ParsePixelLimit(c.text, pixels), c.ok);
     if (c.ok) {
       EXPECT_EQ(pixels, c.pixels);
+    }
+  }
+}
+
+// KELVARO_THREADS sets the threads of one load or save; what it cannot be is said and the
+// default (the usable cores) taken.
+TEST(CodecThreads, ComeFromTheEnvironmentOrTheCores) {
+  const int cores = std::clamp(UsableCores(), 1, kMaxKernelThreads);
+  struct Case {
+    const char* value;  // "" counts as unset
+    int threads;
+    const char* errorLine;  // "" for none
+  } cases[] = {
+      {"", cores, ""},
+      {"1", 1, ""},
+      {"3", 3, ""},
+      {"0", cores, ""},
+      {"100", kMaxKernelThreads, "kelvaro: KELVARO_THREADS=100 is above the ceiling; using 64"},
+      {"two", cores, "kelvaro: KELVARO_THREADS=two is not a number of threads; using "},
+      {"-1", cores, "kelvaro: KELVARO_THREADS=-1 is not a number of threads; using "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    ScopedEnv env("KELVARO_THREADS", c.value);
+    AppRun run;
+    run.Start({"batch"});
+    EXPECT_EQ(run.app->codecThreads, c.threads);
+    const std::vector<std::string> errors = run.platform.ErrorLines();
+    if (*c.errorLine) {
+      ASSERT_EQ(errors.size(), 1u);
+      EXPECT_EQ(errors[0].rfind(c.errorLine, 0), 0u) << errors[0];
+    } else {
+      EXPECT_TRUE(errors.empty());
     }
   }
 }
