@@ -6,6 +6,8 @@
 # The tests that read the image corpus (the build's KELVARO_CORPUS_DIR, or the environment
 # variable of that name) skip when it is missing; KELVARO_REQUIRE_CORPUS=1 makes them fail instead.
 set -euo pipefail
+# dpkg and apt-get need the system folders, which a minimal environment may leave out.
+export PATH="$PATH:/usr/local/sbin:/usr/sbin:/sbin"
 cd "$(dirname "$0")/.."
 root=$(pwd)
 bash tools/setup.sh
