@@ -39,6 +39,9 @@ for x in r:
 PY
 }
 
+# Both cores: the conversions of one image against the single-image peers, alternating runs.
+bash "$root/bench/cores.sh" "$kelvaro" "$corpus"
+
 pillow() { echo "/usr/bin/python3 -c \"from PIL import Image; $1\""; }
 
 compare "Resize 12 MP BMP to 800x600 24-bit BMP" \
