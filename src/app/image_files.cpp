@@ -316,7 +316,8 @@ void LoadImageFile(App& app) {
     }
     case 0xD8FF: {
       format = "JPEG";
-      const JpegResult decoded = DecodeJpeg(file, app.buffers, app.jpegDecoder, app.dctBasis);
+      const JpegResult decoded = DecodeJpeg(file, app.buffers, app.jpegDecoder, app.dctBasis,
+                                             JpegDecodePath::kFast, app.codecThreads);
       const JpegError jpeg = decoded.error;
       result = JpegErrorStatus(jpeg);
       refused = decoded.refused;

@@ -178,7 +178,8 @@ void NoteCutScan(File& file, int64_t scanEnd) {
 // the image now (its size was checked at the frame header), a baseline one has it already.
 JpegError RenderCoefficients(const CoefficientImage& coefficients, bool progressive,
                              ImageBuffers& buffers, const JpegDecoderState& state,
-                             const DctBasisTable& basis, JpegDecodePath path, JpegError outcome) {
+                             const DctBasisTable& basis, JpegDecodePath path, JpegError outcome,
+                             int threads) {
   const int width = state.frame.width, height = state.frame.height;
   if (progressive && !ReallocateBuffers(buffers, width, height, width + 16, height + 16)) {
     return JpegError::kOutOfMemory;
@@ -189,7 +190,7 @@ JpegError RenderCoefficients(const CoefficientImage& coefficients, bool progress
   } else if (path == JpegDecodePath::kReference) {
     RenderCoefficientsReference(coefficients, buffers, basis, layout);
   } else {
-    RenderCoefficientsFast(coefficients, buffers, basis, layout);
+    RenderCoefficientsFast(coefficients, buffers, basis, layout, threads);
   }
   return outcome;
 }
@@ -280,9 +281,12 @@ StatusMessage JpegErrorStatus(JpegError error) {
 
 namespace {
 
-// The marker walk of DecodeJpeg; a size refused for the pixel limit goes to `refused`.
+// The marker walk of DecodeJpeg; a size refused for the pixel limit goes to `refused`. The
+// fast path uses up to `threads` threads for a baseline scan and for the final pass of a
+// coefficient-buffer frame.
 JpegError DecodeMarkers(File& file, ImageBuffers& buffers, JpegDecoderState& state,
-                        const DctBasisTable& basis, JpegDecodePath path, SizeRefusal& refused) {
+                        const DctBasisTable& basis, JpegDecodePath path, SizeRefusal& refused,
+                        int threads) {
   state.restartInterval = 0;
   state.metadata = JpegMetadata{};
   bool haveFrame = false;
@@ -299,7 +303,7 @@ JpegError DecodeMarkers(File& file, ImageBuffers& buffers, JpegDecoderState& sta
       // A file cut short after some scans of a coefficient-buffer frame shows what they hold.
       if (coefficients && scans > 0) {
         return RenderCoefficients(*coefficients, progressive, buffers, state, basis, path,
-                                  JpegError::kPartialImage);
+                                  JpegError::kPartialImage, threads);
       }
       return JpegError::kTruncated;
     }
@@ -309,7 +313,7 @@ JpegError DecodeMarkers(File& file, ImageBuffers& buffers, JpegDecoderState& sta
       case 0xD9:  // EOI
         if (coefficients && scans > 0) {
           return RenderCoefficients(*coefficients, progressive, buffers, state, basis, path,
-                                    JpegError::kNone);
+                                    JpegError::kNone, threads);
         }
         return JpegError::kNoScan;
       case 0xDD:  // DRI
@@ -370,7 +374,7 @@ JpegError DecodeMarkers(File& file, ImageBuffers& buffers, JpegDecoderState& sta
             const int64_t scanEnd =
                 path == JpegDecodePath::kReference
                     ? DecodeScanReference(file, buffers, state, basis, layout)
-                    : DecodeScanFast(file, buffers, state, basis, layout);
+                    : DecodeScanFast(file, buffers, state, basis, layout, threads);
             NoteCutScan(file, scanEnd);
             return JpegError::kNone;
           }
@@ -408,9 +412,11 @@ JpegError DecodeMarkers(File& file, ImageBuffers& buffers, JpegDecoderState& sta
 }  // namespace
 
 JpegResult DecodeJpeg(File& file, ImageBuffers& buffers, JpegDecoderState& state,
-                      const DctBasisTable& basis, JpegDecodePath path) {
+                      const DctBasisTable& basis, JpegDecodePath path, int threads) {
   JpegResult result;
-  result.error = DecodeMarkers(file, buffers, state, basis, path, result.refused);
+  // The plain reference path stays on one thread: it is the oracle of the others.
+  if (path == JpegDecodePath::kReference) threads = 1;
+  result.error = DecodeMarkers(file, buffers, state, basis, path, result.refused, threads);
   return result;
 }
 

@@ -125,9 +125,11 @@ StatusMessage JpegErrorStatus(JpegError error);
 // with separate component scans) allocate a coefficient buffer and the image only after the
 // last scan; any failure on their way leaves the old image as it was (a baseline frame has
 // already replaced it by a black one at its header). Does not close the file and sets no file
-// name or save format.
+// name or save format. `threads` (the fast path only) may share the work of a baseline scan
+// and of the final pass from coefficients to pixels; the pixels are the same for every count.
 JpegResult DecodeJpeg(File& file, ImageBuffers& buffers, JpegDecoderState& state,
-                      const DctBasisTable& basis, JpegDecodePath path = JpegDecodePath::kFast);
+                      const DctBasisTable& basis, JpegDecodePath path = JpegDecodePath::kFast,
+                      int threads = 1);
 
 // DecodeJpeg, as a status: kStatusFileLoaded or kStatusDataDecodeError.
 inline StatusMessage DecodeJpegImage(File& file, ImageBuffers& buffers, JpegDecoderState& state,

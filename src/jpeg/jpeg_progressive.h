@@ -93,7 +93,7 @@ void RenderCoefficientBlock(const int16_t* block, const std::array<uint8_t, 64>&
 // Pixels from coefficients: every MCU of `layout`, its blocks dequantised and transformed as
 // a baseline scan does, written into buffers.image. The two paths give the same pixels.
 void RenderCoefficientsFast(const CoefficientImage& image, ImageBuffers& buffers,
-                            const DctBasisTable& basis, const ScanLayout& layout);
+                            const DctBasisTable& basis, const ScanLayout& layout, int threads = 1);
 void RenderCoefficientsReference(const CoefficientImage& image, ImageBuffers& buffers,
                                  const DctBasisTable& basis, const ScanLayout& layout);
 

@@ -36,8 +36,10 @@ inline constexpr int kMaxBlocksPerMcu = 48;
 // counts), whatever they read ahead: beyond the file's length when the data ran out.
 int64_t DecodeScanReference(File& file, ImageBuffers& buffers, const JpegDecoderState& state,
                             const DctBasisTable& basis, const ScanLayout& layout);
+// The fast decoder on `threads` threads (more than one: entropy decoding on the calling thread,
+// the rest of the work shared by all of them, see McuRowRing) gives the same pixels and offset.
 int64_t DecodeScanFast(File& file, ImageBuffers& buffers, const JpegDecoderState& state,
-                       const DctBasisTable& basis, const ScanLayout& layout);
+                       const DctBasisTable& basis, const ScanLayout& layout, int threads = 1);
 
 // Huffman decoding by table lookup, shared by the fast scan decoder and the coefficient scans.
 // Lookup width for Huffman codes. 10 bits cover nearly every code of the usual tables, and

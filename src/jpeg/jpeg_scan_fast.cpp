@@ -12,9 +12,13 @@
 //   in 8-lane vectors; 32-bit wrap-around addition is associative and commutative, so neither
 //   the order nor the grouping of the terms changes a bit of the result.
 #include <array>
+#include <condition_variable>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <vector>
+
+#include "core/parallel.h"
 
 #include "jpeg/jpeg_progressive.h"
 #include "jpeg/jpeg_scan.h"
@@ -370,13 +374,14 @@ struct BlockWriter {
     }
   }
 
-  void RunCoefficients(const CoefficientImage& image) {
+  // MCU rows firstRow .. endRow - 1.
+  void RunCoefficients(const CoefficientImage& image, int firstRow, int endRow) {
     PrepareBasis();
     uint32_t* luma = blocks.data();
     uint32_t* cbBlocks = luma + 16 * 64;
     uint32_t* crBlocks = cbBlocks + 16 * 64;
     const bool color = layout.componentCount == 3;
-    for (int mcuY = 0; mcuY < layout.mcusY; ++mcuY) {
+    for (int mcuY = firstRow; mcuY < endRow; ++mcuY) {
       for (int mcuX = 0; mcuX < layout.mcusX; ++mcuX) {
         for (int by = 0; by < layout.v; ++by) {
           for (int bx = 0; bx < layout.h; ++bx) {
@@ -447,34 +452,63 @@ struct FastScanDecoder : BlockWriter {
         accumulators);
   }
 
-  void Run() {
+  void BuildTables() {
     for (int c = 0; c < layout.componentCount; ++c) {
       const JpegComponent& component = state.components[c];
       tables[component.dcTable].Build(state.huffmanTables[component.dcTable]);
       tables[component.acTable].Build(state.huffmanTables[component.acTable]);
     }
-    PrepareBasis();
+  }
 
-    uint32_t* luma = blocks.data();
-    uint32_t* cbBlocks = luma + 16 * 64;
-    uint32_t* crBlocks = cbBlocks + 16 * 64;
+  // The quantised values of one block as a coefficient buffer holds them (zigzag order, the DC
+  // term as its predictor after the difference); the positions no symbol names stay as they
+  // are (zero). RenderBlock turns them into the accumulators DecodeBlock gives.
+  inline void DecodeBlockCoefficients(BitReader& reader, int component, int16_t& dcPredictor,
+                                      int16_t* out) {
+    const JpegComponent& c = state.components[component];
+    const FastHuffmanTable& dcTable = tables[c.dcTable];
+    const FastHuffmanTable& acTable = tables[c.acTable];
+    reader.Refill();
+    int32_t difference;
+    reader.DecodeSymbolAndValue(dcTable, difference);
+    dcPredictor = static_cast<int16_t>(static_cast<uint16_t>(dcPredictor + difference));
+    out[0] = dcPredictor;
+    int k = 1;
+    for (;;) {
+      reader.Refill();
+      int32_t value;
+      const int symbol = reader.DecodeSymbolAndValue(acTable, value);
+      if (symbol == 0) break;
+      k += symbol >> 4;
+      if (k > 63) break;
+      out[k] = static_cast<int16_t>(value);  // at most 15 value bits
+      ++k;
+      if (k == 64) break;
+    }
+  }
+
+  // The MCUs of the scan in order, with the restart handling of T.81 F.2.2.5 and E.2.4:
+  // decodeBlock(reader, component, predictor, block index within the component's blocks of
+  // the MCU) for each block, then mcuDone(mcuX, mcuY); rowStart(mcuY) before each MCU row.
+  template <typename RowStart, typename DecodeOne, typename McuDone>
+  void DecodeMcus(RowStart&& rowStart, DecodeOne&& decodeBlock, McuDone&& mcuDone) {
     std::array<int16_t, 4> dcPredictors{};
     int mcuCounter = 0;
     const bool color = layout.componentCount == 3;
     BitReader reader(source);
     for (int mcuY = 0; mcuY < layout.mcusY; ++mcuY) {
+      rowStart(mcuY);
       for (int mcuX = 0; mcuX < layout.mcusX; ++mcuX) {
-        for (int b = 0; b < layout.lumaBlocks; ++b)
-          DecodeBlock(reader, 0, dcPredictors[0], luma + b * 64);
+        for (int b = 0; b < layout.lumaBlocks; ++b) decodeBlock(reader, 0, dcPredictors[0], b);
         if (color) {
           for (int b = 0; b < layout.chromaBlocks; ++b) {
-            DecodeBlock(reader, 1, dcPredictors[1], cbBlocks + b * 64);
+            decodeBlock(reader, 1, dcPredictors[1], b);
           }
           for (int b = 0; b < layout.chromaBlocks; ++b) {
-            DecodeBlock(reader, 2, dcPredictors[2], crBlocks + b * 64);
+            decodeBlock(reader, 2, dcPredictors[2], b);
           }
         }
-        WriteMcu(mcuX * layout.mcuWidth, mcuY * layout.mcuHeight);
+        mcuDone(mcuX, mcuY);
         ++mcuCounter;
         if (mcuCounter == state.restartInterval) {
           mcuCounter = 0;
@@ -487,6 +521,156 @@ struct FastScanDecoder : BlockWriter {
     }
     consumedEnd = reader.ConsumedEnd();
   }
+
+  void Run() {
+    BuildTables();
+    PrepareBasis();
+    uint32_t* component[3] = {blocks.data(), blocks.data() + 16 * 64, blocks.data() + 32 * 64};
+    DecodeMcus([](int) {},
+               [&](BitReader& reader, int c, int16_t& predictor, int b) {
+                 DecodeBlock(reader, c, predictor, component[c] + b * 64);
+               },
+               [&](int mcuX, int mcuY) {
+                 WriteMcu(mcuX * layout.mcuWidth, mcuY * layout.mcuHeight);
+               });
+  }
+};
+
+// The baseline scan on several threads, for scans without a split point: one thread (part 0)
+// decodes the entropy-coded data MCU row by MCU row into a ring of coefficient rows; every part
+// renders decoded rows (transform, chroma, colour, store) in the order it claims them. Part 0
+// renders too whenever the ring is full, so no part waits while there is work, and part 0
+// never waits for a row no running part holds: it waits only for a row another part claimed
+// and is rendering. A part that got no thread of its own runs after part 0 and finds every
+// row rendered. MCU rows write disjoint image rows; the coefficients are the quantised values
+// a coefficient buffer would hold, and RenderBlock gives the accumulators DecodeBlock gives.
+class McuRowRing {
+ public:
+  McuRowRing(int rows, int slots, size_t valuesPerRow)
+      : rows_(rows), slots_(slots), valuesPerRow_(valuesPerRow),
+        values_(static_cast<size_t>(slots) * valuesPerRow), rendered_(static_cast<size_t>(rows)) {}
+
+  int16_t* Slot(int row) { return values_.data() + static_cast<size_t>(row % slots_) * valuesPerRow_; }
+
+  // Part 0, before decoding `row`: kSlotFree once the row that held its slot is rendered;
+  // meanwhile a decoded row to render (claimed), if there is one.
+  static constexpr int kSlotFree = -1;
+  __attribute__((noinline)) int SlotFreeOrClaim(int row) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      if (row < slots_ || rendered_[static_cast<size_t>(row - slots_)]) return kSlotFree;
+      if (claimed_ < decoded_) return claimed_++;
+      changed_.wait(lock);  // the slot's row is being rendered by another part
+    }
+  }
+  __attribute__((noinline)) void Decoded(int rows) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      decoded_ = rows;
+    }
+    changed_.notify_all();
+  }
+  // The next decoded row to render, or -1 when every row is claimed. `wait`: block until one
+  // is decoded (parts other than 0); else -1 also when none is decoded yet.
+  __attribute__((noinline)) int Claim(bool wait) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      if (claimed_ >= rows_) return -1;
+      if (claimed_ < decoded_) return claimed_++;
+      if (!wait) return -1;
+      changed_.wait(lock);
+    }
+  }
+  __attribute__((noinline)) void Rendered(int row) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      rendered_[static_cast<size_t>(row)] = 1;
+    }
+    changed_.notify_all();
+  }
+
+ private:
+  const int rows_, slots_;
+  const size_t valuesPerRow_;
+  std::vector<int16_t> values_;  // zero, and cleared again by the part that rendered a row
+  std::vector<uint8_t> rendered_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int decoded_ = 0;  // rows decoded into the ring
+  int claimed_ = 0;  // rows claimed for rendering (in order)
+};
+
+struct PipelinedScan {
+  FastScanDecoder& decoder;  // part 0's decoder and its own block writer
+  McuRowRing& ring;
+  int blocksPerMcu;
+  std::array<const uint8_t*, 3> quant;
+
+  // Renders MCU row `row` from its slot and clears the slot.
+  void RenderRow(BlockWriter& writer, int row) {
+    const ScanLayout& layout = writer.layout;
+    int16_t* slot = ring.Slot(row);
+    uint32_t* luma = writer.blocks.data();
+    uint32_t* cbBlocks = luma + 16 * 64;
+    uint32_t* crBlocks = cbBlocks + 16 * 64;
+    const bool color = layout.componentCount == 3;
+    for (int mcuX = 0; mcuX < layout.mcusX; ++mcuX) {
+      int16_t* mcu = slot + static_cast<size_t>(mcuX) * blocksPerMcu * 64;
+      const int16_t* block = mcu;
+      for (int b = 0; b < layout.lumaBlocks; ++b, block += 64) {
+        writer.RenderBlock(block, quant[0], luma + b * 64);
+      }
+      if (color) {
+        for (int b = 0; b < layout.chromaBlocks; ++b, block += 64) {
+          writer.RenderBlock(block, quant[1], cbBlocks + b * 64);
+        }
+        for (int b = 0; b < layout.chromaBlocks; ++b, block += 64) {
+          writer.RenderBlock(block, quant[2], crBlocks + b * 64);
+        }
+      }
+      writer.WriteMcu(mcuX * layout.mcuWidth, row * layout.mcuHeight);
+      std::memset(mcu, 0, sizeof(int16_t) * 64 * static_cast<size_t>(blocksPerMcu));
+    }
+    ring.Rendered(row);
+  }
+
+  void Produce() {
+    FastScanDecoder& d = decoder;
+    d.BuildTables();
+    d.PrepareBasis();
+    const ScanLayout& layout = d.layout;
+    int16_t* slot = nullptr;
+    const int componentStart[3] = {0, layout.lumaBlocks, layout.lumaBlocks + layout.chromaBlocks};
+    d.DecodeMcus(
+        [&](int mcuY) {
+          if (mcuY > 0) ring.Decoded(mcuY);
+          for (;;) {
+            const int claimed = ring.SlotFreeOrClaim(mcuY);
+            if (claimed == McuRowRing::kSlotFree) break;
+            RenderRow(d, claimed);
+          }
+          slot = ring.Slot(mcuY);
+        },
+        [&](BitReader& reader, int c, int16_t& predictor, int b) {
+          d.DecodeBlockCoefficients(reader, c, predictor, slot + (componentStart[c] + b) * 64);
+        },
+        [&](int, int) { slot += blocksPerMcu * 64; });
+    ring.Decoded(layout.mcusY);
+    for (int row; (row = ring.Claim(false)) >= 0;) RenderRow(d, row);
+  }
+
+  void Render(BlockWriter& writer) {
+    writer.PrepareBasis();
+    for (int row; (row = ring.Claim(true)) >= 0;) RenderRow(writer, row);
+  }
+
+  void Part(int part, BlockWriter* writer) {
+    if (part == 0) {
+      Produce();
+    } else {
+      Render(*writer);
+    }
+  }
 };
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
@@ -497,20 +681,79 @@ __attribute__((target("avx2"), flatten)) void RunAvx2(FastScanDecoder& decoder) 
 __attribute__((flatten)) void RunBaseline(FastScanDecoder& decoder) { decoder.Run(); }
 
 #ifdef KELVARO_HAVE_AVX2_PATH
-__attribute__((target("avx2"), flatten)) void RenderAvx2(BlockWriter& writer,
-                                                         const CoefficientImage& image) {
-  writer.RunCoefficients(image);
+__attribute__((target("avx2"), flatten)) void PipelinePartAvx2(PipelinedScan& scan, int part,
+                                                               BlockWriter* writer) {
+  scan.Part(part, writer);
 }
 #endif
 
-__attribute__((flatten)) void RenderBaseline(BlockWriter& writer, const CoefficientImage& image) {
-  writer.RunCoefficients(image);
+__attribute__((flatten)) void PipelinePartBaseline(PipelinedScan& scan, int part,
+                                                   BlockWriter* writer) {
+  scan.Part(part, writer);
+}
+
+#ifdef KELVARO_HAVE_AVX2_PATH
+__attribute__((target("avx2"), flatten)) void RenderAvx2(BlockWriter& writer,
+                                                         const CoefficientImage& image,
+                                                         int firstRow, int endRow) {
+  writer.RunCoefficients(image, firstRow, endRow);
+}
+#endif
+
+__attribute__((flatten)) void RenderBaseline(BlockWriter& writer, const CoefficientImage& image,
+                                            int firstRow, int endRow) {
+  writer.RunCoefficients(image, firstRow, endRow);
+}
+
+}  // namespace
+
+namespace {
+
+bool HaveAvx2() {
+#ifdef KELVARO_HAVE_AVX2_PATH
+  return __builtin_cpu_supports("avx2");
+#else
+  return false;
+#endif
+}
+
+// Ring slots per rendering part: enough that part 0 rarely finds the ring full while the
+// others still have rows to take.
+constexpr int kRingRowsPerPart = 8;
+
+int64_t DecodeScanPipelined(File& file, ImageBuffers& buffers, const JpegDecoderState& state,
+                            const DctBasisTable& basis, const ScanLayout& layout, int parts) {
+  auto decoder = std::make_unique<FastScanDecoder>(file, buffers, state, basis, layout);
+  const int blocksPerMcu = layout.lumaBlocks + 2 * layout.chromaBlocks;
+  McuRowRing ring(layout.mcusY, kRingRowsPerPart * parts,
+                  static_cast<size_t>(layout.mcusX) * blocksPerMcu * 64);
+  PipelinedScan scan{*decoder, ring, blocksPerMcu, {}};
+  for (int c = 0; c < 3; ++c) {
+    const int component = c < layout.componentCount ? c : 0;
+    scan.quant[c] = state.quantTables[state.components[component].quantTable].steps.data();
+  }
+  const bool avx2 = HaveAvx2();
+  RunParts(parts, [&](int part) {
+    std::unique_ptr<BlockWriter> writer;
+    if (part > 0) writer = std::make_unique<BlockWriter>(buffers, basis, layout);
+#ifdef KELVARO_HAVE_AVX2_PATH
+    if (avx2) {
+      PipelinePartAvx2(scan, part, writer.get());
+      return;
+    }
+#endif
+    (void)avx2;
+    PipelinePartBaseline(scan, part, writer.get());
+  });
+  return decoder->consumedEnd;
 }
 
 }  // namespace
 
 int64_t DecodeScanFast(File& file, ImageBuffers& buffers, const JpegDecoderState& state,
-                       const DctBasisTable& basis, const ScanLayout& layout) {
+                       const DctBasisTable& basis, const ScanLayout& layout, int threads) {
+  const int parts = PartsFor(threads, layout.mcusY, 2);
+  if (parts > 1) return DecodeScanPipelined(file, buffers, state, basis, layout, parts);
   // About 110 KB of tables and accumulators: on the heap, not the stack.
   auto decoder = std::make_unique<FastScanDecoder>(file, buffers, state, basis, layout);
 #ifdef KELVARO_HAVE_AVX2_PATH
@@ -524,15 +767,23 @@ int64_t DecodeScanFast(File& file, ImageBuffers& buffers, const JpegDecoderState
 }
 
 void RenderCoefficientsFast(const CoefficientImage& image, ImageBuffers& buffers,
-                            const DctBasisTable& basis, const ScanLayout& layout) {
-  auto writer = std::make_unique<BlockWriter>(buffers, basis, layout);
+                            const DctBasisTable& basis, const ScanLayout& layout, int threads) {
+  // Split by MCU rows: each part writes (and first touches) its own band of the image.
+  const int parts = PartsFor(threads, layout.mcusY, 4);
+  const bool avx2 = HaveAvx2();
+  RunParts(parts, [&](int part) {
+    const int firstRow = static_cast<int>(int64_t{layout.mcusY} * part / parts);
+    const int endRow = static_cast<int>(int64_t{layout.mcusY} * (part + 1) / parts);
+    auto writer = std::make_unique<BlockWriter>(buffers, basis, layout);
 #ifdef KELVARO_HAVE_AVX2_PATH
-  if (__builtin_cpu_supports("avx2")) {
-    RenderAvx2(*writer, image);
-    return;
-  }
+    if (avx2) {
+      RenderAvx2(*writer, image, firstRow, endRow);
+      return;
+    }
 #endif
-  RenderBaseline(*writer, image);
+    (void)avx2;
+    RenderBaseline(*writer, image, firstRow, endRow);
+  });
 }
 
 }  // namespace kelvaro

@@ -40,7 +40,8 @@ const DctBasisTable& Basis() {
 // third byte, to the decoder; anything else is an unrecognised file. `reason` receives the
 // decoder's reason when it ran.
 StatusMessage LoadJpeg(const Bytes& data, ImageBuffers& buffers, JpegDecoderState& state,
-                       JpegDecodePath path = JpegDecodePath::kFast, JpegError* reason = nullptr) {
+                       JpegDecodePath path = JpegDecodePath::kFast, JpegError* reason = nullptr,
+                       int threads = 1, std::string* damage = nullptr) {
   // An in-memory file: the damage tests load thousands of variants, and a disk file each
   // time would make them wait on I/O.
   static const int fd = memfd_create("kelvaro_jpeg_decoder_test", 0);
@@ -53,8 +54,9 @@ StatusMessage LoadJpeg(const Bytes& data, ImageBuffers& buffers, JpegDecoderStat
   uint8_t signature[2];
   file.Read(signature, 2);
   if (signature[0] != 0xFF || signature[1] != 0xD8) return kStatusUnrecognizedFile;
-  const JpegError error = DecodeJpeg(file, buffers, state, Basis(), path).error;
+  const JpegError error = DecodeJpeg(file, buffers, state, Basis(), path, threads).error;
   if (reason) *reason = error;
+  if (damage) *damage = file.Damage();
   return JpegErrorStatus(error);
 }
 
@@ -1424,6 +1426,160 @@ TEST(JpegDecoderDamage, SingleByteChanges) {
       }
     }
   }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Several threads: the same outcome, the same note and the same pixels (margins included) as
+// one thread, for every thread count.
+
+struct Load {
+  StatusMessage status = kStatusFileLoaded;
+  JpegError reason = JpegError::kNone;
+  std::string damage;
+  int width = 0, height = 0;
+  std::vector<uint32_t> pixels;
+};
+
+Load LoadWithThreads(const Bytes& data, int threads) {
+  Load load;
+  ImageBuffers b;
+  JpegDecoderState s;
+  load.status = LoadJpeg(data, b, s, JpegDecodePath::kFast, &load.reason, threads, &load.damage);
+  load.width = b.imageWidth;
+  load.height = b.imageHeight;
+  load.pixels = AllPixels(b);
+  return load;
+}
+
+// Loads with 2 and 3 threads equal the one-thread load; returns it.
+Load ExpectSameWithThreads(const Bytes& data) {
+  Load one = LoadWithThreads(data, 1);
+  for (int threads : {2, 3}) {
+    SCOPED_TRACE(std::to_string(threads) + " threads");
+    const Load many = LoadWithThreads(data, threads);
+    EXPECT_EQ(many.status, one.status);
+    EXPECT_EQ(many.reason, one.reason);
+    EXPECT_EQ(many.damage, one.damage);
+    EXPECT_EQ(many.width, one.width);
+    EXPECT_EQ(many.height, one.height);
+    EXPECT_TRUE(many.pixels == one.pixels);
+  }
+  return one;
+}
+
+// Corpus files of every kind the decoder takes: 4:4:4, 4:2:2, 4:4:0, 4:2:0, 4:1:1, grey, odd
+// sizes, restart intervals of one block, seven blocks, one and two MCU rows, progressive,
+// CMYK and YCCK, files that fail; and each of the small colour ones rewritten with restart
+// intervals of 1 and 5 MCUs.
+TEST(JpegDecodeThreads, CorpusFilesMatchOneThread) {
+  KELVARO_REQUIRE_CORPUS();
+  std::vector<std::string> names;
+  for (const ManifestEntry& e : ReadManifest()) {
+    const bool derivedKodak = e.file.rfind("jpeg/derived/kodim23", 0) == 0;
+    const bool fourComponents = e.components == 4;
+    const bool otherSmall = e.file.rfind("jpeg/jpeg-decoder/", 0) == 0 ||
+                            e.file == "jpeg/camera/32-lens_data.jpeg";
+    if (derivedKodak || fourComponents || otherSmall) names.push_back(e.file);
+  }
+  ASSERT_GT(names.size(), 30u);
+  int loaded = 0, restartVariants = 0;
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name);
+    const Bytes data = test::ReadFileBytes(test::CorpusPath(name));
+    ASSERT_FALSE(data.empty());
+    const Load one = ExpectSameWithThreads(data);
+    if (one.status == kStatusFileLoaded) ++loaded;
+    if (name.rfind("jpeg/derived/kodim23_4", 0) == 0 && name.find("restart") == std::string::npos &&
+        one.status == kStatusFileLoaded) {
+      for (int interval : {1, 5}) {
+        SCOPED_TRACE("restart interval " + std::to_string(interval));
+        const Bytes restarted = Transcode(data, &kOneScan, interval);
+        ASSERT_FALSE(restarted.empty());
+        ExpectSameWithThreads(restarted);
+        ++restartVariants;
+      }
+    }
+  }
+  EXPECT_GT(loaded, 25);
+  EXPECT_GE(restartVariants, 10);
+}
+
+// Every layout libjpeg writes that the decoder takes, at sizes that leave partial MCUs, one
+// MCU row, one pixel row and one column, with and without restart intervals, baseline and
+// progressive.
+TEST(JpegDecodeThreads, SamplingLayoutsAndOddSizes) {
+  const std::vector<std::vector<std::pair<int, int>>> layouts = {
+      {{1, 1}, {1, 1}, {1, 1}}, {{2, 1}, {1, 1}, {1, 1}}, {{1, 2}, {1, 1}, {1, 1}},
+      {{2, 2}, {1, 1}, {1, 1}}, {{4, 1}, {1, 1}, {1, 1}}, {{2, 1}, {2, 1}, {2, 1}},
+      {{1, 4}, {1, 1}, {1, 1}}};
+  const std::pair<int, int> sizes[] = {{61, 37}, {64, 48}, {333, 1}, {1, 129}, {97, 16}, {250, 70}};
+  int files = 0;
+  for (const auto& factors : layouts) {
+    for (auto [width, height] : sizes) {
+      for (int restart : {0, 1, 3}) {
+        SCOPED_TRACE(std::to_string(factors[0].first) + "x" + std::to_string(factors[0].second) +
+                     "," + std::to_string(factors[1].first) + "x" +
+                     std::to_string(factors[1].second) + " " + std::to_string(width) + "x" +
+                     std::to_string(height) + " restart " + std::to_string(restart));
+        const Bytes file = EncodeWithLibjpeg(width, height, factors, {1, 2, 3}, restart);
+        const Load one = ExpectSameWithThreads(file);
+        ASSERT_EQ(one.status, kStatusFileLoaded);
+        // And the plain decoder, the oracle of the one-thread path, gives those pixels too.
+        ImageBuffers plain;
+        JpegDecoderState plainState;
+        ASSERT_EQ(LoadJpeg(file, plain, plainState, JpegDecodePath::kReference), kStatusFileLoaded);
+        EXPECT_TRUE(AllPixels(plain) == LoadWithThreads(file, 3).pixels);
+        if (restart == 0) {
+          const Bytes progressive = Transcode(file, nullptr, 0);
+          ASSERT_FALSE(progressive.empty());
+          ExpectSameWithThreads(progressive);
+        }
+        ++files;
+      }
+    }
+  }
+  EXPECT_EQ(files, 7 * 6 * 3);
+}
+
+// Damaged data: files cut inside the scan and bytes changed inside the scan data (the decoder
+// resynchronises nowhere: a changed byte can turn a restart marker into data or data into a
+// marker), with and without restart intervals, and progressive.
+TEST(JpegDecodeThreads, DamagedFilesMatchOneThread) {
+  KELVARO_REQUIRE_CORPUS();
+  for (const char* name :
+       {"jpeg/derived/kodim23_420.jpg", "jpeg/derived/kodim23_420_restart1row.jpg",
+        "jpeg/derived/kodim23_444_restart7blocks.jpg", "jpeg/derived/kodim23_progressive.jpg",
+        "jpeg/jpeg-decoder/restarts.jpg"}) {
+    const Bytes data = test::ReadFileBytes(test::CorpusPath(name));
+    ASSERT_GT(data.size(), 1000u) << name;
+    for (int i = 1; i <= 4; ++i) {
+      const size_t cut = data.size() * static_cast<size_t>(i) / 5;
+      SCOPED_TRACE(std::string(name) + " cut at " + std::to_string(cut));
+      ExpectSameWithThreads(Bytes(data.begin(), data.begin() + static_cast<ptrdiff_t>(cut)));
+    }
+    uint32_t seed = 99;
+    for (int i = 0; i < 6; ++i) {
+      seed = seed * 1103515245u + 12345u;
+      // Past the headers (the first 700 bytes hold the tables), inside the data.
+      const size_t at = 700 + (seed >> 8) % (data.size() - 702);
+      for (uint8_t value : {uint8_t{0xFF}, static_cast<uint8_t>(data[at] ^ 0x5A)}) {
+        SCOPED_TRACE(std::string(name) + " byte " + std::to_string(at) + " = " +
+                     std::to_string(value));
+        Bytes changed = data;
+        changed[at] = value;
+        if (value == 0xFF && at + 1 < changed.size()) changed[at + 1] = 0xD3;  // a false RST3
+        ExpectSameWithThreads(changed);
+      }
+    }
+  }
+}
+
+// The 12 MP camera photo (4:2:2 with restart intervals).
+TEST(JpegDecodeThreads, LargePhoto) {
+  KELVARO_REQUIRE_CORPUS();
+  const Bytes data = test::ReadFileBytes(test::CorpusPath("photos/42_IndexError.jpg"));
+  ASSERT_FALSE(data.empty());
+  EXPECT_EQ(ExpectSameWithThreads(data).status, kStatusFileLoaded);
 }
 
 }  // namespace
