@@ -328,48 +328,86 @@ struct BlockWriter {
     std::memcpy(out, &v, sizeof(v));
   }
 
+  // The sampling layouts with a store loop of their own, their factors known at compile time
+  // (divisions and chroma indexing fold away, the block loops unroll); kOther reads them from
+  // the layout.
+  enum class Sampling { kOther, kGray, k444, k422, k420, k440 };
+  static Sampling SamplingOf(const ScanLayout& l) {
+    if (l.componentCount == 1) return Sampling::kGray;
+    if (l.componentCount != 3 || l.chromaH != 1 || l.chromaV != 1) return Sampling::kOther;
+    if (l.h == 1 && l.v == 1) return Sampling::k444;
+    if (l.h == 2 && l.v == 1) return Sampling::k422;
+    if (l.h == 2 && l.v == 2) return Sampling::k420;
+    if (l.h == 1 && l.v == 2) return Sampling::k440;
+    return Sampling::kOther;
+  }
+  const Sampling sampling = SamplingOf(layout);
+
   void WriteMcu(int x0, int y0) {
+    switch (sampling) {
+      case Sampling::kGray:
+        return WriteMcuAs<1, 1, 0, 0, 1>(x0, y0);
+      case Sampling::k444:
+        return WriteMcuAs<1, 1, 1, 1, 3>(x0, y0);
+      case Sampling::k422:
+        return WriteMcuAs<2, 1, 1, 1, 3>(x0, y0);
+      case Sampling::k420:
+        return WriteMcuAs<2, 2, 1, 1, 3>(x0, y0);
+      case Sampling::k440:
+        return WriteMcuAs<1, 2, 1, 1, 3>(x0, y0);
+      case Sampling::kOther:
+        break;
+    }
+    WriteMcuAs<0, 0, 0, 0, 0>(x0, y0);
+  }
+
+  // The MCU's pixels that fall inside the buffer. Template arguments of 0 stand for the
+  // layout's values.
+  template <int kH, int kV, int kChromaH, int kChromaV, int kComponents>
+  inline void WriteMcuAs(int x0, int y0) {
+    const int h = kH ? kH : layout.h, v = kV ? kV : layout.v;
+    const int chromaH = kChromaH ? kChromaH : layout.chromaH;
+    const int chromaV = kChromaV ? kChromaV : layout.chromaV;
+    const bool color = (kComponents ? kComponents : layout.componentCount) == 3;
+    const int mcuWidth = 8 * h, mcuHeight = 8 * v;
     ImageBuffer& image = buffers.image;
-    const int rows = std::min(layout.mcuHeight, image.height - y0);
-    const int columns = std::min(layout.mcuWidth, image.width - x0);
+    const int rows = std::min(mcuHeight, image.height - y0);
+    const int columns = std::min(mcuWidth, image.width - x0);
     const int32_t* luma = reinterpret_cast<const int32_t*>(blocks.data());
     const int32_t* cb = luma + 16 * 64;
     const int32_t* cr = cb + 16 * 64;
-    const bool color = layout.componentCount == 3;
-    const int ratio = color ? layout.h / layout.chromaH : 1;
+    const int ratio = color ? h / chromaH : 1;
     const bool vectorChroma = ratio == 1 || ratio == 2 || ratio == 4;
+    // Whole blocks across (the usual case): every block row goes through the vector loops.
+    const int wholeBlocks = vectorChroma ? std::min(columns, mcuWidth) / 8 : 0;
     for (int py = 0; py < rows; ++py) {
       uint32_t* out = image.Row(y0 + py) + x0;
       const int by = py / 8, ry = py % 8;
-      const int chromaY = color ? py * layout.chromaV / layout.v : 0;
+      const int chromaY = color ? py * chromaV / v : 0;
       const int cby = chromaY / 8, cry = chromaY % 8;
-      for (int bx = 0; bx < layout.h; ++bx) {
-        const int32_t* lumaRow = luma + (by * layout.h + bx) * 64 + ry * 8;
-        uint32_t* dst = out + bx * 8;
-        const int left = columns - bx * 8;  // pixels of this block row inside the buffer
-        if (left <= 0) break;
-        if (left >= 8 && vectorChroma) {
-          if (color) {
-            const int chromaBlock = cby * layout.chromaH;
-            alignas(32) int32_t cbRow[8], crRow[8];
-            ChromaRow(cb + chromaBlock * 64, bx, cry, ratio, cbRow);
-            ChromaRow(cr + chromaBlock * 64, bx, cry, ratio, crRow);
-            ConvertColor(lumaRow, cbRow, crRow, dst);
-          } else {
-            ConvertGray(lumaRow, dst);
-          }
-          continue;
+      const int32_t* lumaRow = luma + by * h * 64 + ry * 8;
+      const int32_t* cbBlock = cb + cby * chromaH * 64;
+      const int32_t* crBlock = cr + cby * chromaH * 64;
+      for (int bx = 0; bx < wholeBlocks; ++bx) {
+        if (color) {
+          alignas(32) int32_t cbRow[8], crRow[8];
+          ChromaRow(cbBlock, bx, cry, ratio, cbRow);
+          ChromaRow(crBlock, bx, cry, ratio, crRow);
+          ConvertColor(lumaRow + bx * 64, cbRow, crRow, out + bx * 8);
+        } else {
+          ConvertGray(lumaRow + bx * 64, out + bx * 8);
         }
-        for (int i = 0; i < std::min(left, 8); ++i) {
-          int32_t cbValue = 0, crValue = 0;
-          if (color) {
-            const int chromaX = (bx * 8 + i) * layout.chromaH / layout.h;
-            const int index = (cby * layout.chromaH + chromaX / 8) * 64 + cry * 8 + chromaX % 8;
-            cbValue = cb[index];
-            crValue = cr[index];
-          }
-          dst[i] = YCbCrToPixel(lumaRow[i], cbValue, crValue);
+      }
+      for (int x = wholeBlocks * 8; x < columns; ++x) {  // a partial block, or odd chroma
+        const int bx = x / 8, i = x % 8;
+        int32_t cbValue = 0, crValue = 0;
+        if (color) {
+          const int chromaX = x * chromaH / h;
+          const int index = (cby * chromaH + chromaX / 8) * 64 + cry * 8 + chromaX % 8;
+          cbValue = cb[index];
+          crValue = cr[index];
         }
+        out[x] = YCbCrToPixel(lumaRow[bx * 64 + i], cbValue, crValue);
       }
     }
   }
