@@ -525,46 +525,48 @@ struct FastScanDecoder : BlockWriter {
     }
   }
 
-  // The MCUs of the scan in order, with the restart handling of T.81 F.2.2.5 and E.2.4:
-  // decodeBlock(reader, component, predictor, block index within the component's blocks of
-  // the MCU) for each block, then mcuDone(mcuX, mcuY); rowStart(mcuY) before each MCU row.
+  // MCUs firstMcu .. endMcu - 1 of the scan in order (firstMcu 0 or the first MCU of a restart
+  // interval), with the restart handling of T.81 F.2.2.5 and E.2.4: decodeBlock(reader,
+  // component, predictor, block index within the component's blocks of the MCU) for each
+  // block, then mcuDone(mcuX, mcuY); rowStart(mcuY) before the first MCU of each MCU row. A
+  // range that ends with a restart interval ends after its marker skip.
   template <typename RowStart, typename DecodeOne, typename McuDone>
-  void DecodeMcus(RowStart&& rowStart, DecodeOne&& decodeBlock, McuDone&& mcuDone) {
+  void DecodeMcus(int firstMcu, int endMcu, RowStart&& rowStart, DecodeOne&& decodeBlock,
+                  McuDone&& mcuDone) {
     std::array<int16_t, 4> dcPredictors{};
     int mcuCounter = 0;
     const bool color = layout.componentCount == 3;
+    const int lastMcu = layout.mcusX * layout.mcusY - 1;
+    int mcuY = firstMcu / layout.mcusX, mcuX = firstMcu % layout.mcusX;
     BitReader reader(source);
-    for (int mcuY = 0; mcuY < layout.mcusY; ++mcuY) {
-      rowStart(mcuY);
-      for (int mcuX = 0; mcuX < layout.mcusX; ++mcuX) {
-        for (int b = 0; b < layout.lumaBlocks; ++b) decodeBlock(reader, 0, dcPredictors[0], b);
-        if (color) {
-          for (int b = 0; b < layout.chromaBlocks; ++b) {
-            decodeBlock(reader, 1, dcPredictors[1], b);
-          }
-          for (int b = 0; b < layout.chromaBlocks; ++b) {
-            decodeBlock(reader, 2, dcPredictors[2], b);
-          }
-        }
-        mcuDone(mcuX, mcuY);
-        ++mcuCounter;
-        if (mcuCounter == state.restartInterval) {
-          mcuCounter = 0;
-          // No marker follows the last interval (T.81 B.2.1): what comes next is EOI.
-          if (mcuY == layout.mcusY - 1 && mcuX == layout.mcusX - 1) break;
-          reader.SkipRestartMarker();
-          dcPredictors = {};
-        }
+    for (int mcu = firstMcu; mcu < endMcu; ++mcu) {
+      if (mcuX == 0) rowStart(mcuY);
+      for (int b = 0; b < layout.lumaBlocks; ++b) decodeBlock(reader, 0, dcPredictors[0], b);
+      if (color) {
+        for (int b = 0; b < layout.chromaBlocks; ++b) decodeBlock(reader, 1, dcPredictors[1], b);
+        for (int b = 0; b < layout.chromaBlocks; ++b) decodeBlock(reader, 2, dcPredictors[2], b);
       }
+      mcuDone(mcuX, mcuY);
+      ++mcuCounter;
+      if (mcuCounter == state.restartInterval) {
+        mcuCounter = 0;
+        // No marker follows the last interval (T.81 B.2.1): what comes next is EOI.
+        if (mcu == lastMcu) break;
+        reader.SkipRestartMarker();
+        dcPredictors = {};
+      }
+      if (++mcuX == layout.mcusX) mcuX = 0, ++mcuY;
     }
     consumedEnd = reader.ConsumedEnd();
   }
 
-  void Run() {
+  void Run() { RunRange(0, layout.mcusX * layout.mcusY); }
+
+  void RunRange(int firstMcu, int endMcu) {
     BuildTables();
     PrepareBasis();
     uint32_t* component[3] = {blocks.data(), blocks.data() + 16 * 64, blocks.data() + 32 * 64};
-    DecodeMcus([](int) {},
+    DecodeMcus(firstMcu, endMcu, [](int) {},
                [&](BitReader& reader, int c, int16_t& predictor, int b) {
                  DecodeBlock(reader, c, predictor, component[c] + b * 64);
                },
@@ -680,6 +682,7 @@ struct PipelinedScan {
     int16_t* slot = nullptr;
     const int componentStart[3] = {0, layout.lumaBlocks, layout.lumaBlocks + layout.chromaBlocks};
     d.DecodeMcus(
+        0, layout.mcusX * layout.mcusY,
         [&](int mcuY) {
           if (mcuY > 0) ring.Decoded(mcuY);
           for (;;) {
@@ -717,6 +720,17 @@ __attribute__((target("avx2"), flatten)) void RunAvx2(FastScanDecoder& decoder) 
 #endif
 
 __attribute__((flatten)) void RunBaseline(FastScanDecoder& decoder) { decoder.Run(); }
+
+#ifdef KELVARO_HAVE_AVX2_PATH
+__attribute__((target("avx2"), flatten)) void RunRangeAvx2(FastScanDecoder& decoder, int first,
+                                                           int end) {
+  decoder.RunRange(first, end);
+}
+#endif
+
+__attribute__((flatten)) void RunRangeBaseline(FastScanDecoder& decoder, int first, int end) {
+  decoder.RunRange(first, end);
+}
 
 #ifdef KELVARO_HAVE_AVX2_PATH
 __attribute__((target("avx2"), flatten)) void PipelinePartAvx2(PipelinedScan& scan, int part,
@@ -786,10 +800,117 @@ int64_t DecodeScanPipelined(File& file, ImageBuffers& buffers, const JpegDecoder
   return decoder->consumedEnd;
 }
 
+// The file offset just after the n-th restart marker (FF D0..D7, n from 1) in data[0, size),
+// or -1. FF 00 and fill bytes FF FF are passed over.
+int64_t AfterRestartMarker(const uint8_t* data, size_t size, int64_t n) {
+  size_t i = 0;
+  int64_t found = 0;
+  while (i + 1 < size) {
+    const void* ff = std::memchr(data + i, 0xFF, size - 1 - i);
+    if (!ff) return -1;
+    const size_t at = static_cast<size_t>(static_cast<const uint8_t*>(ff) - data);
+    const uint8_t next = data[at + 1];
+    if (next >= 0xD0 && next <= 0xD7 && ++found == n) return static_cast<int64_t>(at + 2);
+    i = next == 0xFF ? at + 1 : at + 2;
+  }
+  return -1;
+}
+
+// Scans too big to copy for a split (entropy-coded data and whatever follows up to the end of
+// the file): these take the pipeline.
+constexpr int64_t kMaxSplitBytes = int64_t{1} << 28;
+
+// A scan with restart intervals split at restart markers: part p decodes the MCUs of its run of
+// intervals from the byte after the marker that begins it, found by searching the data for the
+// marker's number (the k-th marker begins MCU k x interval). After a restart the decoder's
+// state is only the byte position (predictors zero, no bits held), so part p gives the pixels
+// and the end the one-thread decoder gives, provided the marker skip of part p - 1 ends exactly
+// where part p began. That is checked for every boundary; where damaged data (a marker lost,
+// or one too many, and the blind two-byte skip) breaks it, the scan is decoded again in order
+// on one thread, which overwrites every MCU the parts wrote. Each part reads the data from its
+// own File over one in-memory copy of the data, and writes (and first touches) its own band
+// of the image.
+// Returns false, having done nothing, when the split is not worth it or not possible.
+bool DecodeScanSplit(File& file, ImageBuffers& buffers, const JpegDecoderState& state,
+                     const DctBasisTable& basis, const ScanLayout& layout, int threads,
+                     int64_t& consumedEnd) {
+  const int64_t interval = state.restartInterval;
+  const int64_t mcus = int64_t{layout.mcusX} * layout.mcusY;
+  if (interval <= 0) return false;
+  const int64_t intervals = (mcus + interval - 1) / interval;
+  const int parts = PartsFor(threads, intervals, 2);
+  const int64_t scanStart = file.Position();
+  const int64_t bytes = file.Length() - scanStart;
+  if (parts < 2 || bytes <= 0 || bytes > kMaxSplitBytes) return false;
+  std::vector<uint8_t> data(static_cast<size_t>(bytes));
+  file.Read(data.data(), data.size());
+
+  // Part p: intervals [intervals * p / parts, intervals * (p + 1) / parts).
+  struct Part {
+    int64_t start = 0;  // offset in data where its first interval begins (-1: marker not found)
+    int64_t end = 0;    // offset after the bytes it used (after its closing marker skip)
+  };
+  std::vector<Part> results(static_cast<size_t>(parts));
+  const bool avx2 = HaveAvx2();
+  RunParts(parts, [&](int p) {
+    const int64_t firstInterval = intervals * p / parts;
+    const int64_t endInterval = intervals * (p + 1) / parts;
+    Part& part = results[static_cast<size_t>(p)];
+    part.start = p == 0 ? 0 : AfterRestartMarker(data.data(), data.size(), firstInterval);
+    if (part.start < 0) return;
+    File view;
+    if (!view.OpenMemory(data.data(), data.size()) || !view.Seek(part.start)) {
+      part.start = -1;
+      return;
+    }
+    auto decoder = std::make_unique<FastScanDecoder>(view, buffers, state, basis, layout);
+    const int first = static_cast<int>(firstInterval * interval);
+    const int end = static_cast<int>(std::min(mcus, endInterval * interval));
+#ifdef KELVARO_HAVE_AVX2_PATH
+    if (avx2) {
+      RunRangeAvx2(*decoder, first, end);
+      part.end = decoder->consumedEnd;
+      return;
+    }
+#endif
+    (void)avx2;
+    RunRangeBaseline(*decoder, first, end);
+    part.end = decoder->consumedEnd;
+  });
+  bool joined = true;
+  for (int p = 1; p < parts; ++p) {
+    const Part& part = results[static_cast<size_t>(p)];
+    joined = joined && part.start >= 0 && part.start == results[static_cast<size_t>(p - 1)].end;
+  }
+  if (joined) {
+    consumedEnd = scanStart + results.back().end;
+    return true;
+  }
+  File view;
+  view.OpenMemory(data.data(), data.size());
+  auto decoder = std::make_unique<FastScanDecoder>(view, buffers, state, basis, layout);
+#ifdef KELVARO_HAVE_AVX2_PATH
+  if (avx2) {
+    RunAvx2(*decoder);
+    consumedEnd = scanStart + decoder->consumedEnd;
+    return true;
+  }
+#endif
+  RunBaseline(*decoder);
+  consumedEnd = scanStart + decoder->consumedEnd;
+  return true;
+}
+
 }  // namespace
 
 int64_t DecodeScanFast(File& file, ImageBuffers& buffers, const JpegDecoderState& state,
                        const DctBasisTable& basis, const ScanLayout& layout, int threads) {
+  if (threads > 1) {
+    int64_t consumedEnd = 0;
+    if (DecodeScanSplit(file, buffers, state, basis, layout, threads, consumedEnd)) {
+      return consumedEnd;
+    }
+  }
   const int parts = PartsFor(threads, layout.mcusY, 2);
   if (parts > 1) return DecodeScanPipelined(file, buffers, state, basis, layout, parts);
   // About 110 KB of tables and accumulators: on the heap, not the stack.

@@ -1557,6 +1557,22 @@ TEST(JpegDecodeThreads, DamagedFilesMatchOneThread) {
       SCOPED_TRACE(std::string(name) + " cut at " + std::to_string(cut));
       ExpectSameWithThreads(Bytes(data.begin(), data.begin() + static_cast<ptrdiff_t>(cut)));
     }
+    // A restart marker taken out, and one put in, early in the data: the markers found by
+    // number are then not those the decoder's blind skips meet.
+    size_t rst = 700;
+    while (rst + 1 < data.size() && !(data[rst] == 0xFF && (data[rst + 1] & 0xF8) == 0xD0)) ++rst;
+    if (rst + 1 < data.size()) {
+      SCOPED_TRACE(std::string(name) + " restart marker at " + std::to_string(rst) +
+                   " removed, another one put in");
+      Bytes removed = data;
+      removed.erase(removed.begin() + static_cast<ptrdiff_t>(rst),
+                    removed.begin() + static_cast<ptrdiff_t>(rst) + 2);
+      ExpectSameWithThreads(removed);
+      Bytes inserted = data;
+      const uint8_t extra[] = {0xFF, 0xD5};
+      inserted.insert(inserted.begin() + static_cast<ptrdiff_t>(rst) / 2 + 350, extra, extra + 2);
+      ExpectSameWithThreads(inserted);
+    }
     uint32_t seed = 99;
     for (int i = 0; i < 6; ++i) {
       seed = seed * 1103515245u + 12345u;
