@@ -1,7 +1,9 @@
 // JPEG decoding of the 12 MP reference photo (4032 x 3024, 4:2:2, restart interval 4): our
 // decoder against libjpeg-turbo's jpeg_read_scanlines with its integer IDCT, both writing
 // 32-bit pixels. Baseline: both read the file through stdio. Progressive: the photo made
-// progressive in memory exactly as `jpegtran -progressive` does, both read from memory.
+// progressive in memory exactly as `jpegtran -progressive` does, both read from memory. Our
+// decoder also on 2 threads (the argument), in wall time with the CPU time of the process: the
+// photo splits at its restart markers, the copy without restart intervals takes the pipeline.
 #include <benchmark/benchmark.h>
 // clang-format off
 #include <cstdio>
@@ -28,7 +30,7 @@ int64_t FileSize(const std::string& path) {
   return f.OpenReadOnly(path) ? f.Length() : 0;
 }
 
-void DecodeOurs(benchmark::State& st, JpegDecodePath path) {
+void DecodeOurs(benchmark::State& st, JpegDecodePath path, int threads = 1) {
   const std::string name = PhotoPath();
   DctBasisTable basis;
   BuildDctBasisTable(basis);
@@ -42,7 +44,7 @@ void DecodeOurs(benchmark::State& st, JpegDecodePath path) {
     }
     uint8_t signature[2];
     file.Read(signature, 2);
-    if (DecodeJpegImage(file, buffers, state, basis, path) != kStatusFileLoaded) {
+    if (DecodeJpeg(file, buffers, state, basis, path, threads).error != JpegError::kNone) {
       st.SkipWithError("decode failed");
       return;
     }
@@ -52,8 +54,17 @@ void DecodeOurs(benchmark::State& st, JpegDecodePath path) {
   st.counters["megapixels"] = buffers.imageWidth * static_cast<double>(buffers.imageHeight) / 1e6;
 }
 
-void BM_JpegDecode(benchmark::State& st) { DecodeOurs(st, JpegDecodePath::kFast); }
-BENCHMARK(BM_JpegDecode)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+void BM_JpegDecode(benchmark::State& st) {
+  DecodeOurs(st, JpegDecodePath::kFast, static_cast<int>(st.range(0)));
+}
+BENCHMARK(BM_JpegDecode)
+    ->ArgName("threads")
+    ->Arg(1)
+    ->Arg(2)
+    ->UseRealTime()
+    ->MeasureProcessCPUTime()
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(2.0);
 
 void BM_JpegDecodeReference(benchmark::State& st) { DecodeOurs(st, JpegDecodePath::kReference); }
 BENCHMARK(BM_JpegDecodeReference)->Unit(benchmark::kMillisecond)->Iterations(1);
@@ -124,9 +135,10 @@ BENCHMARK(BM_LibjpegTurboDecodeNoFancy)->Unit(benchmark::kMillisecond)->MinTime(
 void BM_LibjpegTurboDecodeReusedBuffer(benchmark::State& st) { DecodeLibjpeg(st, true, false); }
 BENCHMARK(BM_LibjpegTurboDecodeReusedBuffer)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
-// The photo rewritten with libjpeg's standard progression (what jpegtran -progressive writes).
-const std::vector<uint8_t>& ProgressivePhoto() {
-  static const std::vector<uint8_t> bytes = [] {
+// The photo's coefficients rewritten by libjpeg: with its standard progression (what jpegtran
+// -progressive writes), or as one baseline scan without restart intervals.
+std::vector<uint8_t> RewrittenPhoto(bool progressive) {
+  {
     std::vector<uint8_t> data;
     if (!ReadWholeFile(PhotoPath(), data)) return std::vector<uint8_t>{};
     jpeg_decompress_struct in;
@@ -142,7 +154,8 @@ const std::vector<uint8_t>& ProgressivePhoto() {
     unsigned char* buffer = nullptr;
     unsigned long size = 0;
     jpeg_mem_dest(&out, &buffer, &size);
-    jpeg_simple_progression(&out);
+    if (progressive) jpeg_simple_progression(&out);
+    out.restart_interval = 0;
     jpeg_write_coefficients(&out, coefficients);
     jpeg_finish_compress(&out);
     jpeg_finish_decompress(&in);
@@ -151,12 +164,20 @@ const std::vector<uint8_t>& ProgressivePhoto() {
     jpeg_destroy_decompress(&in);
     std::free(buffer);
     return result;
-  }();
+  }
+}
+
+const std::vector<uint8_t>& ProgressivePhoto() {
+  static const std::vector<uint8_t> bytes = RewrittenPhoto(true);
   return bytes;
 }
 
-void BM_JpegDecodeProgressive(benchmark::State& st) {
-  const std::vector<uint8_t>& data = ProgressivePhoto();
+const std::vector<uint8_t>& PhotoWithoutRestarts() {
+  static const std::vector<uint8_t> bytes = RewrittenPhoto(false);
+  return bytes;
+}
+
+void DecodeFromMemory(benchmark::State& st, const std::vector<uint8_t>& data) {
   DctBasisTable basis;
   BuildDctBasisTable(basis);
   JpegDecoderState state;
@@ -169,7 +190,8 @@ void BM_JpegDecodeProgressive(benchmark::State& st) {
     }
     uint8_t signature[2];
     file.Read(signature, 2);
-    if (DecodeJpeg(file, buffers, state, basis) != JpegError::kNone) {
+    if (DecodeJpeg(file, buffers, state, basis, JpegDecodePath::kFast,
+                   static_cast<int>(st.range(0))) != JpegError::kNone) {
       st.SkipWithError("decode failed");
       return;
     }
@@ -177,7 +199,26 @@ void BM_JpegDecodeProgressive(benchmark::State& st) {
   }
   st.SetBytesProcessed(st.iterations() * static_cast<int64_t>(data.size()));
 }
-BENCHMARK(BM_JpegDecodeProgressive)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+void BM_JpegDecodeProgressive(benchmark::State& st) { DecodeFromMemory(st, ProgressivePhoto()); }
+BENCHMARK(BM_JpegDecodeProgressive)
+    ->ArgName("threads")
+    ->Arg(1)
+    ->Arg(2)
+    ->UseRealTime()
+    ->MeasureProcessCPUTime()
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(2.0);
+
+void BM_JpegDecodeNoRestarts(benchmark::State& st) { DecodeFromMemory(st, PhotoWithoutRestarts()); }
+BENCHMARK(BM_JpegDecodeNoRestarts)
+    ->ArgName("threads")
+    ->Arg(1)
+    ->Arg(2)
+    ->UseRealTime()
+    ->MeasureProcessCPUTime()
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(2.0);
 
 // libjpeg-turbo on the same bytes, into a fresh zero-filled buffer as ours.
 void BM_LibjpegTurboDecodeProgressive(benchmark::State& st, bool fancy) {

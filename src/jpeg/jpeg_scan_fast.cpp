@@ -19,7 +19,6 @@
 #include <vector>
 
 #include "core/parallel.h"
-
 #include "jpeg/jpeg_progressive.h"
 #include "jpeg/jpeg_scan.h"
 
@@ -379,7 +378,7 @@ struct BlockWriter {
     const int ratio = color ? h / chromaH : 1;
     const bool vectorChroma = ratio == 1 || ratio == 2 || ratio == 4;
     // Whole blocks across (the usual case): every block row goes through the vector loops.
-    const int wholeBlocks = vectorChroma ? std::min(columns, mcuWidth) / 8 : 0;
+    const int wholeBlocks = vectorChroma ? columns / 8 : 0;
     for (int py = 0; py < rows; ++py) {
       uint32_t* out = image.Row(y0 + py) + x0;
       const int by = py / 8, ry = py % 8;

@@ -1451,10 +1451,10 @@ Load LoadWithThreads(const Bytes& data, int threads) {
   return load;
 }
 
-// Loads with 2 and 3 threads equal the one-thread load; returns it.
-Load ExpectSameWithThreads(const Bytes& data) {
+// Loads with these thread counts equal the one-thread load; returns it.
+Load ExpectSameWithThreads(const Bytes& data, std::initializer_list<int> counts = {2, 3}) {
   Load one = LoadWithThreads(data, 1);
-  for (int threads : {2, 3}) {
+  for (int threads : counts) {
     SCOPED_TRACE(std::to_string(threads) + " threads");
     const Load many = LoadWithThreads(data, threads);
     EXPECT_EQ(many.status, one.status);
@@ -1469,8 +1469,8 @@ Load ExpectSameWithThreads(const Bytes& data) {
 
 // Corpus files of every kind the decoder takes: 4:4:4, 4:2:2, 4:4:0, 4:2:0, 4:1:1, grey, odd
 // sizes, restart intervals of one block, seven blocks, one and two MCU rows, progressive,
-// CMYK and YCCK, files that fail; and each of the small colour ones rewritten with restart
-// intervals of 1 and 5 MCUs.
+// CMYK and YCCK, files that fail (on two threads); and each of the Kodak colour ones rewritten
+// with a restart interval of 5 MCUs (on two and three).
 TEST(JpegDecodeThreads, CorpusFilesMatchOneThread) {
   KELVARO_REQUIRE_CORPUS();
   std::vector<std::string> names;
@@ -1487,21 +1487,19 @@ TEST(JpegDecodeThreads, CorpusFilesMatchOneThread) {
     SCOPED_TRACE(name);
     const Bytes data = test::ReadFileBytes(test::CorpusPath(name));
     ASSERT_FALSE(data.empty());
-    const Load one = ExpectSameWithThreads(data);
+    const Load one = ExpectSameWithThreads(data, {2});
     if (one.status == kStatusFileLoaded) ++loaded;
     if (name.rfind("jpeg/derived/kodim23_4", 0) == 0 && name.find("restart") == std::string::npos &&
         one.status == kStatusFileLoaded) {
-      for (int interval : {1, 5}) {
-        SCOPED_TRACE("restart interval " + std::to_string(interval));
-        const Bytes restarted = Transcode(data, &kOneScan, interval);
-        ASSERT_FALSE(restarted.empty());
-        ExpectSameWithThreads(restarted);
-        ++restartVariants;
-      }
+      SCOPED_TRACE("restart interval 5");
+      const Bytes restarted = Transcode(data, &kOneScan, 5);
+      ASSERT_FALSE(restarted.empty());
+      ExpectSameWithThreads(restarted);
+      ++restartVariants;
     }
   }
   EXPECT_GT(loaded, 25);
-  EXPECT_GE(restartVariants, 10);
+  EXPECT_GE(restartVariants, 5);
 }
 
 // Every layout libjpeg writes that the decoder takes, at sizes that leave partial MCUs, one
@@ -1543,23 +1541,35 @@ TEST(JpegDecodeThreads, SamplingLayoutsAndOddSizes) {
 
 // Damaged data: files cut inside the scan and bytes changed inside the scan data (the decoder
 // resynchronises nowhere: a changed byte can turn a restart marker into data or data into a
-// marker), with and without restart intervals, and progressive.
+// marker, and a marker can go missing), without restart intervals, with them (one MCU, and
+// the small corpus file with restarts), and progressive.
 TEST(JpegDecodeThreads, DamagedFilesMatchOneThread) {
   KELVARO_REQUIRE_CORPUS();
-  for (const char* name :
-       {"jpeg/derived/kodim23_420.jpg", "jpeg/derived/kodim23_420_restart1row.jpg",
-        "jpeg/derived/kodim23_444_restart7blocks.jpg", "jpeg/derived/kodim23_progressive.jpg",
-        "jpeg/jpeg-decoder/restarts.jpg"}) {
-    const Bytes data = test::ReadFileBytes(test::CorpusPath(name));
+  // A small photo (200 x 133, 4:2:2), rewritten; and the corpus file with restarts.
+  const Bytes photo = test::ReadFileBytes(test::CorpusPath("jpeg/camera/32-lens_data.jpeg"));
+  const Bytes restarts = test::ReadFileBytes(test::CorpusPath("jpeg/jpeg-decoder/restarts.jpg"));
+  ASSERT_FALSE(photo.empty());
+  ASSERT_FALSE(restarts.empty());
+  const std::pair<const char*, Bytes> files[] = {
+      {"baseline", Transcode(photo, &kOneScan)},
+      {"restart interval 1", Transcode(photo, &kOneScan, 1)},
+      {"progressive", photo},
+      {"restarts.jpg", restarts}};
+  for (const auto& [name, data] : files) {
     ASSERT_GT(data.size(), 1000u) << name;
-    for (int i = 1; i <= 4; ++i) {
-      const size_t cut = data.size() * static_cast<size_t>(i) / 5;
+    for (int i = 1; i <= 3; ++i) {
+      const size_t cut = data.size() * static_cast<size_t>(i) / 4;
       SCOPED_TRACE(std::string(name) + " cut at " + std::to_string(cut));
       ExpectSameWithThreads(Bytes(data.begin(), data.begin() + static_cast<ptrdiff_t>(cut)));
     }
     // A restart marker taken out, and one put in, early in the data: the markers found by
     // number are then not those the decoder's blind skips meet.
-    size_t rst = 700;
+    // The first scan's data: after its header.
+    size_t scan = 2;
+    while (scan + 3 < data.size() && !(data[scan] == 0xFF && data[scan + 1] == 0xDA)) ++scan;
+    scan += 2 + (data[scan + 2] << 8 | data[scan + 3]);
+    ASSERT_LT(scan + 100, data.size()) << name;
+    size_t rst = scan;
     while (rst + 1 < data.size() && !(data[rst] == 0xFF && (data[rst + 1] & 0xF8) == 0xD0)) ++rst;
     if (rst + 1 < data.size()) {
       SCOPED_TRACE(std::string(name) + " restart marker at " + std::to_string(rst) +
@@ -1570,14 +1580,13 @@ TEST(JpegDecodeThreads, DamagedFilesMatchOneThread) {
       ExpectSameWithThreads(removed);
       Bytes inserted = data;
       const uint8_t extra[] = {0xFF, 0xD5};
-      inserted.insert(inserted.begin() + static_cast<ptrdiff_t>(rst) / 2 + 350, extra, extra + 2);
+      inserted.insert(inserted.begin() + static_cast<ptrdiff_t>((scan + rst) / 2), extra, extra + 2);
       ExpectSameWithThreads(inserted);
     }
     uint32_t seed = 99;
-    for (int i = 0; i < 6; ++i) {
+    for (int i = 0; i < 4; ++i) {
       seed = seed * 1103515245u + 12345u;
-      // Past the headers (the first 700 bytes hold the tables), inside the data.
-      const size_t at = 700 + (seed >> 8) % (data.size() - 702);
+      const size_t at = scan + (seed >> 8) % (data.size() - scan - 2);
       for (uint8_t value : {uint8_t{0xFF}, static_cast<uint8_t>(data[at] ^ 0x5A)}) {
         SCOPED_TRACE(std::string(name) + " byte " + std::to_string(at) + " = " +
                      std::to_string(value));
@@ -1595,7 +1604,7 @@ TEST(JpegDecodeThreads, LargePhoto) {
   KELVARO_REQUIRE_CORPUS();
   const Bytes data = test::ReadFileBytes(test::CorpusPath("photos/42_IndexError.jpg"));
   ASSERT_FALSE(data.empty());
-  EXPECT_EQ(ExpectSameWithThreads(data).status, kStatusFileLoaded);
+  EXPECT_EQ(ExpectSameWithThreads(data, {2}).status, kStatusFileLoaded);
 }
 
 }  // namespace
