@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -1469,7 +1470,7 @@ Load ExpectSameWithThreads(const Bytes& data, std::initializer_list<int> counts 
 
 // Corpus files of every kind the decoder takes: 4:4:4, 4:2:2, 4:4:0, 4:2:0, 4:1:1, grey, odd
 // sizes, restart intervals of one block, seven blocks, one and two MCU rows, progressive,
-// CMYK and YCCK, files that fail (on two threads); and each of the Kodak colour ones rewritten
+// CMYK and YCCK, files that fail (on two threads); and the Kodak file in each layout rewritten
 // with a restart interval of 5 MCUs (on two and three).
 TEST(JpegDecodeThreads, CorpusFilesMatchOneThread) {
   KELVARO_REQUIRE_CORPUS();
@@ -1489,8 +1490,11 @@ TEST(JpegDecodeThreads, CorpusFilesMatchOneThread) {
     ASSERT_FALSE(data.empty());
     const Load one = ExpectSameWithThreads(data, {2});
     if (one.status == kStatusFileLoaded) ++loaded;
-    if (name.rfind("jpeg/derived/kodim23_4", 0) == 0 && name.find("restart") == std::string::npos &&
-        one.status == kStatusFileLoaded) {
+    static const std::set<std::string> kLayouts = {
+        "jpeg/derived/kodim23_411.jpg", "jpeg/derived/kodim23_420.jpg",
+        "jpeg/derived/kodim23_422.jpg", "jpeg/derived/kodim23_440.jpg",
+        "jpeg/derived/kodim23_444.jpg", "jpeg/derived/kodim23_gray.jpg"};
+    if (kLayouts.count(name) && one.status == kStatusFileLoaded) {
       SCOPED_TRACE("restart interval 5");
       const Bytes restarted = Transcode(data, &kOneScan, 5);
       ASSERT_FALSE(restarted.empty());
