@@ -1,5 +1,6 @@
 // libFuzzer target for the JPEG decoder (baseline and progressive): any input ends in a status
-// without a sanitizer report, and the fast path gives exactly the pixels of the plain one.
+// without a sanitizer report, and the fast path, on one thread and on two, gives exactly the
+// pixels of the plain one.
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -30,14 +31,16 @@ bool FrameTooLarge(const uint8_t* data, size_t size) {
 }
 
 kelvaro::StatusMessage Decode(const std::string& name, kelvaro::ImageBuffers& buffers,
-                              const kelvaro::DctBasisTable& basis, kelvaro::JpegDecodePath path) {
+                              const kelvaro::DctBasisTable& basis, kelvaro::JpegDecodePath path,
+                              int threads = 1) {
   kelvaro::File file;
   if (!file.OpenReadOnly(name)) std::abort();
   uint8_t signature[2];
   file.Read(signature, 2);
   if (signature[0] != 0xFF || signature[1] != 0xD8) return kelvaro::kStatusUnrecognizedFile;
   kelvaro::JpegDecoderState state;
-  return kelvaro::DecodeJpegImage(file, buffers, state, basis, path);
+  return kelvaro::JpegErrorStatus(
+      kelvaro::DecodeJpeg(file, buffers, state, basis, path, threads).error);
 }
 
 }  // namespace
@@ -54,15 +57,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (fd < 0 || FrameTooLarge(data, size)) return 0;
   if (ftruncate(fd, 0) != 0 || pwrite(fd, data, size, 0) != static_cast<ssize_t>(size)) return 0;
 
-  kelvaro::ImageBuffers fast, plain;
-  const kelvaro::StatusMessage a = Decode(name, fast, basis, kelvaro::JpegDecodePath::kFast);
+  kelvaro::ImageBuffers plain;
   const kelvaro::StatusMessage b = Decode(name, plain, basis, kelvaro::JpegDecodePath::kReference);
-  if (a != b || fast.imageWidth != plain.imageWidth || fast.imageHeight != plain.imageHeight ||
-      fast.image.pixels.size() != plain.image.pixels.size()) {
-    std::abort();
-  }
-  for (size_t i = 0; i < fast.image.pixels.size(); ++i) {
-    if (fast.image.pixels[i] != plain.image.pixels[i]) std::abort();
+  for (int threads : {1, 2}) {
+    kelvaro::ImageBuffers fast;
+    const kelvaro::StatusMessage a =
+        Decode(name, fast, basis, kelvaro::JpegDecodePath::kFast, threads);
+    if (a != b || fast.imageWidth != plain.imageWidth || fast.imageHeight != plain.imageHeight ||
+        fast.image.pixels.size() != plain.image.pixels.size()) {
+      std::abort();
+    }
+    for (size_t i = 0; i < fast.image.pixels.size(); ++i) {
+      if (fast.image.pixels[i] != plain.image.pixels[i]) std::abort();
+    }
   }
   return 0;
 }
