@@ -186,7 +186,8 @@ JpegError RenderCoefficients(const CoefficientImage& coefficients, bool progress
   }
   const ScanLayout layout = MakeScanLayout(state);
   if (layout.componentCount == 4) {
-    RenderCoefficientsCmyk(coefficients, buffers, basis, layout, state.metadata.adobeTransform);
+    RenderCoefficientsCmyk(coefficients, buffers, basis, layout, state.metadata.adobeTransform,
+                           threads);
   } else if (path == JpegDecodePath::kReference) {
     RenderCoefficientsReference(coefficients, buffers, basis, layout);
   } else {

@@ -100,9 +100,10 @@ void RenderCoefficientsReference(const CoefficientImage& image, ImageBuffers& bu
 // Pixels of a four-component frame (jpeg_cmyk.cpp): each component's blocks dequantised and
 // transformed as above, the second to fourth replicated like chroma; YCCK (Adobe transform 2,
 // or any transform but 0) first turned into CMYK as libjpeg does, then the Adobe (inverted)
-// CMYK turned into RGB by R = C * K / 255, G = M * K / 255, B = Y * K / 255, rounded.
+// CMYK turned into RGB by R = C * K / 255, G = M * K / 255, B = Y * K / 255, rounded. On
+// `threads` threads, split by MCU rows.
 void RenderCoefficientsCmyk(const CoefficientImage& image, ImageBuffers& buffers,
                             const DctBasisTable& basis, const ScanLayout& layout,
-                            int adobeTransform);
+                            int adobeTransform, int threads = 1);
 
 }  // namespace kelvaro

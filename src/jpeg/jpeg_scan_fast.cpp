@@ -565,13 +565,12 @@ struct FastScanDecoder : BlockWriter {
     BuildTables();
     PrepareBasis();
     uint32_t* component[3] = {blocks.data(), blocks.data() + 16 * 64, blocks.data() + 32 * 64};
-    DecodeMcus(firstMcu, endMcu, [](int) {},
-               [&](BitReader& reader, int c, int16_t& predictor, int b) {
-                 DecodeBlock(reader, c, predictor, component[c] + b * 64);
-               },
-               [&](int mcuX, int mcuY) {
-                 WriteMcu(mcuX * layout.mcuWidth, mcuY * layout.mcuHeight);
-               });
+    DecodeMcus(
+        firstMcu, endMcu, [](int) {},
+        [&](BitReader& reader, int c, int16_t& predictor, int b) {
+          DecodeBlock(reader, c, predictor, component[c] + b * 64);
+        },
+        [&](int mcuX, int mcuY) { WriteMcu(mcuX * layout.mcuWidth, mcuY * layout.mcuHeight); });
   }
 };
 
@@ -586,10 +585,15 @@ struct FastScanDecoder : BlockWriter {
 class McuRowRing {
  public:
   McuRowRing(int rows, int slots, size_t valuesPerRow)
-      : rows_(rows), slots_(slots), valuesPerRow_(valuesPerRow),
-        values_(static_cast<size_t>(slots) * valuesPerRow), rendered_(static_cast<size_t>(rows)) {}
+      : rows_(rows),
+        slots_(slots),
+        valuesPerRow_(valuesPerRow),
+        values_(static_cast<size_t>(slots) * valuesPerRow),
+        rendered_(static_cast<size_t>(rows)) {}
 
-  int16_t* Slot(int row) { return values_.data() + static_cast<size_t>(row % slots_) * valuesPerRow_; }
+  int16_t* Slot(int row) {
+    return values_.data() + static_cast<size_t>(row % slots_) * valuesPerRow_;
+  }
 
   // Part 0, before decoding `row`: kSlotFree once the row that held its slot is rendered;
   // meanwhile a decoded row to render (claimed), if there is one.
@@ -752,7 +756,7 @@ __attribute__((target("avx2"), flatten)) void RenderAvx2(BlockWriter& writer,
 #endif
 
 __attribute__((flatten)) void RenderBaseline(BlockWriter& writer, const CoefficientImage& image,
-                                            int firstRow, int endRow) {
+                                             int firstRow, int endRow) {
   writer.RunCoefficients(image, firstRow, endRow);
 }
 

@@ -1478,8 +1478,8 @@ TEST(JpegDecodeThreads, CorpusFilesMatchOneThread) {
   for (const ManifestEntry& e : ReadManifest()) {
     const bool derivedKodak = e.file.rfind("jpeg/derived/kodim23", 0) == 0;
     const bool fourComponents = e.components == 4;
-    const bool otherSmall = e.file.rfind("jpeg/jpeg-decoder/", 0) == 0 ||
-                            e.file == "jpeg/camera/32-lens_data.jpeg";
+    const bool otherSmall =
+        e.file.rfind("jpeg/jpeg-decoder/", 0) == 0 || e.file == "jpeg/camera/32-lens_data.jpeg";
     if (derivedKodak || fourComponents || otherSmall) names.push_back(e.file);
   }
   ASSERT_GT(names.size(), 30u);
@@ -1584,7 +1584,8 @@ TEST(JpegDecodeThreads, DamagedFilesMatchOneThread) {
       ExpectSameWithThreads(removed);
       Bytes inserted = data;
       const uint8_t extra[] = {0xFF, 0xD5};
-      inserted.insert(inserted.begin() + static_cast<ptrdiff_t>((scan + rst) / 2), extra, extra + 2);
+      inserted.insert(inserted.begin() + static_cast<ptrdiff_t>((scan + rst) / 2), extra,
+                      extra + 2);
       ExpectSameWithThreads(inserted);
     }
     uint32_t seed = 99;
