@@ -30,6 +30,17 @@ int64_t FileSize(const std::string& path) {
   return f.OpenReadOnly(path) ? f.Length() : 0;
 }
 
+// Our decoder on 1 and 2 threads (the argument): wall time, with the CPU time of the process.
+void OneAndTwoThreads(benchmark::internal::Benchmark* b) {
+  b->ArgName("threads")
+      ->Arg(1)
+      ->Arg(2)
+      ->UseRealTime()
+      ->MeasureProcessCPUTime()
+      ->Unit(benchmark::kMillisecond)
+      ->MinTime(2.0);
+}
+
 void DecodeOurs(benchmark::State& st, JpegDecodePath path, int threads = 1) {
   const std::string name = PhotoPath();
   DctBasisTable basis;
@@ -57,14 +68,7 @@ void DecodeOurs(benchmark::State& st, JpegDecodePath path, int threads = 1) {
 void BM_JpegDecode(benchmark::State& st) {
   DecodeOurs(st, JpegDecodePath::kFast, static_cast<int>(st.range(0)));
 }
-BENCHMARK(BM_JpegDecode)
-    ->ArgName("threads")
-    ->Arg(1)
-    ->Arg(2)
-    ->UseRealTime()
-    ->MeasureProcessCPUTime()
-    ->Unit(benchmark::kMillisecond)
-    ->MinTime(2.0);
+BENCHMARK(BM_JpegDecode)->Apply(OneAndTwoThreads);
 
 void BM_JpegDecodeReference(benchmark::State& st) { DecodeOurs(st, JpegDecodePath::kReference); }
 BENCHMARK(BM_JpegDecodeReference)->Unit(benchmark::kMillisecond)->Iterations(1);
@@ -201,24 +205,10 @@ void DecodeFromMemory(benchmark::State& st, const std::vector<uint8_t>& data) {
 }
 
 void BM_JpegDecodeProgressive(benchmark::State& st) { DecodeFromMemory(st, ProgressivePhoto()); }
-BENCHMARK(BM_JpegDecodeProgressive)
-    ->ArgName("threads")
-    ->Arg(1)
-    ->Arg(2)
-    ->UseRealTime()
-    ->MeasureProcessCPUTime()
-    ->Unit(benchmark::kMillisecond)
-    ->MinTime(2.0);
+BENCHMARK(BM_JpegDecodeProgressive)->Apply(OneAndTwoThreads);
 
 void BM_JpegDecodeNoRestarts(benchmark::State& st) { DecodeFromMemory(st, PhotoWithoutRestarts()); }
-BENCHMARK(BM_JpegDecodeNoRestarts)
-    ->ArgName("threads")
-    ->Arg(1)
-    ->Arg(2)
-    ->UseRealTime()
-    ->MeasureProcessCPUTime()
-    ->Unit(benchmark::kMillisecond)
-    ->MinTime(2.0);
+BENCHMARK(BM_JpegDecodeNoRestarts)->Apply(OneAndTwoThreads);
 
 // libjpeg-turbo on the same bytes, into a fresh zero-filled buffer as ours.
 void BM_LibjpegTurboDecodeProgressive(benchmark::State& st, bool fancy) {

@@ -456,35 +456,45 @@ struct FastScanDecoder : BlockWriter {
 
   std::array<FastHuffmanTable, 8> tables;
 
-  inline void DecodeBlock(BitReader& reader, int component, int16_t& dcPredictor,
-                          uint32_t* accumulators) {
-    const JpegComponent& c = state.components[component];
-    const uint8_t* q = state.quantTables[c.quantTable].steps.data();
-    const FastHuffmanTable& dcTable = tables[c.dcTable];
-    const FastHuffmanTable& acTable = tables[c.acTable];
-
+  // The DC difference of one block (T.81 F.2.2.1), added to the component's predictor.
+  inline void DecodeDc(BitReader& reader, const FastHuffmanTable& dcTable, int16_t& dcPredictor) {
     reader.Refill();
     int32_t difference;
     reader.DecodeSymbolAndValue(dcTable, difference);
     dcPredictor = static_cast<int16_t>(static_cast<uint16_t>(dcPredictor + difference));
+  }
+
+  // The AC values of one block (T.81 F.2.2.2): ac(k, value) for each value at zigzag position
+  // k (0 for a run of sixteen zeros; a run past position 63 ends the block).
+  template <typename Ac>
+  inline void DecodeAc(BitReader& reader, const FastHuffmanTable& acTable, Ac&& ac) {
+    int k = 1;
+    for (;;) {
+      reader.Refill();
+      int32_t value;
+      const int symbol = reader.DecodeSymbolAndValue(acTable, value);
+      if (symbol == 0) break;
+      k += symbol >> 4;
+      if (k > 63) break;
+      ac(k, value);
+      ++k;
+      if (k == 64) break;
+    }
+  }
+
+  inline void DecodeBlock(BitReader& reader, int component, int16_t& dcPredictor,
+                          uint32_t* accumulators) {
+    const JpegComponent& c = state.components[component];
+    const uint8_t* q = state.quantTables[c.quantTable].steps.data();
+    DecodeDc(reader, tables[c.dcTable], dcPredictor);
     const uint32_t dc = static_cast<uint32_t>(dcPredictor) * q[0] * 32768u;
     Accumulate(
         dc,
         [&](auto& add) {
-          int k = 1;
-          for (;;) {
-            reader.Refill();
-            int32_t value;
-            const int symbol = reader.DecodeSymbolAndValue(acTable, value);
-            if (symbol == 0) break;
-            k += symbol >> 4;
-            if (k > 63) break;
+          DecodeAc(reader, tables[c.acTable], [&](int k, int32_t value) {
             const uint32_t coefficient = static_cast<uint32_t>(value * q[k]);
-            const int n = kZigzagToNatural[k];
-            ++k;
-            if (coefficient != 0) add(n, coefficient);
-            if (k == 64) break;
-          }
+            if (coefficient != 0) add(kZigzagToNatural[k], coefficient);
+          });
         },
         accumulators);
   }
@@ -503,25 +513,11 @@ struct FastScanDecoder : BlockWriter {
   inline void DecodeBlockCoefficients(BitReader& reader, int component, int16_t& dcPredictor,
                                       int16_t* out) {
     const JpegComponent& c = state.components[component];
-    const FastHuffmanTable& dcTable = tables[c.dcTable];
-    const FastHuffmanTable& acTable = tables[c.acTable];
-    reader.Refill();
-    int32_t difference;
-    reader.DecodeSymbolAndValue(dcTable, difference);
-    dcPredictor = static_cast<int16_t>(static_cast<uint16_t>(dcPredictor + difference));
+    DecodeDc(reader, tables[c.dcTable], dcPredictor);
     out[0] = dcPredictor;
-    int k = 1;
-    for (;;) {
-      reader.Refill();
-      int32_t value;
-      const int symbol = reader.DecodeSymbolAndValue(acTable, value);
-      if (symbol == 0) break;
-      k += symbol >> 4;
-      if (k > 63) break;
+    DecodeAc(reader, tables[c.acTable], [&](int k, int32_t value) {
       out[k] = static_cast<int16_t>(value);  // at most 15 value bits
-      ++k;
-      if (k == 64) break;
-    }
+    });
   }
 
   // MCUs firstMcu .. endMcu - 1 of the scan in order (firstMcu 0 or the first MCU of a restart
