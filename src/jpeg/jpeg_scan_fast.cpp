@@ -507,19 +507,6 @@ struct FastScanDecoder : BlockWriter {
     }
   }
 
-  // The quantised values of one block as a coefficient buffer holds them (zigzag order, the DC
-  // term as its predictor after the difference); the positions no symbol names stay as they
-  // are (zero). RenderBlock turns them into the accumulators DecodeBlock gives.
-  inline void DecodeBlockCoefficients(BitReader& reader, int component, int16_t& dcPredictor,
-                                      int16_t* out) {
-    const JpegComponent& c = state.components[component];
-    DecodeDc(reader, tables[c.dcTable], dcPredictor);
-    out[0] = dcPredictor;
-    DecodeAc(reader, tables[c.acTable], [&](int k, int32_t value) {
-      out[k] = static_cast<int16_t>(value);  // at most 15 value bits
-    });
-  }
-
   // MCUs firstMcu .. endMcu - 1 of the scan in order (firstMcu 0 or the first MCU of a restart
   // interval), with the restart handling of T.81 F.2.2.5 and E.2.4: decodeBlock(reader,
   // component, predictor, block index within the component's blocks of the MCU) for each
@@ -584,10 +571,12 @@ class McuRowRing {
       : rows_(rows),
         slots_(slots),
         valuesPerRow_(valuesPerRow),
-        values_(static_cast<size_t>(slots) * valuesPerRow),
         rendered_(static_cast<size_t>(rows)) {}
 
-  int16_t* Slot(int row) {
+  // The ring's memory (untouched until a row is decoded into it); false when it cannot be had.
+  bool Allocate() { return values_.Allocate(static_cast<size_t>(slots_) * valuesPerRow_); }
+
+  uint32_t* Slot(int row) {
     return values_.data() + static_cast<size_t>(row % slots_) * valuesPerRow_;
   }
 
@@ -631,7 +620,7 @@ class McuRowRing {
  private:
   const int rows_, slots_;
   const size_t valuesPerRow_;
-  std::vector<int16_t> values_;  // zero, and cleared again by the part that rendered a row
+  ZeroBuffer<uint32_t> values_;
   std::vector<uint8_t> rendered_;
   std::mutex mutex_;
   std::condition_variable changed_;
@@ -639,36 +628,62 @@ class McuRowRing {
   int claimed_ = 0;  // rows claimed for rendering (in order)
 };
 
+// A decoded block in a ring row: the number of entries, then the entries, each a zigzag
+// position k | value << 16 (16-bit value, two's complement): the DC term (its predictor after the
+// difference) first, then the AC values that are not zero, in order. A coefficient buffer would
+// hold the same values at the same positions and zeros elsewhere; zeros add nothing.
+inline uint32_t RingEntry(int k, int32_t value) {
+  return static_cast<uint32_t>(k) | static_cast<uint32_t>(static_cast<uint16_t>(value)) << 16;
+}
+inline int32_t RingValue(uint32_t entry) { return static_cast<int32_t>(entry) >> 16; }
+// Entries of one block at most: the count, the DC term, 63 AC values.
+constexpr size_t kRingEntriesPerBlock = 65;
+
 struct PipelinedScan {
   FastScanDecoder& decoder;  // part 0's decoder and its own block writer
   McuRowRing& ring;
-  int blocksPerMcu;
   std::array<const uint8_t*, 3> quant;
 
-  // Renders MCU row `row` from its slot and clears the slot.
+  // The accumulators of one block from its ring entries (as RenderBlock makes them from a
+  // coefficient buffer's block); returns the next block's entries.
+  static inline const uint32_t* RenderEntries(BlockWriter& writer, const uint32_t* entries,
+                                              const uint8_t* q, uint32_t* accumulators) {
+    const uint32_t count = entries[0];
+    const uint32_t dc = static_cast<uint32_t>(RingValue(entries[1])) * q[0] * 32768u;
+    writer.Accumulate(
+        dc,
+        [&](auto& add) {
+          for (uint32_t i = 2; i <= count; ++i) {
+            const int k = static_cast<int>(entries[i] & 0xFF);
+            const uint32_t coefficient = static_cast<uint32_t>(RingValue(entries[i]) * q[k]);
+            if (coefficient != 0) add(kZigzagToNatural[k], coefficient);
+          }
+        },
+        accumulators);
+    return entries + 1 + count;
+  }
+
+  // Renders MCU row `row` from its slot.
   void RenderRow(BlockWriter& writer, int row) {
     const ScanLayout& layout = writer.layout;
-    int16_t* slot = ring.Slot(row);
+    const uint32_t* entries = ring.Slot(row);
     uint32_t* luma = writer.blocks.data();
     uint32_t* cbBlocks = luma + 16 * 64;
     uint32_t* crBlocks = cbBlocks + 16 * 64;
     const bool color = layout.componentCount == 3;
     for (int mcuX = 0; mcuX < layout.mcusX; ++mcuX) {
-      int16_t* mcu = slot + static_cast<size_t>(mcuX) * blocksPerMcu * 64;
-      const int16_t* block = mcu;
-      for (int b = 0; b < layout.lumaBlocks; ++b, block += 64) {
-        writer.RenderBlock(block, quant[0], luma + b * 64);
+      for (int b = 0; b < layout.lumaBlocks; ++b) {
+        entries = RenderEntries(writer, entries, quant[0], luma + b * 64);
       }
       if (color) {
-        for (int b = 0; b < layout.chromaBlocks; ++b, block += 64) {
-          writer.RenderBlock(block, quant[1], cbBlocks + b * 64);
+        for (int b = 0; b < layout.chromaBlocks; ++b) {
+          entries = RenderEntries(writer, entries, quant[1], cbBlocks + b * 64);
         }
-        for (int b = 0; b < layout.chromaBlocks; ++b, block += 64) {
-          writer.RenderBlock(block, quant[2], crBlocks + b * 64);
+        for (int b = 0; b < layout.chromaBlocks; ++b) {
+          entries = RenderEntries(writer, entries, quant[2], crBlocks + b * 64);
         }
       }
       writer.WriteMcu(mcuX * layout.mcuWidth, row * layout.mcuHeight);
-      std::memset(mcu, 0, sizeof(int16_t) * 64 * static_cast<size_t>(blocksPerMcu));
     }
     ring.Rendered(row);
   }
@@ -678,8 +693,7 @@ struct PipelinedScan {
     d.BuildTables();
     d.PrepareBasis();
     const ScanLayout& layout = d.layout;
-    int16_t* slot = nullptr;
-    const int componentStart[3] = {0, layout.lumaBlocks, layout.lumaBlocks + layout.chromaBlocks};
+    uint32_t* cursor = nullptr;
     d.DecodeMcus(
         0, layout.mcusX * layout.mcusY,
         [&](int mcuY) {
@@ -689,12 +703,20 @@ struct PipelinedScan {
             if (claimed == McuRowRing::kSlotFree) break;
             RenderRow(d, claimed);
           }
-          slot = ring.Slot(mcuY);
+          cursor = ring.Slot(mcuY);
         },
-        [&](BitReader& reader, int c, int16_t& predictor, int b) {
-          d.DecodeBlockCoefficients(reader, c, predictor, slot + (componentStart[c] + b) * 64);
+        [&](BitReader& reader, int c, int16_t& predictor, int) {
+          const JpegComponent& component = d.state.components[c];
+          d.DecodeDc(reader, d.tables[component.dcTable], predictor);
+          uint32_t* entry = cursor + 1;
+          *entry++ = RingEntry(0, predictor);
+          d.DecodeAc(reader, d.tables[component.acTable], [&](int k, int32_t value) {
+            if (value != 0) *entry++ = RingEntry(k, value);  // at most 15 value bits
+          });
+          *cursor = static_cast<uint32_t>(entry - cursor - 1);
+          cursor = entry;
         },
-        [&](int, int) { slot += blocksPerMcu * 64; });
+        [](int, int) {});
     ring.Decoded(layout.mcusY);
     for (int row; (row = ring.Claim(false)) >= 0;) RenderRow(d, row);
   }
@@ -772,13 +794,16 @@ bool HaveAvx2() {
 // others still have rows to take.
 constexpr int kRingRowsPerPart = 8;
 
-int64_t DecodeScanPipelined(File& file, ImageBuffers& buffers, const JpegDecoderState& state,
-                            const DctBasisTable& basis, const ScanLayout& layout, int parts) {
-  auto decoder = std::make_unique<FastScanDecoder>(file, buffers, state, basis, layout);
+// False, having read nothing, when the ring's memory cannot be had.
+bool DecodeScanPipelined(File& file, ImageBuffers& buffers, const JpegDecoderState& state,
+                         const DctBasisTable& basis, const ScanLayout& layout, int parts,
+                         int64_t& consumedEnd) {
   const int blocksPerMcu = layout.lumaBlocks + 2 * layout.chromaBlocks;
   McuRowRing ring(layout.mcusY, kRingRowsPerPart * parts,
-                  static_cast<size_t>(layout.mcusX) * blocksPerMcu * 64);
-  PipelinedScan scan{*decoder, ring, blocksPerMcu, {}};
+                  static_cast<size_t>(layout.mcusX) * blocksPerMcu * kRingEntriesPerBlock);
+  if (!ring.Allocate()) return false;
+  auto decoder = std::make_unique<FastScanDecoder>(file, buffers, state, basis, layout);
+  PipelinedScan scan{*decoder, ring, {}};
   for (int c = 0; c < 3; ++c) {
     const int component = c < layout.componentCount ? c : 0;
     scan.quant[c] = state.quantTables[state.components[component].quantTable].steps.data();
@@ -796,7 +821,8 @@ int64_t DecodeScanPipelined(File& file, ImageBuffers& buffers, const JpegDecoder
     (void)avx2;
     PipelinePartBaseline(scan, part, writer.get());
   });
-  return decoder->consumedEnd;
+  consumedEnd = decoder->consumedEnd;
+  return true;
 }
 
 // The file offset just after the n-th restart marker (FF D0..D7, n from 1) in data[0, size),
@@ -910,8 +936,12 @@ int64_t DecodeScanFast(File& file, ImageBuffers& buffers, const JpegDecoderState
       return consumedEnd;
     }
   }
-  const int parts = PartsFor(threads, layout.mcusY, 2);
-  if (parts > 1) return DecodeScanPipelined(file, buffers, state, basis, layout, parts);
+  if (const int parts = PartsFor(threads, layout.mcusY, 2); parts > 1) {
+    int64_t consumedEnd = 0;
+    if (DecodeScanPipelined(file, buffers, state, basis, layout, parts, consumedEnd)) {
+      return consumedEnd;
+    }
+  }
   // About 110 KB of tables and accumulators: on the heap, not the stack.
   auto decoder = std::make_unique<FastScanDecoder>(file, buffers, state, basis, layout);
 #ifdef KELVARO_HAVE_AVX2_PATH
