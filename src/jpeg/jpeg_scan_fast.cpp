@@ -558,13 +558,14 @@ struct FastScanDecoder : BlockWriter {
 };
 
 // The baseline scan on several threads, for scans without a split point: one thread (part 0)
-// decodes the entropy-coded data MCU row by MCU row into a ring of coefficient rows; every part
+// decodes the entropy-coded data MCU row by MCU row into a ring of rows of values; every part
 // renders decoded rows (transform, chroma, colour, store) in the order it claims them. Part 0
 // renders too whenever the ring is full, so no part waits while there is work, and part 0
 // never waits for a row no running part holds: it waits only for a row another part claimed
 // and is rendering. A part that got no thread of its own runs after part 0 and finds every
-// row rendered. MCU rows write disjoint image rows; the coefficients are the quantised values
-// a coefficient buffer would hold, and RenderBlock gives the accumulators DecodeBlock gives.
+// row rendered. MCU rows write disjoint image rows; the values are the quantised values a
+// coefficient buffer would hold (see RingEntry), and RenderEntries gives the accumulators
+// DecodeBlock gives.
 class McuRowRing {
  public:
   McuRowRing(int rows, int slots, size_t valuesPerRow)
