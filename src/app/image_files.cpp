@@ -331,7 +331,8 @@ void LoadImageFile(App& app) {
     }
     case 0x5089: {
       format = "PNG";
-      const PngResult png = DecodePngImage(file, app.buffers, app.pngDecoder);
+      const PngResult png = DecodePngImage(file, app.buffers, app.pngDecoder, PngDecoderKind::kFast,
+                                              app.codecThreads);
       result = PngLoadStatus(png);
       if (!png.ok()) app.lastFailureReason = PngResultText(png);
       refused = png.refused;
