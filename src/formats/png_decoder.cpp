@@ -606,8 +606,8 @@ class ScanlineSink final : public InflateSink {
 
   // The ring of raw rows between the two threads: slot s holds filterBpp_ zero bytes, the row's
   // data bytes and its filter type; the extra slot at the end is the zero row above row 0.
-  static constexpr int64_t kRingBytes = int64_t{1} << 18;
-  static constexpr int64_t kMaxRingRows = 64;
+  static constexpr int64_t kRingBytes = int64_t{1} << 20;
+  static constexpr int64_t kMaxRingRows = 256;
   uint8_t* Slot(int64_t row) {
     return ring_.data() + static_cast<size_t>(row % slots_) * static_cast<size_t>(slotBytes_);
   }
@@ -615,16 +615,28 @@ class ScanlineSink final : public InflateSink {
 
   // The slot of row r held row r - slots_, which the worker reads as the row above r - slots_
   // + 1: it is free once that row is done.
+  // A thread that has to wait asks for a few rows more than it needs, so that on a busy machine
+  // the two threads wake each other once per group of rows rather than once per row. Safe: the
+  // worker finishes every published row without waiting, and the ring holds slots_ - 1 rows
+  // beyond the worker's.
   void WaitForSlot() {
+    if (rowInPass_ < slots_) return;
     const int64_t need = rowInPass_ - slots_ + 2;
-    if (rowInPass_ >= slots_) consumed_.WaitFor(static_cast<int>(need));
+    if (consumed_.Published() >= need) return;
+    consumed_.WaitFor(static_cast<int>(need + std::max(0, slots_ / 4 - 1)));
   }
 
   // The second thread: each complete row in order, unfiltered in its slot against the row
   // above, then converted into the image.
   void UnfilterRows() {
+    int64_t available = 0;
     for (int64_t r = 0; r < passHeight_; ++r) {
-      if (produced_.WaitFor(static_cast<int>(r + 1)) < r + 1) break;
+      if (available < r + 1) available = produced_.Published();
+      if (available < r + 1) {
+        const int64_t want = std::min(passHeight_, r + std::max(1, slots_ / 4));
+        available = produced_.WaitFor(static_cast<int>(want));
+        if (available < r + 1) break;
+      }
       uint8_t* x = Slot(r) + filterBpp_;
       const uint8_t* up = (r == 0 ? ZeroRow() : Slot(r - 1)) + filterBpp_;
       const uint8_t filter = x[rowBytes_];
