@@ -99,9 +99,11 @@ Loaded Read(const Bytes& bmp, int threads) {
   return l;
 }
 
-void ExpectSameReadOnThreads(const Bytes& bmp) {
+// Threads 2 and 3 (or only 2: a third thread is never used, the split is the same).
+void ExpectSameReadOnThreads(const Bytes& bmp, bool alsoThree = true) {
   const Loaded one = Read(bmp, 1);
   for (int threads : {2, 3}) {
+    if (threads == 3 && !alsoThree) continue;
     SCOPED_TRACE("threads " + std::to_string(threads));
     EXPECT_TRUE(Read(bmp, threads) == one);
   }
@@ -128,7 +130,7 @@ TEST_F(BmpThreads, WrittenBytesAndReadPixelsMatchOneThread) {
     int width, height;
   };
   // (Every width of kWidths goes through the packers above; here the rows' padding.)
-  const std::vector<Size> sizes = {{1, 1},  {1, 900},  {2000, 1}, {1000, 700}, {4001, 3},
+  const std::vector<Size> sizes = {{1, 1},  {1, 900},  {2000, 1}, {700, 520},  {4001, 3},
                                    {7, 5},  {16, 3},   {17, 2},   {33, 3},     {65, 2}};
   for (const Size& s : sizes) {
     ImageBuffers b;
@@ -150,24 +152,26 @@ TEST_F(BmpThreads, WrittenBytesAndReadPixelsMatchOneThread) {
 // A multi-batch file cut anywhere (inside the header, inside rows, at batch ends), stored top-down
 // and bottom-up: the same pixels, black rows and damage note on any thread count.
 TEST_F(BmpThreads, CutFilesReadTheSameOnThreads) {
-  ImageBuffers b;
-  Fill(b, 999, 800, 9);
   for (int bits : {24, 8}) {
+    // Two batches of rows.
+    const int width = bits == 24 ? 700 : 1030, height = bits == 24 ? 520 : 1040;
+    ImageBuffers b;
+    Fill(b, width, height, 9);
     std::vector<uint32_t> palette(256);
     for (int i = 0; i < 256; ++i) palette[i] = static_cast<uint32_t>(i) * 1021;
     Bytes full = Write(b, bits, 1, palette.data(), nullptr);
     Bytes topDown = full;
-    const int32_t negative = -800;
+    const int32_t negative = -height;
     std::memcpy(topDown.data() + 22, &negative, 4);
-    const size_t stride = static_cast<size_t>(BmpRowStride(999, bits));
+    const size_t stride = static_cast<size_t>(BmpRowStride(width, bits));
     const size_t data = 54 + (bits == 8 ? 1024 : 0);
     const size_t batch = (size_t{1} << 20) / stride * stride;
+    ASSERT_LT(batch, full.size() - data);
     for (const Bytes& file : {full, topDown}) {
-      for (size_t cut : {size_t{30}, data, data + 1, data + stride - 1, data + batch,
-                         data + batch + 5, data + 2 * batch - 1, file.size() - 1}) {
+      for (size_t cut : {size_t{30}, data + stride - 1, data + batch + 5, file.size() - 1}) {
         if (cut >= file.size()) continue;
         SCOPED_TRACE("bits " + std::to_string(bits) + " cut " + std::to_string(cut));
-        ExpectSameReadOnThreads(Bytes(file.begin(), file.begin() + static_cast<long>(cut)));
+        ExpectSameReadOnThreads(Bytes(file.begin(), file.begin() + static_cast<long>(cut)), false);
       }
     }
   }

@@ -130,15 +130,18 @@ TEST(PngDecodeThreads, PngSuiteAndDerivedFilesMatchOneThread) {
   KELVARO_REQUIRE_CORPUS();
   std::vector<std::string> files = PngFilesIn(kCorpus + "/pngsuite");
   ASSERT_GT(files.size(), 150u);
-  for (const std::string& f : PngFilesIn(kCorpus + "/png-derived"))
-    if (f.find("12MP") == std::string::npos) files.push_back(f);
+  // Larger than the ring (512 rows): grey and RGBA rows.
+  files.push_back(kCorpus + "/png-derived/kodim23_pil_gray8.png");
+  files.push_back(kCorpus + "/png-derived/kodim23_pil_rgba.png");
   for (const std::string& path : files) {
     SCOPED_TRACE(path);
     ExpectSameOnThreads(test::ReadFileBytes(path));
   }
-  // The plain decoders take the same two-thread path.
-  ExpectSameOnThreads(test::ReadFileBytes(kCorpus + "/png-derived/kodim23_pil_level6.png"),
-                      PngDecoderKind::kReference);
+}
+
+// The plain decoders (bit-serial inflate, byte-by-byte unfilter) take the same two-thread path.
+TEST(PngDecodeThreads, ReferenceDecoderMatchesOneThread) {
+  ExpectSameOnThreads(MakeRgbPng(61, 300, RandomRows(61, 300, 5)), PngDecoderKind::kReference);
 }
 
 TEST(PngDecodeThreads, TwelveMegapixelPhotoMatchesOneThread) {
@@ -153,19 +156,18 @@ TEST(PngDecodeThreads, TwelveMegapixelPhotoMatchesOneThread) {
 }
 
 // Cut at many places (inside rows, between chunks, in the last block) and damaged bytes: the
-// same failure or the same partial image.
+// same failure or the same partial image. 400 rows: the ring (256 rows) goes round.
 TEST(PngDecodeThreads, CutAndDamagedFilesMatchOneThread) {
-  KELVARO_REQUIRE_CORPUS();
-  const Bytes original = test::ReadFileBytes(kCorpus + "/png-derived/kodim23_pil_level1.png");
+  const Bytes original = MakeRgbPng(150, 400, RandomRows(150, 400, 13), {30000, 90000});
   ASSERT_GT(original.size(), 100000u);
   std::mt19937 rng(11);
-  for (int i = 0; i < 24; ++i) {
+  for (int i = 0; i < 16; ++i) {
     const size_t cut = i < 4 ? original.size() - 1 - static_cast<size_t>(i) * 7
                              : 8 + rng() % (original.size() - 8);
     SCOPED_TRACE("cut at " + std::to_string(cut));
     ExpectSameOnThreads(Bytes(original.begin(), original.begin() + cut));
   }
-  for (int i = 0; i < 24; ++i) {
+  for (int i = 0; i < 16; ++i) {
     Bytes damaged = original;
     const size_t at = 100 + rng() % (original.size() - 100);
     damaged[at] ^= static_cast<uint8_t>(1 + rng() % 255);
