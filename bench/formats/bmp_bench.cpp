@@ -88,7 +88,8 @@ void BM_PackBmpRows24(benchmark::State& state) {
   std::vector<uint8_t> rows(size_t{kWidth} * 3 * 64);
   for (auto _ : state) {
     for (int r = 0; r < kHeight; ++r)
-      PackBmpRow24(path, f.buffers.image.Row(r), rows.data() + size_t{kWidth} * 3 * (r % 64), kWidth);
+      PackBmpRow24(path, f.buffers.image.Row(r), rows.data() + size_t{kWidth} * 3 * (r % 64),
+                   kWidth);
     benchmark::ClobberMemory();
   }
   state.SetBytesProcessed(state.iterations() * int64_t{kWidth} * kHeight * 4);

@@ -332,7 +332,7 @@ void LoadImageFile(App& app) {
     case 0x5089: {
       format = "PNG";
       const PngResult png = DecodePngImage(file, app.buffers, app.pngDecoder, PngDecoderKind::kFast,
-                                              app.codecThreads);
+                                           app.codecThreads);
       result = PngLoadStatus(png);
       if (!png.ok()) app.lastFailureReason = PngResultText(png);
       refused = png.refused;

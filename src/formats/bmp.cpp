@@ -59,11 +59,12 @@ void Pack24Plain(const uint32_t* src, uint8_t* dst, int width) {
 // 16 pixels into 48 bytes: each group of 4 pixels shuffled to 12 bytes, the four groups joined
 // into three full 16-byte stores (nothing written past the row's pixel bytes).
 __attribute__((target("ssse3"))) int Pack24Ssse3Blocks(const uint32_t* src, uint8_t* dst,
-                                                        int width) {
+                                                       int width) {
   const __m128i drop = _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
   int c = 0;
   for (; c + 16 <= width; c += 16) {
-    const __m128i a = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src + c)), drop);
+    const __m128i a =
+        _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src + c)), drop);
     const __m128i b =
         _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src + c + 4)), drop);
     const __m128i m =
@@ -89,8 +90,8 @@ __attribute__((target("ssse3"))) void Pack24Ssse3(const uint32_t* src, uint8_t* 
 // together (24 bytes) and stored 32 bytes wide; the 8 bytes beyond are written over by the next
 // step, so the step runs only while the 32 bytes lie inside the row's pixel bytes.
 __attribute__((target("avx2"))) void Pack24Avx2(const uint32_t* src, uint8_t* dst, int width) {
-  const __m256i drop = _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1,
-                                        0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+  const __m256i drop = _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1, 0,
+                                        1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
   const __m256i join = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 3, 7);
   int c = 0;
   for (; c + 11 <= width; c += 8) {
@@ -291,8 +292,8 @@ BmpReadResult ReadBmpImage(File& file, ImageBuffers& buffers, int& bitCount, int
   // there is one, while the next batch is read).
   const int64_t stride = BmpRowStride(width, bits);
   const size_t rowBytes = static_cast<size_t>(stride);
-  const int batchRows = static_cast<int>(std::min<int64_t>(
-      height, std::max<int64_t>(1, (int64_t{1} << 20) / stride)));
+  const int batchRows = static_cast<int>(
+      std::min<int64_t>(height, std::max<int64_t>(1, (int64_t{1} << 20) / stride)));
   const int batches = (height + batchRows - 1) / batchRows;
   std::vector<uint8_t> staging[2];
   try {
@@ -391,8 +392,8 @@ BmpWriteError WriteRows(AtomicFileWriter& out, const ImageBuffer& source, int wi
 
   // Rows are written in batches of about 1 MiB, straight from the batch buffer.
   const size_t rowBytes = static_cast<size_t>(stride);
-  const int batchRows = static_cast<int>(
-      std::min<size_t>(static_cast<size_t>(height), std::max<size_t>(1, (size_t{1} << 20) / rowBytes)));
+  const int batchRows = static_cast<int>(std::min<size_t>(
+      static_cast<size_t>(height), std::max<size_t>(1, (size_t{1} << 20) / rowBytes)));
   const int batches = (height + batchRows - 1) / batchRows;
   // Index of the first palette entry holding each colorKey; colours not in the palette get
   // the entry count (mod 256), as a linear search would give.

@@ -45,9 +45,9 @@ const char* BmpWriteErrorText(BmpWriteError error);
 // Reads the BMP whose first two bytes ("BM") have been read. On success the image holds the
 // file's pixels (top row first, fourth byte 0) and `bitCount` the file's bit count. A header
 // that cannot be read safely (width below 1, height 0, a bit count other than 8, 16 and 24,
-// compression, an info header shorter than 40 bytes, a size beyond buffers.pixelLimit) fails before the image is
-// touched. Rows missing from a short file come out black. With `threads` of 2 or more, rows
-// are unpacked on a second thread while the next ones are read (the same image).
+// compression, an info header shorter than 40 bytes, a size beyond buffers.pixelLimit) fails before
+// the image is touched. Rows missing from a short file come out black. With `threads` of 2 or more,
+// rows are unpacked on a second thread while the next ones are read (the same image).
 BmpReadResult ReadBmpImage(File& file, ImageBuffers& buffers, int& bitCount, int threads = 1);
 
 // Writes the top-left width x height pixels of `source` as a BMP of `bitCount` 24, 16 or 8

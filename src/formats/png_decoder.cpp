@@ -131,8 +131,8 @@ struct ChunkReader {
   int32_t chunkRemaining = 0;  // bytes of the current chunk not yet consumed
   uint8_t chunkType[4] = {};
   PngError failure = PngError::kNone;  // why the last read failed
-  int blockBytes = kBlockSize;  // how many bytes of the block came from the file
-  bool usedZeroFill = false;    // a byte past the end of the file has been consumed
+  int blockBytes = kBlockSize;         // how many bytes of the block came from the file
+  bool usedZeroFill = false;           // a byte past the end of the file has been consumed
 
   explicit ChunkReader(File& f) : file(f) {}
 

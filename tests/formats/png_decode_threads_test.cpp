@@ -58,8 +58,8 @@ void ExpectSameOnThreads(const Bytes& png, PngDecoderKind kind = PngDecoderKind:
   for (int threads : {2, 3}) {
     SCOPED_TRACE("threads " + std::to_string(threads));
     const Decoded many = Decode(png, threads, kind);
-    ASSERT_EQ(many.result, one.result) << PngResultText(many.result) << " / "
-                                       << PngResultText(one.result);
+    ASSERT_EQ(many.result, one.result)
+        << PngResultText(many.result) << " / " << PngResultText(one.result);
     ASSERT_EQ(many.width, one.width);
     ASSERT_EQ(many.height, one.height);
     ASSERT_TRUE(many.pixels == one.pixels);
@@ -97,7 +97,8 @@ Bytes Compress(const Bytes& raw) {
 
 // An 8-bit RGB PNG of the rows `raw` (filter byte + data per row), its stream cut into IDAT
 // chunks after each of `streams` (each a zlib stream of its own part of `raw`).
-Bytes MakeRgbPng(uint32_t width, uint32_t height, const Bytes& raw, std::vector<size_t> parts = {}) {
+Bytes MakeRgbPng(uint32_t width, uint32_t height, const Bytes& raw,
+                 std::vector<size_t> parts = {}) {
   Bytes png = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
   Bytes ihdr;
   Put32(ihdr, width);
@@ -183,11 +184,11 @@ TEST(PngDecodeThreads, StreamsEndingInsideRowsMatchOneThread) {
   const Bytes raw = RandomRows(width, height, 3);
   const size_t row = 1 + width * 3;
   const std::vector<std::vector<size_t>> cases = {
-      {},                                      // one stream
-      {row * 40},                              // at a row boundary
-      {row * 40 + 17},                         // inside a row
-      {row * 2 + 1, row * 60 + 50},            // after a filter byte, then inside a row
-      {5},                                     // inside the first row
+      {},                            // one stream
+      {row * 40},                    // at a row boundary
+      {row * 40 + 17},               // inside a row
+      {row * 2 + 1, row * 60 + 50},  // after a filter byte, then inside a row
+      {5},                           // inside the first row
   };
   for (const auto& parts : cases) {
     SCOPED_TRACE(parts.empty() ? 0 : parts[0]);
