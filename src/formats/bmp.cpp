@@ -32,6 +32,8 @@ constexpr int kBitCount = 28;
 constexpr int kCompression = 30;
 constexpr int kFileHeaderBytes = 14;
 constexpr int kHeaderBytes = 54;
+// Rows are read and written in batches of about this many bytes.
+constexpr size_t kBatchBytes = size_t{1} << 20;
 
 uint32_t Le32(const uint8_t* p) {
   return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
@@ -293,16 +295,22 @@ BmpReadResult ReadBmpImage(File& file, ImageBuffers& buffers, int& bitCount, int
   const int64_t stride = BmpRowStride(width, bits);
   const size_t rowBytes = static_cast<size_t>(stride);
   const int batchRows = static_cast<int>(
-      std::min<int64_t>(height, std::max<int64_t>(1, (int64_t{1} << 20) / stride)));
+      std::min<int64_t>(height, std::max<int64_t>(1, static_cast<int64_t>(kBatchBytes) / stride)));
   const int batches = (height + batchRows - 1) / batchRows;
+  // A row longer than a batch is read a row at a time into the line buffer ((width + 1) x 4
+  // bytes hold the longest stride), on one thread: no memory beyond the image's for it.
+  const bool rowByRow = rowBytes > kBatchBytes;
+  if (rowByRow) threads = 1;
   std::vector<uint8_t> staging[2];
   try {
-    staging[0].resize(static_cast<size_t>(batchRows) * rowBytes);
+    if (!rowByRow) staging[0].resize(static_cast<size_t>(batchRows) * rowBytes);
     if (threads >= 2 && batches >= 2) staging[1].resize(staging[0].size());
   } catch (const std::bad_alloc&) {
     return {BmpReadError::kOutOfMemory};
   }
   if (!AllocateImage(buffers, width, height)) return {BmpReadError::kOutOfMemory};
+  uint8_t* const slots[2] = {rowByRow ? buffers.lineBuffer.data() : staging[0].data(),
+                             staging[1].data()};
 
   const int64_t fileLength = file.Length();
   // Pixel bytes (padding not counted) that lay past the end of the file.
@@ -312,7 +320,7 @@ BmpReadResult ReadBmpImage(File& file, ImageBuffers& buffers, int& bitCount, int
   file.Seek(dataOffset);
   auto readBatch = [&](int b, int slot) {
     const int rows = std::min(batchRows, height - b * batchRows);
-    got[slot] = file.Read(staging[slot].data(), static_cast<size_t>(rows) * rowBytes);
+    got[slot] = file.Read(slots[slot], static_cast<size_t>(rows) * rowBytes);
     for (int i = 0; i < rows; ++i) {
       // The bytes of row i that came from the file.
       const size_t from = std::min(got[slot] - std::min(got[slot], i * rowBytes), rowBytes);
@@ -325,7 +333,7 @@ BmpReadResult ReadBmpImage(File& file, ImageBuffers& buffers, int& bitCount, int
     for (int i = 0; i < rows; ++i) {
       const int32_t k = b * batchRows + i;
       uint32_t* dst = buffers.image.Row(topDown ? k : height - 1 - k);
-      const uint8_t* src = staging[slot].data() + static_cast<size_t>(i) * rowBytes;
+      const uint8_t* src = slots[slot] + static_cast<size_t>(i) * rowBytes;
       if (bits == 24) {
         Unpack24(src, dst, width);
       } else if (bits == 16) {
@@ -392,8 +400,8 @@ BmpWriteError WriteRows(AtomicFileWriter& out, const ImageBuffer& source, int wi
 
   // Rows are written in batches of about 1 MiB, straight from the batch buffer.
   const size_t rowBytes = static_cast<size_t>(stride);
-  const int batchRows = static_cast<int>(std::min<size_t>(
-      static_cast<size_t>(height), std::max<size_t>(1, (size_t{1} << 20) / rowBytes)));
+  const int batchRows = static_cast<int>(
+      std::min<size_t>(static_cast<size_t>(height), std::max<size_t>(1, kBatchBytes / rowBytes)));
   const int batches = (height + batchRows - 1) / batchRows;
   // Index of the first palette entry holding each colorKey; colours not in the palette get
   // the entry count (mod 256), as a linear search would give.
@@ -445,6 +453,8 @@ BmpWriteError WriteRows(AtomicFileWriter& out, const ImageBuffer& source, int wi
   };
 
   // Packing (on the second thread, when there is one) runs a batch ahead of the writes.
+  // A row longer than a batch: one buffer, one thread (no second row-sized buffer).
+  if (rowBytes > kBatchBytes) threads = 1;
   std::vector<uint8_t> buffers[2];
   buffers[0].resize(static_cast<size_t>(batchRows) * rowBytes);
   if (threads >= 2 && batches >= 2) buffers[1].resize(buffers[0].size());

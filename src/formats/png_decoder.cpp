@@ -360,6 +360,8 @@ class ScanlineSink final : public InflateSink {
     }
     threadsTried_ = true;
     slotBytes_ = filterBpp_ + rowBytes_ + 1;  // the zero bytes left of the row, the row, its filter
+    // Rows too long for a few in the ring stay on one thread (no ring of three huge rows).
+    if (slotBytes_ > kRingBytes / 4) return;
     slots_ = static_cast<int>(std::clamp<int64_t>(kRingBytes / slotBytes_, 2, kMaxRingRows));
     try {
       ring_.assign(static_cast<size_t>(slots_ + 1) * static_cast<size_t>(slotBytes_), 0);

@@ -131,8 +131,9 @@ TEST_F(BmpThreads, WrittenBytesAndReadPixelsMatchOneThread) {
     int width, height;
   };
   // (Every width of kWidths goes through the packers above; here the rows' padding.)
-  const std::vector<Size> sizes = {{1, 1}, {1, 900}, {2000, 1}, {700, 520}, {4001, 3},
-                                   {7, 5}, {16, 3},  {17, 2},   {33, 3},    {65, 2}};
+  const std::vector<Size> sizes = {
+      {1, 1},  {1, 900}, {2000, 1}, {700, 520}, {4001, 3},  {7, 5},
+      {16, 3}, {17, 2},  {33, 3},   {65, 2},    {350000, 2}};  // 24-bit rows longer than a batch
   for (const Size& s : sizes) {
     ImageBuffers b;
     Fill(b, s.width, s.height, static_cast<uint32_t>(s.width * 7 + s.height));
