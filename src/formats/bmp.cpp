@@ -169,6 +169,21 @@ void Unpack24(const uint8_t* src, uint32_t* dst, int width) {
   }
 }
 
+#if defined(KELVARO_BMP_X86)
+// 4 pixels per step: 16 bytes loaded (12 used), shuffled to 4 pixels with a zero fourth byte;
+// the step runs while the 16-byte load lies inside the row's pixel bytes.
+__attribute__((target("ssse3"))) void Unpack24Ssse3(const uint8_t* src, uint32_t* dst, int width) {
+  const __m128i spread = _mm_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
+  int c = 0;
+  for (; 3 * (c + 4) + 4 <= 3 * width; c += 4) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 3 * c));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + c), _mm_shuffle_epi8(v, spread));
+  }
+  Unpack24(src + 3 * c, dst + c, width - c);
+}
+#endif
+
+using Unpack24Function = void (*)(const uint8_t*, uint32_t*, int);
 using Pack24Function = void (*)(const uint32_t*, uint8_t*, int);
 
 Pack24Function Pack24For(BmpPackPath path) {
@@ -194,6 +209,15 @@ const BmpPackPath kFastestPackPath = [] {
 }();
 const Pack24Function kPack24 = Pack24For(kFastestPackPath);
 
+Unpack24Function Unpack24For(BmpPackPath path) {
+#if defined(KELVARO_BMP_X86)
+  if (path != BmpPackPath::kPlain) return Unpack24Ssse3;
+#endif
+  (void)path;
+  return Unpack24;
+}
+const Unpack24Function kUnpack24 = Unpack24For(kFastestPackPath);
+
 }  // namespace
 
 bool BmpPackPathAvailable(BmpPackPath path) {
@@ -218,6 +242,10 @@ BmpPackPath BmpFastestPackPath() { return kFastestPackPath; }
 
 void PackBmpRow24(BmpPackPath path, const uint32_t* src, uint8_t* dst, int width) {
   Pack24For(BmpPackPathAvailable(path) ? path : BmpPackPath::kPlain)(src, dst, width);
+}
+
+void UnpackBmpRow24(BmpPackPath path, const uint8_t* src, uint32_t* dst, int width) {
+  Unpack24For(BmpPackPathAvailable(path) ? path : BmpPackPath::kPlain)(src, dst, width);
 }
 
 const char* BmpReadErrorText(BmpReadError error) {
@@ -335,7 +363,7 @@ BmpReadResult ReadBmpImage(File& file, ImageBuffers& buffers, int& bitCount, int
       uint32_t* dst = buffers.image.Row(topDown ? k : height - 1 - k);
       const uint8_t* src = slots[slot] + static_cast<size_t>(i) * rowBytes;
       if (bits == 24) {
-        Unpack24(src, dst, width);
+        kUnpack24(src, dst, width);
       } else if (bits == 16) {
         for (int32_t c = 0; c < width; ++c, src += 2) {
           uint32_t v = static_cast<uint32_t>(src[0] | src[1] << 8);

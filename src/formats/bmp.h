@@ -70,6 +70,9 @@ BmpPackPath BmpFastestPackPath();
 // Packs `width` pixels of src (blue, green, red, dropped fourth byte) into 3 x width bytes of
 // dst with `path` (the plain loop when the processor lacks it); nothing past them is written.
 void PackBmpRow24(BmpPackPath path, const uint32_t* src, uint8_t* dst, int width);
+// The reader's twin: 3 x width bytes of src into `width` pixels (fourth byte 0); the SIMD paths
+// (SSSE3 for both) read only the row's bytes.
+void UnpackBmpRow24(BmpPackPath path, const uint8_t* src, uint32_t* dst, int width);
 
 // Bytes of one stored row, padding included.
 inline int64_t BmpRowStride(int64_t width, int bitCount) {

@@ -34,6 +34,22 @@ std::vector<BmpPackPath> AvailablePaths() {
   return paths;
 }
 
+// The unpacker reads only its row (ASan sees a read past the vector) and gives the plain pixels.
+void ExpectUnpackersAgree(int width, std::mt19937& rng) {
+  Bytes row(3 * static_cast<size_t>(width));
+  for (uint8_t& b : row) b = static_cast<uint8_t>(rng());
+  std::vector<uint32_t> plain(static_cast<size_t>(width) + 4, 0xA5A5A5A5u);
+  UnpackBmpRow24(BmpPackPath::kPlain, row.data(), plain.data(), width);
+  for (int c = 0; c < width; ++c)
+    ASSERT_EQ(plain[c],
+              static_cast<uint32_t>(row[3 * c] | row[3 * c + 1] << 8 | row[3 * c + 2] << 16));
+  for (BmpPackPath path : AvailablePaths()) {
+    std::vector<uint32_t> fast(plain.size(), 0xA5A5A5A5u);
+    UnpackBmpRow24(path, row.data(), fast.data(), width);
+    EXPECT_EQ(fast, plain) << "width " << width;
+  }
+}
+
 class BmpThreads : public ::testing::Test {
  protected:
   void SetUp() override { folder_ = test::MakeTempFolder("bmp_threads"); }
@@ -54,7 +70,7 @@ class BmpThreads : public ::testing::Test {
   std::string folder_;
 };
 
-TEST_F(BmpThreads, SimdPackersGiveThePlainBytesAndWriteNothingBeyond) {
+TEST_F(BmpThreads, SimdPackersAndUnpackersGiveThePlainBytesAndWriteNothingBeyond) {
   EXPECT_TRUE(BmpPackPathAvailable(BmpPackPath::kPlain));
   EXPECT_TRUE(BmpPackPathAvailable(BmpFastestPackPath()));
   std::mt19937 rng(1);
@@ -74,6 +90,7 @@ TEST_F(BmpThreads, SimdPackersGiveThePlainBytesAndWriteNothingBeyond) {
       PackBmpRow24(path, pixels.data(), fast.data(), width);
       EXPECT_EQ(fast, plain);  // the 0xA5 bytes after the row included
     }
+    ExpectUnpackersAgree(width, rng);
   }
 }
 
