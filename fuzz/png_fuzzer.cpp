@@ -1,5 +1,6 @@
 // PNG fuzzer: the input is a file from its third byte on (the loader has matched the first
-// two). The fast and the plain decoder must end with the same result, size and pixels.
+// two). The fast and the plain decoder, and the fast one on two threads, must end with the
+// same result, size and pixels.
 #include <unistd.h>
 
 #include <cstdint>
@@ -13,13 +14,13 @@
 namespace {
 
 bool Decode(const std::string& path, kelvaro::ImageBuffers& buffers, kelvaro::PngDecoderKind kind,
-            kelvaro::PngResult& result) {
+            kelvaro::PngResult& result, int threads = 1) {
   kelvaro::File file;
   if (!file.OpenReadOnly(path)) return false;
   file.ReadByte();
   file.ReadByte();
   kelvaro::PngDecoderState state;
-  result = kelvaro::DecodePngImage(file, buffers, state, kind);
+  result = kelvaro::DecodePngImage(file, buffers, state, kind, threads);
   return true;
 }
 
@@ -38,19 +39,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const kelvaro::fuzz::MemoryFile file(data, size);
   if (!file.ok()) return 0;
   const std::string path = file.path();
-  kelvaro::ImageBuffers fast, plain;
-  kelvaro::PngResult a, b;
+  kelvaro::ImageBuffers fast, plain, twoThreads;
+  kelvaro::PngResult a, b, c;
   if (!Decode(path, fast, kelvaro::PngDecoderKind::kFast, a) ||
-      !Decode(path, plain, kelvaro::PngDecoderKind::kReference, b)) {
+      !Decode(path, plain, kelvaro::PngDecoderKind::kReference, b) ||
+      !Decode(path, twoThreads, kelvaro::PngDecoderKind::kFast, c, 2)) {
     return 0;
   }
-  if (a.error != b.error || a.inflateError != b.inflateError ||
-      fast.imageWidth != plain.imageWidth || fast.imageHeight != plain.imageHeight)
-    __builtin_trap();
-  for (int y = 0; y < fast.imageHeight; ++y) {
-    if (std::memcmp(fast.image.Row(y), plain.image.Row(y),
-                    static_cast<size_t>(fast.imageWidth) * 4) != 0) {
+  for (const auto* other : {&plain, &twoThreads}) {
+    const kelvaro::PngResult& r = other == &plain ? b : c;
+    if (a.error != r.error || a.inflateError != r.inflateError ||
+        fast.imageWidth != other->imageWidth || fast.imageHeight != other->imageHeight)
       __builtin_trap();
+    for (int y = 0; y < fast.imageHeight; ++y) {
+      if (std::memcmp(fast.image.Row(y), other->image.Row(y),
+                      static_cast<size_t>(fast.imageWidth) * 4) != 0) {
+        __builtin_trap();
+      }
     }
   }
   return 0;

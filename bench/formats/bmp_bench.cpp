@@ -35,11 +35,11 @@ struct Fixture {
     for (uint32_t i = 0; i < 256; ++i) palette[i] = i * 1021;
     Write(folder + "/in.bmp", 24);
   }
-  bool Write(const std::string& path, int bits) {
+  bool Write(const std::string& path, int bits, int threads = 1) {
     AtomicFileWriter out;
     return out.Open(path) &&
-           WriteBmpImage(out, buffers.image, kWidth, kHeight, bits, palette.data(), 256) ==
-               BmpWriteError::kNone &&
+           WriteBmpImage(out, buffers.image, kWidth, kHeight, bits, palette.data(), 256, nullptr,
+                         threads) == BmpWriteError::kNone &&
            out.Commit();
   }
 };
@@ -49,27 +49,52 @@ Fixture& TheFixture() {
   return f;
 }
 
+// Arguments of the reading and writing benchmarks: [bit count,] threads.
 void BM_ReadBmp24(benchmark::State& state) {
   Fixture& f = TheFixture();
+  const int threads = static_cast<int>(state.range(0));
   ImageBuffers b;
   for (auto _ : state) {
     File file;
     file.OpenReadOnly(f.folder + "/in.bmp");
     file.ReadU16LE();
     int bits = 0;
-    benchmark::DoNotOptimize(ReadBmpImage(file, b, bits));
+    benchmark::DoNotOptimize(ReadBmpImage(file, b, bits, threads));
   }
   state.SetBytesProcessed(state.iterations() * int64_t{kWidth} * kHeight * 4);
 }
-BENCHMARK(BM_ReadBmp24)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadBmp24)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_WriteBmp(benchmark::State& state) {
   Fixture& f = TheFixture();
   const int bits = static_cast<int>(state.range(0));
-  for (auto _ : state) benchmark::DoNotOptimize(f.Write(f.folder + "/out.bmp", bits));
+  const int threads = static_cast<int>(state.range(1));
+  for (auto _ : state) benchmark::DoNotOptimize(f.Write(f.folder + "/out.bmp", bits, threads));
   state.SetBytesProcessed(state.iterations() * int64_t{kWidth} * kHeight * 4);
 }
-BENCHMARK(BM_WriteBmp)->Arg(24)->Arg(16)->Arg(8)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WriteBmp)
+    ->ArgsProduct({{24, 16, 8}, {1, 2}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// The 24-bit row packer alone on every path the processor has (argument: BmpPackPath).
+void BM_PackBmpRows24(benchmark::State& state) {
+  Fixture& f = TheFixture();
+  const BmpPackPath path = static_cast<BmpPackPath>(state.range(0));
+  if (!BmpPackPathAvailable(path)) {
+    state.SkipWithError("not on this processor");
+    return;
+  }
+  std::vector<uint8_t> rows(size_t{kWidth} * 3 * 64);
+  for (auto _ : state) {
+    for (int r = 0; r < kHeight; ++r)
+      PackBmpRow24(path, f.buffers.image.Row(r), rows.data() + size_t{kWidth} * 3 * (r % 64),
+                   kWidth);
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(state.iterations() * int64_t{kWidth} * kHeight * 4);
+}
+BENCHMARK(BM_PackBmpRows24)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
 
 void BM_MemcpyImage(benchmark::State& state) {
   Fixture& f = TheFixture();

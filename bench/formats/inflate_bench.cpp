@@ -111,8 +111,10 @@ void BM_InflateZlib(benchmark::State& state) {
 }
 BENCHMARK(BM_InflateZlib)->Unit(benchmark::kMillisecond);
 
+// Argument: the threads the decoder may use (1, or 2: inflate and unfilter side by side).
 void BM_DecodePngKelvaro(benchmark::State& state) {
   const std::string path = PngPath();
+  const int threads = static_cast<int>(state.range(0));
   ImageBuffers buffers;
   PngDecoderState png;
   for (auto _ : state) {
@@ -120,11 +122,12 @@ void BM_DecodePngKelvaro(benchmark::State& state) {
     file.OpenReadOnly(path);
     file.ReadByte();
     file.ReadByte();
-    if (!DecodePngImage(file, buffers, png).ok()) state.SkipWithError("decode failed");
+    if (!DecodePngImage(file, buffers, png, PngDecoderKind::kFast, threads).ok())
+      state.SkipWithError("decode failed");
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * DecompressedSize()));
 }
-BENCHMARK(BM_DecodePngKelvaro)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DecodePngKelvaro)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // libpng to 8-bit RGB rows, the same work as ours minus the 32-bit pixel packing.
 void BM_DecodePngLibpng(benchmark::State& state) {

@@ -306,7 +306,7 @@ void LoadImageFile(App& app) {
   switch (signature) {
     case 0x4D42: {
       int bitCount = 0;
-      const BmpReadResult bmp = ReadBmpImage(file, app.buffers, bitCount);
+      const BmpReadResult bmp = ReadBmpImage(file, app.buffers, bitCount, app.codecThreads);
       result = BmpLoadStatus(bmp.error);
       if (bmp.error != BmpReadError::kNone) app.lastFailureReason = BmpReadResultText(bmp);
       refused = bmp.refused;
@@ -332,7 +332,8 @@ void LoadImageFile(App& app) {
     }
     case 0x5089: {
       format = "PNG";
-      const PngResult png = DecodePngImage(file, app.buffers, app.pngDecoder);
+      const PngResult png = DecodePngImage(file, app.buffers, app.pngDecoder, PngDecoderKind::kFast,
+                                           app.codecThreads);
       result = PngLoadStatus(png);
       if (!png.ok()) app.lastFailureReason = PngResultText(png);
       refused = png.refused;
@@ -434,7 +435,8 @@ void SaveImageFile(App& app) {
   const int bitCount = (format == kSaveBmp16 || format == kSaveBmp8) ? format : 24;
   const BmpWriteError error =
       WriteBmpImage(out, source, b.imageWidth, b.imageHeight, bitCount, app.palettes.palette.data(),
-                    std::clamp(app.params.paletteSize, 1, 256), EightBitPaletteColors(app));
+                    std::clamp(app.params.paletteSize, 1, 256), EightBitPaletteColors(app),
+                    app.codecThreads);
   if (error != BmpWriteError::kNone) app.lastFailureReason = BmpWriteErrorText(error);
   FinishSave(app, out, BmpSaveStatus(error), format);
 }

@@ -45,18 +45,34 @@ const char* BmpWriteErrorText(BmpWriteError error);
 // Reads the BMP whose first two bytes ("BM") have been read. On success the image holds the
 // file's pixels (top row first, fourth byte 0) and `bitCount` the file's bit count. A header
 // that cannot be read safely (width below 1, height 0, a bit count other than 8, 16 and 24,
-// compression, an info header shorter than 40 bytes, a size beyond buffers.pixelLimit) fails before the image is
-// touched. Rows missing from a short file come out black.
-BmpReadResult ReadBmpImage(File& file, ImageBuffers& buffers, int& bitCount);
+// compression, an info header shorter than 40 bytes, a size beyond buffers.pixelLimit) fails before
+// the image is touched. Rows missing from a short file come out black. With `threads` of 2 or more,
+// rows are unpacked on a second thread while the next ones are read (the same image).
+BmpReadResult ReadBmpImage(File& file, ImageBuffers& buffers, int& bitCount, int threads = 1);
 
 // Writes the top-left width x height pixels of `source` as a BMP of `bitCount` 24, 16 or 8
 // (8: colour table from `palette` colorKeys, indices by first match among the first
 // `paletteEntries` entries, which must be 1..256). With `colors` (the entries' 8-bit colours,
 // red << 16 | green << 8 | blue, as many as paletteEntries) the table holds those colours and a
 // pixel takes the first entry of exactly its colour, else the first of its colorKey.
+// With `threads` of 2 or more, rows are packed on a second thread while this one writes (the
+// same bytes).
 BmpWriteError WriteBmpImage(AtomicFileWriter& out, const ImageBuffer& source, int width, int height,
                             int bitCount, const uint32_t* palette, int paletteEntries,
-                            const uint32_t* colors = nullptr);
+                            const uint32_t* colors = nullptr, int threads = 1);
+
+// How 24-bit rows are packed (4 bytes per pixel to 3): the plain loop and its SIMD twins,
+// which give the same bytes. The writer uses the fastest one the processor has, chosen once
+// when the program starts.
+enum class BmpPackPath : uint8_t { kPlain, kSsse3, kAvx2 };
+bool BmpPackPathAvailable(BmpPackPath path);
+BmpPackPath BmpFastestPackPath();
+// Packs `width` pixels of src (blue, green, red, dropped fourth byte) into 3 x width bytes of
+// dst with `path` (the plain loop when the processor lacks it); nothing past them is written.
+void PackBmpRow24(BmpPackPath path, const uint32_t* src, uint8_t* dst, int width);
+// The reader's twin: 3 x width bytes of src into `width` pixels (fourth byte 0); the SIMD paths
+// (SSSE3 for both) read only the row's bytes.
+void UnpackBmpRow24(BmpPackPath path, const uint8_t* src, uint32_t* dst, int width);
 
 // Bytes of one stored row, padding included.
 inline int64_t BmpRowStride(int64_t width, int bitCount) {

@@ -4,12 +4,15 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
+#include "core/parallel.h"
 #include "formats/inflate.h"
 #include "formats/inflate_reference.h"
 
@@ -128,8 +131,8 @@ struct ChunkReader {
   int32_t chunkRemaining = 0;  // bytes of the current chunk not yet consumed
   uint8_t chunkType[4] = {};
   PngError failure = PngError::kNone;  // why the last read failed
-  int blockBytes = kBlockSize;  // how many bytes of the block came from the file
-  bool usedZeroFill = false;    // a byte past the end of the file has been consumed
+  int blockBytes = kBlockSize;         // how many bytes of the block came from the file
+  bool usedZeroFill = false;           // a byte past the end of the file has been consumed
 
   explicit ChunkReader(File& f) : file(f) {}
 
@@ -277,6 +280,14 @@ class ScanlineSink final : public InflateSink {
  public:
   ScanlineSink(ImageBuffers& buffers, const PngDecoderState& state, PngDecoderKind kind)
       : buffers_(buffers), state_(state), kind_(kind) {}
+  ScanlineSink(const ScanlineSink&) = delete;
+  ScanlineSink& operator=(const ScanlineSink&) = delete;
+  ~ScanlineSink() {
+    if (worker_.joinable()) {
+      produced_.Finish();
+      worker_.join();
+    }
+  }
 
   // Sets up the layout from IHDR. Returns false when the scanline buffers cannot be had.
   bool Start(int bitDepth, int colorType, int interlace) {
@@ -310,6 +321,23 @@ class ScanlineSink final : public InflateSink {
         continue;
       }
       const int64_t k = std::min<int64_t>(static_cast<int64_t>(size), rowBytes_ - received_);
+      if (worker_.joinable()) {
+        // Two threads: the raw row goes into its ring slot; the worker undoes the filter and
+        // writes the pixels once the row is complete.
+        if (received_ == 0) WaitForSlot();
+        std::memcpy(Slot(rowInPass_) + filterBpp_ + received_, data, static_cast<size_t>(k));
+        data += k;
+        size -= static_cast<size_t>(k);
+        remaining_ -= k;
+        received_ += k;
+        if (received_ == rowBytes_) {
+          Slot(rowInPass_)[filterBpp_ + rowBytes_] = filterType_;
+          haveFilter_ = false;
+          produced_.Publish(static_cast<int>(++rowInPass_));
+          if (rowInPass_ == passHeight_) pass_ = passCount_;  // image complete
+        }
+        continue;
+      }
       std::memcpy(line_ + filterBpp_ + received_, data, static_cast<size_t>(k));
       data += k;
       size -= static_cast<size_t>(k);
@@ -318,6 +346,47 @@ class ScanlineSink final : public InflateSink {
       received_ += k;
       WritePixels();
       if (received_ == rowBytes_) NextRow();
+    }
+  }
+
+  // Before a stream is inflated: with `threads` of 2 or more, a non-interlaced image that has
+  // not started gets a second thread that undoes the filters and writes the pixels of the rows
+  // this one completes. Stays on one thread when the ring or the thread cannot be had.
+  void StartThreads(int threads) {
+    // Once per image: the row counters only go up.
+    if (threadsTried_ || threads < 2 || passCount_ != 1 || pass_ != 0 || rowInPass_ != 0 ||
+        haveFilter_ || passHeight_ < 2) {
+      return;
+    }
+    threadsTried_ = true;
+    slotBytes_ = filterBpp_ + rowBytes_ + 1;  // the zero bytes left of the row, the row, its filter
+    // Rows too long for a few in the ring stay on one thread (no ring of three huge rows).
+    if (slotBytes_ > kRingBytes / 4) return;
+    slots_ = static_cast<int>(std::clamp<int64_t>(kRingBytes / slotBytes_, 2, kMaxRingRows));
+    try {
+      ring_.assign(static_cast<size_t>(slots_ + 1) * static_cast<size_t>(slotBytes_), 0);
+      worker_ = std::thread([this] { UnfilterRows(); });
+    } catch (const std::bad_alloc&) {
+      ring_.clear();
+    } catch (const std::system_error&) {
+      ring_.clear();
+    }
+  }
+
+  // After the stream: waits for the worker, then carries on as the one-thread path from the
+  // row the stream stopped in (its bytes so far reconstructed and written here, as they would
+  // have been on arrival).
+  void StopThreads() {
+    if (!worker_.joinable()) return;
+    produced_.Finish();
+    worker_.join();
+    const int64_t r = rowInPass_;
+    line_ = Slot(r);
+    previous_ = r == 0 ? ZeroRow() : Slot(r - 1);
+    if (pass_ < passCount_ && received_ > 0) {
+      Reconstruct(0, received_);
+      pixelsWritten_ = 0;
+      WritePixels();
     }
   }
 
@@ -485,9 +554,13 @@ class ScanlineSink final : public InflateSink {
     const Pass& q = passes_[pass_];
     uint32_t* row =
         buffers_.image.Row(q.yStart + static_cast<int>(rowInPass_) * q.yStep) + q.xStart;
-    const int64_t step = q.xStep;
-    const uint8_t* x = line_ + filterBpp_;
-    int64_t i = pixelsWritten_;
+    ConvertPixels(line_ + filterBpp_, row, q.xStep, pixelsWritten_, available);
+    pixelsWritten_ = available;
+  }
+
+  // Pixels [i, available) of reconstructed scanline bytes x into row[i * step].
+  void ConvertPixels(const uint8_t* x, uint32_t* row, int64_t step, int64_t i,
+                     int64_t available) const {
     switch (format_) {
       case PixelFormat::kGrey8:
         for (; i < available; ++i) row[i * step] = Grey(x[i]);
@@ -531,7 +604,52 @@ class ScanlineSink final : public InflateSink {
         for (; i < available; ++i) row[i * step] = Rgb(x[8 * i], x[8 * i + 2], x[8 * i + 4]);
         break;
     }
-    pixelsWritten_ = available;
+  }
+
+  // The ring of raw rows between the two threads: slot s holds filterBpp_ zero bytes, the row's
+  // data bytes and its filter type; the extra slot at the end is the zero row above row 0.
+  static constexpr int64_t kRingBytes = int64_t{1} << 20;
+  static constexpr int64_t kMaxRingRows = 256;
+  uint8_t* Slot(int64_t row) {
+    return ring_.data() + static_cast<size_t>(row % slots_) * static_cast<size_t>(slotBytes_);
+  }
+  uint8_t* ZeroRow() { return ring_.data() + static_cast<size_t>(slots_) * slotBytes_; }
+
+  // The slot of row r held row r - slots_, which the worker reads as the row above r - slots_
+  // + 1: it is free once that row is done.
+  // A thread that has to wait asks for a few rows more than it needs, so that on a busy machine
+  // the two threads wake each other once per group of rows rather than once per row. Safe: the
+  // worker finishes every published row without waiting, and the ring holds slots_ - 1 rows
+  // beyond the worker's.
+  void WaitForSlot() {
+    if (rowInPass_ < slots_) return;
+    const int64_t need = rowInPass_ - slots_ + 2;
+    if (consumed_.Published() >= need) return;
+    consumed_.WaitFor(static_cast<int>(need + std::max(0, slots_ / 4 - 1)));
+  }
+
+  // The second thread: each complete row in order, unfiltered in its slot against the row
+  // above, then converted into the image.
+  void UnfilterRows() {
+    int64_t available = 0;
+    for (int64_t r = 0; r < passHeight_; ++r) {
+      if (available < r + 1) available = produced_.Published();
+      if (available < r + 1) {
+        const int64_t want = std::min(passHeight_, r + std::max(1, slots_ / 4));
+        available = produced_.WaitFor(static_cast<int>(want));
+        if (available < r + 1) break;
+      }
+      uint8_t* x = Slot(r) + filterBpp_;
+      const uint8_t* up = (r == 0 ? ZeroRow() : Slot(r - 1)) + filterBpp_;
+      const uint8_t filter = x[rowBytes_];
+      if (kind_ == PngDecoderKind::kFast) {
+        UnfilterScanline(filter, filterBpp_, x, up, 0, rowBytes_);
+      } else {
+        UnfilterScanlinePlain(filter, filterBpp_, x, up, 0, rowBytes_);
+      }
+      ConvertPixels(x, buffers_.image.Row(static_cast<int>(r)), 1, 0, passWidth_);
+      consumed_.Publish(static_cast<int>(r + 1));
+    }
   }
 
   ImageBuffers& buffers_;
@@ -554,6 +672,14 @@ class ScanlineSink final : public InflateSink {
   uint8_t* line_ = nullptr;
   uint8_t* previous_ = nullptr;
   std::vector<uint8_t> ownLine_, ownPrevious_;
+  // The two-thread path (StartThreads .. StopThreads).
+  std::vector<uint8_t> ring_;
+  int64_t slotBytes_ = 0;
+  int slots_ = 0;
+  RowProgress produced_;  // rows whose raw bytes are complete in the ring
+  RowProgress consumed_;  // rows unfiltered and written by the worker
+  std::thread worker_;
+  bool threadsTried_ = false;
 };
 
 struct PngDecoder {
@@ -563,6 +689,7 @@ struct PngDecoder {
   PngDecoderState& state;
   ImageBuffers& buffers;
   PngDecoderKind decoderKind;
+  int threads;
   std::unique_ptr<Inflater> inflater;
   std::unique_ptr<ReferenceInflater> referenceInflater;
   bool haveHeader = false;
@@ -573,13 +700,14 @@ struct PngDecoder {
     return false;
   }
 
-  PngDecoder(File& file, ImageBuffers& b, PngDecoderState& s, PngDecoderKind kind)
+  PngDecoder(File& file, ImageBuffers& b, PngDecoderState& s, PngDecoderKind kind, int t)
       : reader(file),
         source(reader),
         scanlines(b, s, kind),
         state(s),
         buffers(b),
-        decoderKind(kind) {}
+        decoderKind(kind),
+        threads(t) {}
 
   bool ReadPalette() {
     const int n = std::min(reader.chunkRemaining, 768);
@@ -628,17 +756,21 @@ struct PngDecoder {
     try {
       if (decoderKind == PngDecoderKind::kFast) {
         if (!inflater) inflater = std::make_unique<Inflater>();
+        scanlines.StartThreads(threads);
         inflateResult = inflater->InflateStream(source, scanlines, scanlines.Remaining());
         inflateError = inflater->error();
       } else {
         if (!referenceInflater) referenceInflater = std::make_unique<ReferenceInflater>();
+        scanlines.StartThreads(threads);
         inflateResult = referenceInflater->InflateStream(source, scanlines, scanlines.Remaining());
         inflateError = referenceInflater->error();
       }
     } catch (const std::bad_alloc&) {
+      scanlines.StopThreads();
       Fail(PngError::kOutOfMemory);
       return -1;
     }
+    scanlines.StopThreads();
     source.Sync();
     if (inflateResult == InflateResult::kOutputLimit) return 1;
     if (inflateResult == InflateResult::kDataError) {
@@ -789,10 +921,10 @@ std::string PngResultText(const PngResult& result) {
 }
 
 PngResult DecodePngImage(File& file, ImageBuffers& buffers, PngDecoderState& state,
-                         PngDecoderKind decoderKind) {
+                         PngDecoderKind decoderKind, int threads) {
   std::unique_ptr<PngDecoder> decoder;
   try {
-    decoder = std::make_unique<PngDecoder>(file, buffers, state, decoderKind);
+    decoder = std::make_unique<PngDecoder>(file, buffers, state, decoderKind, threads);
   } catch (const std::bad_alloc&) {
     return {PngError::kOutOfMemory, InflateError::kNone, {}};
   }

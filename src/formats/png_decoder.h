@@ -57,9 +57,11 @@ std::string PngResultText(const PngResult& result);
 // Entered with `file` open and positioned just after the two signature bytes. Allocates the
 // image with AllocateImage as soon as IHDR gives the size (a refused size or a failed
 // allocation fails the load before the old image is touched). On failure the image is partly
-// decoded and the result says why. Does not close the file.
+// decoded and the result says why. Does not close the file. With `threads` of 2 or more a
+// non-interlaced image is decoded on two threads (inflate on this one, unfiltering and pixel
+// conversion of completed rows on the other), with the same image and result as one thread.
 PngResult DecodePngImage(File& file, ImageBuffers& buffers, PngDecoderState& state,
-                         PngDecoderKind decoderKind = PngDecoderKind::kFast);
+                         PngDecoderKind decoderKind = PngDecoderKind::kFast, int threads = 1);
 
 // PNG standard 9: undoes filter type `filterType` (0-4; other values leave the bytes as they are)
 // for data bytes [from, to) of a scanline, in place. x[j] is data byte j of the scanline, up[j]

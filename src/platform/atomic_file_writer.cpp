@@ -225,6 +225,16 @@ bool AtomicFileWriter::Write(const void* src, size_t n) {
   return true;
 }
 
+bool AtomicFileWriter::WriteUnbuffered(const void* src, size_t n) {
+  if (fd_ < 0 || failed_) return false;
+  if (!buffer_.empty()) {
+    if (!WriteAll(fd_, buffer_.data(), buffer_.size())) return Fail(errno);
+    buffer_.clear();
+  }
+  if (n > 0 && !WriteAll(fd_, static_cast<const uint8_t*>(src), n)) return Fail(errno);
+  return true;
+}
+
 bool AtomicFileWriter::LockTarget() {
   // A rewrite in place needs the target open for writing; a replacement only holds the lock.
   lockFd_ = ::open(target_.c_str(),

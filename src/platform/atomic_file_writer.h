@@ -55,6 +55,10 @@ class AtomicFileWriter {
 
   bool Open(const std::string& target);
   bool Write(const void* src, size_t n);
+  // Writes the bytes collected so far, then `n` bytes straight from `src` without copying them
+  // into the writer's buffer: for callers that hand over large blocks. The same contract as
+  // Write (a failure fails the commit).
+  bool WriteUnbuffered(const void* src, size_t n);
   // Puts the temporary file in place of the target. False (target untouched) when any write
   // failed or the final step failed.
   bool Commit();

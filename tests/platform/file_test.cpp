@@ -150,7 +150,14 @@ TEST_F(FileTest, AtomicWriterKeepsTheOldFileWhenAWriteFails) {
     AtomicFileWriter w;
     opened = w.Open(Path("keep.bmp"));
     std::vector<uint8_t> big(1 << 16, 0x5A);
-    for (int i = 0; i < 4; ++i) w.Write(big.data(), big.size());
+    // Buffered and unbuffered writes in turn: either one's failure fails the commit.
+    for (int i = 0; i < 4; ++i) {
+      if (i % 2) {
+        w.WriteUnbuffered(big.data(), big.size());
+      } else {
+        w.Write(big.data(), big.size());
+      }
+    }
     committed = opened && w.Commit();
     reason = w.FailureReason();
   }
