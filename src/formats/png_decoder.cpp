@@ -333,6 +333,7 @@ class ScanlineSink final : public InflateSink {
         if (received_ == rowBytes_) {
           Slot(rowInPass_)[filterBpp_ + rowBytes_] = filterType_;
           haveFilter_ = false;
+          received_ = 0;  // nothing of the next row yet (StopThreads reads it)
           produced_.Publish(static_cast<int>(++rowInPass_));
           if (rowInPass_ == passHeight_) pass_ = passCount_;  // image complete
         }

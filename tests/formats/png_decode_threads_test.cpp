@@ -194,9 +194,13 @@ TEST(PngDecodeThreads, StreamsEndingInsideRowsMatchOneThread) {
     SCOPED_TRACE(parts.empty() ? 0 : parts[0]);
     ExpectSameOnThreads(MakeRgbPng(width, height, raw, parts));
   }
-  // The stream ends early and nothing follows: the rest stays black.
-  Bytes shortRaw(raw.begin(), raw.begin() + static_cast<long>(row * 50 + 20));
-  ExpectSameOnThreads(MakeRgbPng(width, height, shortRaw));
+  // The stream ends early and nothing follows: the rest stays black, also when it ends just
+  // after a complete row (nothing of the next row may be drawn from the last one's bytes).
+  for (size_t end : {row * 50 + 20, row * 50, row * 50 + 1}) {
+    SCOPED_TRACE(end);
+    Bytes shortRaw(raw.begin(), raw.begin() + static_cast<long>(end));
+    ExpectSameOnThreads(MakeRgbPng(width, height, shortRaw));
+  }
 }
 
 // One row (stays on one thread), one column, two rows, and a tall image that cycles the ring.
