@@ -130,9 +130,13 @@ JpegFrameGeometry MakeJpegFrameGeometry(int width, int height);
 // to bottom, in each the Y, Cb and Cr blocks left to right) and records its symbols in
 // state.symbolList, counting them in `frequency`. Returns false when a chunk of the list could
 // not be allocated (the list is then empty).
+// With `threads` above 1 the block rows are split into runs of at least
+// state.minimumBlocksPerPart blocks, recorded at once into chunks of their own and joined in
+// order: the first DC difference of each component of a run is recoded against the run before
+// it and the counts are summed, so the list and the counts are those of the one-thread pass.
 bool RecordJpegSymbols(const ImageBuffer& source, const JpegFrameGeometry& geometry,
                        const std::array<uint8_t, 64> steps[2], JpegEncoderState& state,
-                       const DctBasisTable& basis, JpegFrequencies& frequency);
+                       const DctBasisTable& basis, JpegFrequencies& frequency, int threads = 1);
 
 // ---------------------------------------------------------------------------------------------
 // Huffman tables (jpeg_encoder_huffman.cpp)

@@ -7,6 +7,9 @@
 #include <cstring>
 #include <new>
 #include <utility>
+#include <vector>
+
+#include "core/parallel.h"
 
 #include "jpeg/jpeg_encoder_internal.h"
 
@@ -94,13 +97,39 @@ JpegFrameGeometry MakeJpegFrameGeometry(int width, int height) {
   return g;
 }
 
-bool RecordJpegSymbols(const ImageBuffer& source, const JpegFrameGeometry& geometry,
-                       const std::array<uint8_t, 64> steps[2], JpegEncoderState& state,
-                       const DctBasisTable& basis, JpegFrequencies& frequency) {
+namespace {
+
+// The DC symbol and its extra bits for a difference (T.81 F.1.2.1).
+inline void DcSymbol(int32_t diff, int& symbol, uint32_t& bits) {
+  if (diff == 0) {
+    symbol = 0;
+    bits = 0;
+    return;
+  }
+  symbol = BitCount(static_cast<uint32_t>(diff < 0 ? -diff : diff));
+  bits = diff > 0 ? static_cast<uint32_t>(diff) : static_cast<uint32_t>(diff + (1 << symbol) - 1);
+}
+
+// What the first pass hands over from one run of block rows: its symbol chunks, its counts, and
+// enough of its DC coding to join it to the run before it. A run after the first starts with
+// predictors 0, so the first DC entry of each component holds the block's own DC value as the
+// difference; the join recodes it against the previous run's last DC value.
+struct RowRun {
+  std::vector<JpegEncoderState::SymbolChunk> chunks;
+  JpegFrequencies frequency{};
+  int32_t firstDc[3] = {0, 0, 0};     // DC coefficient of the run's first block of each component
+  size_t firstDcEntry[3] = {0, 0, 0};  // its entry's index in chunks[0]
+  int16_t lastDc[3] = {0, 0, 0};      // the predictors after the run's last block
+  bool ok = false;
+};
+
+// Converts, transforms, quantises and records block rows [firstRow, endRow).
+void RecordBlockRows(const ImageBuffer& source, const JpegFrameGeometry& geometry,
+                     const std::array<uint8_t, 64> steps[2], const JpegEncoderState& state,
+                     const DctBasisTable& basis, int firstRow, int endRow, RowRun& run) {
   const int width = geometry.width, height = geometry.height;
   const int codedWidth = geometry.codedWidth;
   const int blockColumns = geometry.codedWidth / 8;
-  const int blockRows = geometry.codedHeight / 8;
   const bool plain = state.usePlainTransform;
 
   // The symbol list grows by chunks of 2^20 entries (4 MB: a 12 MP photo at quality 4 takes
@@ -108,8 +137,7 @@ bool RecordJpegSymbols(const ImageBuffer& source, const JpegFrameGeometry& geome
   // chunks are not cleared.
   const size_t rowEntries = kMaxEntriesPerBlock * 3 * static_cast<size_t>(blockColumns);
   const size_t chunkCapacity = std::max<size_t>(size_t{1} << 20, rowEntries);
-  std::vector<JpegEncoderState::SymbolChunk>& chunks = state.symbolList;
-  chunks.clear();
+  std::vector<JpegEncoderState::SymbolChunk>& chunks = run.chunks;
 
   std::vector<int16_t> planes(static_cast<size_t>(3) * 8 * codedWidth);
   int16_t* planeY = planes.data();
@@ -125,7 +153,7 @@ bool RecordJpegSymbols(const ImageBuffer& source, const JpegFrameGeometry& geome
     divisors[1] = MakeJpegDivisors(*state.transform, steps[1].data());
   }
 
-  for (int by = 0; by < blockRows; ++by) {
+  for (int by = firstRow; by < endRow; ++by) {
     // Colour conversion of the block row: Y, Cb, Cr in double, summed left to right, rounded
     // half to even.
     for (int r = 0; r < 8; ++r) {
@@ -147,12 +175,12 @@ bool RecordJpegSymbols(const ImageBuffer& source, const JpegFrameGeometry& geome
       chunk.entries.reset(new (std::nothrow) uint32_t[chunkCapacity]);
       if (!chunk.entries) {
         chunks.clear();
-        return false;
+        return;
       }
       chunks.push_back(std::move(chunk));
     }
     JpegEncoderState::SymbolChunk& chunk = chunks.back();
-    Recorder recorder{chunk.entries.get() + chunk.count, &frequency};
+    Recorder recorder{chunk.entries.get() + chunk.count, &run.frequency};
     const int16_t* componentPlanes[3] = {planeY, planeCb, planeCr};
     for (int bx = 0; bx < blockColumns; ++bx) {
       for (int c = 0; c < 3; ++c) {
@@ -170,10 +198,79 @@ bool RecordJpegSymbols(const ImageBuffer& source, const JpegFrameGeometry& geome
           nonZero = ForwardTransformFast(block, *state.transform, divisors[c == 0 ? 0 : 1],
                                          coefficient, true);
         }
+        if (by == firstRow && bx == 0) {
+          run.firstDc[c] = coefficient[0];
+          run.firstDcEntry[c] = static_cast<size_t>(recorder.next - chunk.entries.get());
+        }
         RecordBlock(coefficient, nonZero, predictor[c], c == 0 ? 0 : 1, c == 0 ? 2 : 3, recorder);
       }
     }
     chunk.count = static_cast<size_t>(recorder.next - chunk.entries.get());
+  }
+  for (int c = 0; c < 3; ++c) run.lastDc[c] = predictor[c];
+  run.ok = true;
+}
+
+// Recodes the first DC entry of each component of `run` against the predictors `previous` left,
+// moving its count from the provisional symbol to the true one.
+void JoinRun(RowRun& run, const int16_t previous[3]) {
+  uint32_t* entries = run.chunks.front().entries.get();
+  for (int c = 0; c < 3; ++c) {
+    const int table = c == 0 ? 0 : 1;
+    int provisional, symbol;
+    uint32_t provisionalBits, bits;
+    DcSymbol(run.firstDc[c], provisional, provisionalBits);
+    DcSymbol(run.firstDc[c] - previous[c], symbol, bits);
+    --run.frequency[table][provisional];
+    ++run.frequency[table][symbol];
+    entries[run.firstDcEntry[c]] = static_cast<uint32_t>(table) << 24 |
+                                   static_cast<uint32_t>(symbol) << 16 | (bits & 0xFFFF);
+  }
+}
+
+}  // namespace
+
+bool RecordJpegSymbols(const ImageBuffer& source, const JpegFrameGeometry& geometry,
+                       const std::array<uint8_t, 64> steps[2], JpegEncoderState& state,
+                       const DctBasisTable& basis, JpegFrequencies& frequency, int threads) {
+  const int blockRows = geometry.codedHeight / 8;
+  const int64_t rowBlocks = int64_t{3} * (geometry.codedWidth / 8);
+  const int64_t minimumRows =
+      std::max<int64_t>(1, static_cast<int64_t>(state.minimumBlocksPerPart) / rowBlocks);
+  const int parts = PartsFor(threads, blockRows, minimumRows);
+  state.symbolList.clear();
+
+  std::vector<RowRun> runs(static_cast<size_t>(parts));
+  auto recordPart = [&](int part) {
+    const int firstRow = static_cast<int>(int64_t{blockRows} * part / parts);
+    const int endRow = static_cast<int>(int64_t{blockRows} * (part + 1) / parts);
+    try {
+      RecordBlockRows(source, geometry, steps, state, basis, firstRow, endRow, runs[part]);
+    } catch (const std::bad_alloc&) {
+      runs[part].chunks.clear();
+      runs[part].ok = false;
+    }
+  };
+  if (parts == 1) {
+    recordPart(0);
+  } else {
+    RunParts(parts, recordPart);
+  }
+
+  // The join, in row order: the DC entries at each seam are recoded, the counts summed (the
+  // same totals the one-pass order counts), the chunks moved into the list.
+  for (const RowRun& run : runs) {
+    if (!run.ok) return false;
+  }
+  for (int part = 0; part < parts; ++part) {
+    RowRun& run = runs[part];
+    if (part > 0) JoinRun(run, runs[part - 1].lastDc);
+    for (int t = 0; t < 4; ++t) {
+      for (int s = 0; s < 256; ++s) frequency[t][s] += run.frequency[t][s];
+    }
+    for (JpegEncoderState::SymbolChunk& chunk : run.chunks) {
+      state.symbolList.push_back(std::move(chunk));
+    }
   }
   return true;
 }
