@@ -110,7 +110,8 @@ JpegEncodeError Encode(JpegByteSink& sink, const ImageBuffer& source, int width,
   WriteJpegFileStart(out, steps[0], steps[1], extras.segments);
 
   JpegFrequencies frequency{};
-  if (!RecordJpegSymbols(source, geometry, steps, state, basis, frequency, threads)) {
+  std::vector<JpegSymbolPart> parts;
+  if (!RecordJpegSymbols(source, geometry, steps, state, basis, frequency, threads, &parts)) {
     return JpegEncodeError::kOutOfMemory;
   }
   JpegHuffmanTable tables[4];
@@ -118,7 +119,7 @@ JpegEncodeError Encode(JpegByteSink& sink, const ImageBuffer& source, int width,
 
   WriteJpegHuffmanTables(out, tables);
   WriteJpegFrameAndScanHeaders(out, geometry);
-  WriteJpegScanData(out, state, tables);
+  WriteJpegScanData(out, state, tables, parts);
   WriteJpegFileEnd(out);
   out.Flush();
 

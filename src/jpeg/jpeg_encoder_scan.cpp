@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <utility>
 #include <vector>
@@ -232,18 +233,20 @@ void JoinRun(RowRun& run, const int16_t previous[3]) {
 
 bool RecordJpegSymbols(const ImageBuffer& source, const JpegFrameGeometry& geometry,
                        const std::array<uint8_t, 64> steps[2], JpegEncoderState& state,
-                       const DctBasisTable& basis, JpegFrequencies& frequency, int threads) {
+                       const DctBasisTable& basis, JpegFrequencies& frequency, int threads,
+                       std::vector<JpegSymbolPart>* parts) {
   const int blockRows = geometry.codedHeight / 8;
   const int64_t rowBlocks = int64_t{3} * (geometry.codedWidth / 8);
   const int64_t minimumRows =
       std::max<int64_t>(1, static_cast<int64_t>(state.minimumBlocksPerPart) / rowBlocks);
-  const int parts = PartsFor(threads, blockRows, minimumRows);
+  const int runCount = PartsFor(threads, blockRows, minimumRows);
   state.symbolList.clear();
+  if (parts) parts->clear();
 
-  std::vector<RowRun> runs(static_cast<size_t>(parts));
+  std::vector<RowRun> runs(static_cast<size_t>(runCount));
   auto recordPart = [&](int part) {
-    const int firstRow = static_cast<int>(int64_t{blockRows} * part / parts);
-    const int endRow = static_cast<int>(int64_t{blockRows} * (part + 1) / parts);
+    const int firstRow = static_cast<int>(int64_t{blockRows} * part / runCount);
+    const int endRow = static_cast<int>(int64_t{blockRows} * (part + 1) / runCount);
     try {
       RecordBlockRows(source, geometry, steps, state, basis, firstRow, endRow, runs[part]);
     } catch (const std::bad_alloc&) {
@@ -251,10 +254,10 @@ bool RecordJpegSymbols(const ImageBuffer& source, const JpegFrameGeometry& geome
       runs[part].ok = false;
     }
   };
-  if (parts == 1) {
+  if (runCount == 1) {
     recordPart(0);
   } else {
-    RunParts(parts, recordPart);
+    RunParts(runCount, recordPart);
   }
 
   // The join, in row order: the DC entries at each seam are recoded, the counts summed (the
@@ -262,12 +265,13 @@ bool RecordJpegSymbols(const ImageBuffer& source, const JpegFrameGeometry& geome
   for (const RowRun& run : runs) {
     if (!run.ok) return false;
   }
-  for (int part = 0; part < parts; ++part) {
+  for (int part = 0; part < runCount; ++part) {
     RowRun& run = runs[part];
     if (part > 0) JoinRun(run, runs[part - 1].lastDc);
     for (int t = 0; t < 4; ++t) {
       for (int s = 0; s < 256; ++s) frequency[t][s] += run.frequency[t][s];
     }
+    if (parts) parts->push_back({state.symbolList.size(), run.frequency});
     for (JpegEncoderState::SymbolChunk& chunk : run.chunks) {
       state.symbolList.push_back(std::move(chunk));
     }
@@ -275,51 +279,266 @@ bool RecordJpegSymbols(const ImageBuffer& source, const JpegFrameGeometry& geome
   return true;
 }
 
-void WriteJpegScanData(JpegOutput& out, const JpegEncoderState& state,
-                       const JpegHuffmanTable tables[4]) {
-  uint32_t codeOf[4][256];
-  uint8_t lengthOf[4][256];
-  for (int t = 0; t < 4; ++t) {
-    for (int s = 0; s < 256; ++s) {
-      codeOf[t][s] = tables[t].code[s];
-      lengthOf[t][s] = tables[t].length[s];
+namespace {
+
+// Code words and lengths of the four tables, indexed by table and symbol.
+struct CodeTables {
+  uint32_t code[4][256];
+  uint8_t length[4][256];
+
+  explicit CodeTables(const JpegHuffmanTable tables[4]) {
+    for (int t = 0; t < 4; ++t) {
+      for (int s = 0; s < 256; ++s) {
+        code[t][s] = tables[t].code[s];
+        length[t][s] = tables[t].length[s];
+      }
     }
   }
-  uint64_t accumulator = 0;
-  int pending = 0;  // bits in the accumulator not yet written, < 8 between entries
-  auto emitBytes = [&]() {
+};
+
+// Bytes of a part coded apart, grown as needed.
+class PartBytes {
+ public:
+  explicit PartBytes(size_t capacity) : capacity_(std::max<size_t>(capacity, 64)) {
+    data_.reset(new uint8_t[capacity_]);
+  }
+  uint8_t* Room(size_t n) {
+    if (capacity_ - size_ < n) {
+      capacity_ = capacity_ * 2 + n;
+      std::unique_ptr<uint8_t[]> grown(new uint8_t[capacity_]);
+      std::memcpy(grown.get(), data_.get(), size_);
+      data_ = std::move(grown);
+    }
+    return data_.get() + size_;
+  }
+  void Commit(size_t n) { size_ += n; }
+  const uint8_t* data() const { return data_.get(); }
+  size_t size() const { return size_; }
+
+ private:
+  std::unique_ptr<uint8_t[]> data_;
+  size_t size_ = 0;
+  size_t capacity_;
+};
+
+// The bit packer of the second pass: code words and extra bits into a 64-bit accumulator, whole
+// bytes out (00 after FF) through Room/Commit of `Sink` once 32 bits are pending.
+template <typename Sink>
+class BitPacker {
+ public:
+  explicit BitPacker(Sink& sink) : sink_(sink) {}
+
+  // Starts as though `bits` zero bits came before (a part whose first byte it shares).
+  void Preload(int bits) { pending_ = bits; }
+
+  void Code(const JpegEncoderState::SymbolChunk* first, const JpegEncoderState::SymbolChunk* end,
+            const CodeTables& tables) {
+    for (const JpegEncoderState::SymbolChunk* chunk = first; chunk != end; ++chunk) {
+      const uint32_t* list = chunk->entries.get();
+      for (size_t e = 0; e < chunk->count; ++e) {
+        const uint32_t entry = list[e];
+        const int t = static_cast<int>(entry >> 24);
+        const int symbol = static_cast<int>((entry >> 16) & 0xFF);
+        const int extra = symbol & 15;
+        const int length = tables.length[t][symbol];
+        accumulator_ = (accumulator_ << length) | tables.code[t][symbol];
+        accumulator_ = (accumulator_ << extra) | (entry & 0xFFFF & ((1u << extra) - 1));
+        pending_ += length + extra;
+        if (pending_ >= 32) EmitBytes();
+      }
+    }
+  }
+
+  // Writes the whole bytes pending; fewer than 8 bits stay.
+  void EmitBytes() {
     // At most 63 pending bits: 7 bytes, 14 with stuffing.
-    uint8_t* dst = out.Room(16);
+    uint8_t* dst = sink_.Room(16);
     size_t n = 0;
-    while (pending >= 8) {
-      pending -= 8;
-      const uint8_t byte = static_cast<uint8_t>(accumulator >> pending);
+    while (pending_ >= 8) {
+      pending_ -= 8;
+      const uint8_t byte = static_cast<uint8_t>(accumulator_ >> pending_);
       dst[n++] = byte;
       if (byte == 0xFF) dst[n++] = 0;
     }
-    out.Commit(n);
+    sink_.Commit(n);
+  }
+
+  // T.81 F.1.2.3: the last byte is completed with 1-bits.
+  void Finish() {
+    if (pending_ % 8) {
+      const int fill = 8 - pending_ % 8;
+      accumulator_ = (accumulator_ << fill) | ((1u << fill) - 1);
+      pending_ += fill;
+    }
+    EmitBytes();
+  }
+
+  // The bits left after EmitBytes (fewer than 8), in the low bits.
+  uint32_t LeftBits() const {
+    return static_cast<uint32_t>(accumulator_ & ((uint64_t{1} << pending_) - 1));
+  }
+  int LeftCount() const { return pending_; }
+
+ private:
+  Sink& sink_;
+  uint64_t accumulator_ = 0;
+  int pending_ = 0;
+};
+
+// A part after the first, coded apart. Its first bit falls `offset` bits (0..7) into a byte the
+// part before it began: the part's first 8 - offset bits (fewer if the part is shorter) belong
+// to that byte and are kept in `head`; `bytes` are the part's whole bytes after it, stuffed;
+// `tail` holds the bits of the byte the part leaves unfinished.
+struct CodedPart {
+  explicit CodedPart(size_t capacity) : bytes(capacity) {}
+  uint32_t head = 0;
+  int headCount = 0;
+  PartBytes bytes;
+  size_t firstByte = 0;  // where the whole bytes begin in `bytes` (1 after a shared byte)
+  uint32_t tail = 0;
+  int tailCount = 0;
+};
+
+void CodePartApart(const JpegEncoderState::SymbolChunk* first,
+                   const JpegEncoderState::SymbolChunk* end, const CodeTables& tables,
+                   int offset, CodedPart& part) {
+  BitPacker<PartBytes> packer(part.bytes);
+  packer.Preload(offset);
+  packer.Code(first, end, tables);
+  packer.EmitBytes();
+  if (offset == 0) {
+    part.tail = packer.LeftBits();
+    part.tailCount = packer.LeftCount();
+    return;
+  }
+  const int headBits = 8 - offset;
+  if (part.bytes.size() == 0) {
+    // The whole part lies within the shared byte: offset zero bits and its own.
+    part.headCount = packer.LeftCount() - offset;
+    part.head = packer.LeftBits();
+    return;
+  }
+  // The first byte written is the shared one: offset zero bits, then the head. Its leading zero
+  // means it was never FF, so no stuffed 00 follows it; the join stuffs the true byte.
+  part.head = part.bytes.data()[0] & ((1u << headBits) - 1);
+  part.headCount = headBits;
+  part.firstByte = 1;
+  part.tail = packer.LeftBits();
+  part.tailCount = packer.LeftCount();
+}
+
+// Bits the entries of one part take: code word and extra bits of every symbol counted.
+uint64_t PartBits(const JpegFrequencies& frequency, const JpegHuffmanTable tables[4]) {
+  uint64_t bits = 0;
+  for (int t = 0; t < 4; ++t) {
+    for (int s = 0; s < 256; ++s) {
+      bits += static_cast<uint64_t>(frequency[t][s]) * (tables[t].length[s] + (s & 15));
+    }
+  }
+  return bits;
+}
+
+// The bytes of a JpegOutput as a Sink of BitPacker.
+struct OutputSink {
+  JpegOutput& out;
+  uint8_t* Room(size_t n) { return out.Room(n); }
+  void Commit(size_t n) { out.Commit(n); }
+};
+
+// Writes bits (fewer than 8 at a time) to `out` through a carry of fewer than 8 bits.
+struct CarryJoin {
+  JpegOutput& out;
+  uint32_t carry = 0;
+  int count = 0;
+
+  void Add(uint32_t bits, int n) {
+    carry = (carry << n) | bits;
+    count += n;
+    if (count == 8) {
+      const uint8_t byte = static_cast<uint8_t>(carry);
+      out.Byte(byte);
+      if (byte == 0xFF) out.Byte(0);
+      carry = 0;
+      count = 0;
+    }
+  }
+};
+
+}  // namespace
+
+void WriteJpegScanData(JpegOutput& out, const JpegEncoderState& state,
+                       const JpegHuffmanTable tables[4], const std::vector<JpegSymbolPart>& parts) {
+  const CodeTables codes(tables);
+  const JpegEncoderState::SymbolChunk* chunks = state.symbolList.data();
+  const size_t chunkCount = state.symbolList.size();
+  OutputSink sink{out};
+  BitPacker<OutputSink> packer(sink);
+  if (parts.size() < 2) {
+    packer.Code(chunks, chunks + chunkCount, codes);
+    packer.Finish();
+    return;
+  }
+
+  // Where each part begins: bit offsets from the counts.
+  const int count = static_cast<int>(parts.size());
+  std::vector<int> offset(static_cast<size_t>(count), 0);
+  std::vector<size_t> capacity(static_cast<size_t>(count), 0);
+  uint64_t bitsBefore = 0;
+  for (int p = 0; p < count; ++p) {
+    offset[p] = static_cast<int>(bitsBefore % 8);
+    const uint64_t bits = PartBits(parts[p].frequency, tables);
+    // Room for the bytes and a few stuffed ones; more is made if needed.
+    capacity[p] = static_cast<size_t>(bits / 8 + bits / 1024 + 32);
+    bitsBefore += bits;
+  }
+  auto range = [&](int p) {
+    const size_t end = p + 1 < count ? parts[p + 1].firstChunk : chunkCount;
+    return std::make_pair(chunks + parts[p].firstChunk, chunks + end);
   };
-  for (const JpegEncoderState::SymbolChunk& chunk : state.symbolList) {
-    const uint32_t* list = chunk.entries.get();
-    for (size_t e = 0; e < chunk.count; ++e) {
-      const uint32_t entry = list[e];
-      const int t = static_cast<int>(entry >> 24);
-      const int symbol = static_cast<int>((entry >> 16) & 0xFF);
-      const int extra = symbol & 15;
-      const int length = lengthOf[t][symbol];
-      accumulator = (accumulator << length) | codeOf[t][symbol];
-      accumulator = (accumulator << extra) | (entry & 0xFFFF & ((1u << extra) - 1));
-      pending += length + extra;
-      if (pending >= 32) emitBytes();
+  std::vector<std::unique_ptr<CodedPart>> coded(static_cast<size_t>(count));
+  for (int p = 1; p < count; ++p) coded[p] = std::make_unique<CodedPart>(capacity[p]);
+  std::vector<char> failed(static_cast<size_t>(count), 0);
+  RunParts(count, [&](int p) {
+    const auto [first, end] = range(p);
+    if (p == 0) {
+      packer.Code(first, end, codes);
+      packer.EmitBytes();
+      return;
+    }
+    try {
+      CodePartApart(first, end, codes, offset[p], *coded[p]);
+    } catch (const std::bad_alloc&) {
+      failed[p] = 1;  // a buffer could not grow: the encode fails as out of memory
+    }
+  });
+  for (const char f : failed) {
+    if (f) throw std::bad_alloc();
+  }
+
+  // The join: each part's head completes the byte the parts before it left open.
+  CarryJoin join{out, packer.LeftBits(), packer.LeftCount()};
+  for (int p = 1; p < count; ++p) {
+    const CodedPart& part = *coded[p];
+    if (part.headCount > 0) join.Add(part.head, part.headCount);
+    if (part.bytes.size() > part.firstByte) {
+      // Whole bytes follow only once the shared byte is complete.
+      const uint8_t* data = part.bytes.data() + part.firstByte;
+      size_t left = part.bytes.size() - part.firstByte;
+      while (left > 0) {
+        const size_t n = std::min(left, JpegOutput::kBlockSize);
+        std::memcpy(out.Room(n), data, n);
+        out.Commit(n);
+        data += n;
+        left -= n;
+      }
+    }
+    if (part.headCount == 8 - offset[p] || offset[p] == 0) {
+      join.carry = part.tail;
+      join.count = part.tailCount;
     }
   }
   // T.81 F.1.2.3: the last byte is completed with 1-bits.
-  if (pending % 8) {
-    const int fill = 8 - pending % 8;
-    accumulator = (accumulator << fill) | ((1u << fill) - 1);
-    pending += fill;
-  }
-  emitBytes();
+  if (join.count > 0) join.Add((1u << (8 - join.count)) - 1, 8 - join.count);
 }
 
 }  // namespace kelvaro

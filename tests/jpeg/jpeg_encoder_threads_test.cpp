@@ -151,6 +151,84 @@ TEST(JpegEncodeThreads, PartsJoinToTheOneThreadSymbolList) {
   }
 }
 
+class VectorSink final : public JpegByteSink {
+ public:
+  bool Write(const uint8_t* data, size_t n) override {
+    bytes.insert(bytes.end(), data, data + n);
+    return true;
+  }
+  std::vector<uint8_t> bytes;
+};
+
+// The second pass on hand-made symbol lists cut into parts of every length, from a few bits up:
+// parts that begin anywhere in a byte, lie wholly inside one, or share an FF byte (extra bits of
+// all ones make many), give the bytes of the list coded in one piece.
+TEST(JpegEncodeThreads, ScanDataPartsJoinToTheOneThreadBytes) {
+  std::mt19937 random(2024);
+  const uint8_t symbols[] = {0x00, 0x01, 0x03, 0x0F, 0x1A, 0x37, 0xF0, 0xA5};
+  int sharedFf = 0, insideOneByte = 0;
+  for (int trial = 0; trial < 400; ++trial) {
+    SCOPED_TRACE("trial " + std::to_string(trial));
+    JpegEncoderState state;
+    const int chunkCount = 2 + static_cast<int>(random() % 12);
+    std::vector<JpegSymbolPart> parts;
+    JpegFrequencies total{};
+    for (int c = 0; c < chunkCount; ++c) {
+      if (c == 0 || random() % 2) parts.push_back({static_cast<size_t>(c), {}});
+      JpegEncoderState::SymbolChunk chunk;
+      chunk.count = 1 + random() % (random() % 4 ? 3 : 40);
+      chunk.entries.reset(new uint32_t[chunk.count]);
+      for (size_t e = 0; e < chunk.count; ++e) {
+        const int table = static_cast<int>(random() % 4);
+        const int symbol = symbols[random() % 8];
+        const uint32_t bits = random() % 3 ? 0xFFFF : random() & 0xFFFF;
+        chunk.entries[e] = static_cast<uint32_t>(table) << 24 |
+                           static_cast<uint32_t>(symbol) << 16 | bits;
+        ++parts.back().frequency[table][symbol];
+        ++total[table][symbol];
+      }
+      state.symbolList.push_back(std::move(chunk));
+    }
+    JpegHuffmanTable tables[4];
+    for (int t = 0; t < 4; ++t) BuildJpegHuffmanTable(total[t], tables[t]);
+
+    VectorSink oneSink, partSink;
+    {
+      JpegOutput out(oneSink);
+      WriteJpegScanData(out, state, tables);
+      out.Flush();
+    }
+    {
+      JpegOutput out(partSink);
+      WriteJpegScanData(out, state, tables, parts);
+      out.Flush();
+    }
+    ASSERT_EQ(partSink.bytes, oneSink.bytes) << parts.size() << " parts";
+
+    // What the trial covered: the bytes the seams fall in (without the stuffed zeros).
+    std::vector<uint8_t> plain;
+    for (size_t i = 0; i < oneSink.bytes.size(); ++i) {
+      plain.push_back(oneSink.bytes[i]);
+      if (oneSink.bytes[i] == 0xFF) ++i;
+    }
+    uint64_t bits = 0;
+    for (const JpegSymbolPart& part : parts) {
+      uint64_t partBits = 0;
+      for (int t = 0; t < 4; ++t) {
+        for (int symbol = 0; symbol < 256; ++symbol) {
+          partBits += uint64_t{part.frequency[t][symbol]} *
+                      (tables[t].length[symbol] + (symbol & 15));
+        }
+      }
+      if (bits % 8 && plain[bits / 8] == 0xFF) ++sharedFf;
+      if (bits % 8 && bits / 8 == (bits + partBits) / 8) ++insideOneByte;
+      bits += partBits;
+    }
+  }
+  EXPECT_GT(sharedFf, 20);
+  EXPECT_GT(insideOneByte, 20);
+}
+
 TEST(JpegEncodeThreads, PlainTransformSplitEqualsOneThread) {
   const ImageBuffer image = MakePhotoLike(40, 35, 13);
   JpegEncoderState one, split;
