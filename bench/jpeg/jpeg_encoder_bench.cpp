@@ -1,5 +1,6 @@
-// EncodeJpeg on the 12 MP reference photo (one and two threads) beside libjpeg-turbo compressing the same pixels with
-// optimised Huffman tables (what `cjpeg -optimize -quality 85` does), in the same binary.
+// EncodeJpeg on the 12 MP reference photo (one and two threads) beside libjpeg-turbo compressing
+// the same pixels with optimised Huffman tables (what `cjpeg -optimize -quality 85` does), in the
+// same binary.
 #include <benchmark/benchmark.h>
 
 #include <cstddef>

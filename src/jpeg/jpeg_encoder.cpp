@@ -129,8 +129,8 @@ JpegEncodeError Encode(JpegByteSink& sink, const ImageBuffer& source, int width,
 
 JpegEncodeError EncodeCatchingAllocation(JpegByteSink& sink, const ImageBuffer& source, int width,
                                          int height, int quality, JpegEncoderState& state,
-                                         const DctBasisTable& basis,
-                                         const JpegEncodeExtras& extras, int threads) {
+                                         const DctBasisTable& basis, const JpegEncodeExtras& extras,
+                                         int threads) {
   try {
     return Encode(sink, source, width, height, quality, state, basis, extras, threads);
   } catch (const std::bad_alloc&) {

@@ -1,7 +1,8 @@
 // The entropy-coded data of the encoder's one scan, in two passes: the first records the
 // Huffman symbols of every block with their extra bits in the symbol list (T.81 F.1.2.1,
 // F.1.2.2) and counts them; once the tables are built from the counts, the second writes the
-// recorded symbols as bits.
+// recorded symbols as bits. Both passes can split the block rows into runs coded on threads of
+// their own; the joins give the list, the counts and the bytes of one thread.
 #include <algorithm>
 #include <bit>
 #include <cstring>
@@ -11,7 +12,6 @@
 #include <vector>
 
 #include "core/parallel.h"
-
 #include "jpeg/jpeg_encoder_internal.h"
 
 namespace kelvaro {
@@ -33,6 +33,17 @@ struct Recorder {
 
 inline int BitCount(uint32_t magnitude) { return magnitude ? 32 - std::countl_zero(magnitude) : 0; }
 
+// The DC symbol and its extra bits for a difference (T.81 F.1.2.1).
+inline void DcSymbol(int32_t diff, int& symbol, uint32_t& bits) {
+  if (diff == 0) {
+    symbol = 0;
+    bits = 0;
+    return;
+  }
+  symbol = BitCount(static_cast<uint32_t>(diff < 0 ? -diff : diff));
+  bits = diff > 0 ? static_cast<uint32_t>(diff) : static_cast<uint32_t>(diff + (1 << symbol) - 1);
+}
+
 // Bit k set when coefficient[k] (zigzag order) is not 0.
 inline uint64_t NonZeroMask(const int32_t coefficient[64]) {
   uint64_t mask = 0;
@@ -44,16 +55,11 @@ inline uint64_t NonZeroMask(const int32_t coefficient[64]) {
 [[gnu::always_inline]] inline void RecordBlock(const int32_t coefficient[64], uint64_t nonZero,
                                                int16_t& predictor, int dcTable, int acTable,
                                                Recorder& recorder) {
-  const int32_t diff = coefficient[0] - predictor;
+  int dcSymbol;
+  uint32_t dcBits;
+  DcSymbol(coefficient[0] - predictor, dcSymbol, dcBits);
   predictor = static_cast<int16_t>(coefficient[0]);
-  if (diff == 0) {
-    recorder.Record(dcTable, 0, 0);
-  } else {
-    const int s = BitCount(static_cast<uint32_t>(diff < 0 ? -diff : diff));
-    const uint32_t bits =
-        diff > 0 ? static_cast<uint32_t>(diff) : static_cast<uint32_t>(diff + (1 << s) - 1);
-    recorder.Record(dcTable, s, bits);
-  }
+  recorder.Record(dcTable, dcSymbol, dcBits);
   // Visits the non-zero AC coefficients in zigzag order, as the loop over k = 1..63 does.
   uint64_t mask = nonZero & ~uint64_t{1};
   int last = 1;
@@ -100,17 +106,6 @@ JpegFrameGeometry MakeJpegFrameGeometry(int width, int height) {
 
 namespace {
 
-// The DC symbol and its extra bits for a difference (T.81 F.1.2.1).
-inline void DcSymbol(int32_t diff, int& symbol, uint32_t& bits) {
-  if (diff == 0) {
-    symbol = 0;
-    bits = 0;
-    return;
-  }
-  symbol = BitCount(static_cast<uint32_t>(diff < 0 ? -diff : diff));
-  bits = diff > 0 ? static_cast<uint32_t>(diff) : static_cast<uint32_t>(diff + (1 << symbol) - 1);
-}
-
 // What the first pass hands over from one run of block rows: its symbol chunks, its counts, and
 // enough of its DC coding to join it to the run before it. A run after the first starts with
 // predictors 0, so the first DC entry of each component holds the block's own DC value as the
@@ -118,9 +113,9 @@ inline void DcSymbol(int32_t diff, int& symbol, uint32_t& bits) {
 struct RowRun {
   std::vector<JpegEncoderState::SymbolChunk> chunks;
   JpegFrequencies frequency{};
-  int32_t firstDc[3] = {0, 0, 0};     // DC coefficient of the run's first block of each component
+  int32_t firstDc[3] = {0, 0, 0};      // DC coefficient of the run's first block of each component
   size_t firstDcEntry[3] = {0, 0, 0};  // its entry's index in chunks[0]
-  int16_t lastDc[3] = {0, 0, 0};      // the predictors after the run's last block
+  int16_t lastDc[3] = {0, 0, 0};       // the predictors after the run's last block
   bool ok = false;
 };
 
@@ -224,8 +219,8 @@ void JoinRun(RowRun& run, const int16_t previous[3]) {
     DcSymbol(run.firstDc[c] - previous[c], symbol, bits);
     --run.frequency[table][provisional];
     ++run.frequency[table][symbol];
-    entries[run.firstDcEntry[c]] = static_cast<uint32_t>(table) << 24 |
-                                   static_cast<uint32_t>(symbol) << 16 | (bits & 0xFFFF);
+    entries[run.firstDcEntry[c]] =
+        static_cast<uint32_t>(table) << 24 | static_cast<uint32_t>(symbol) << 16 | (bits & 0xFFFF);
   }
 }
 
@@ -400,8 +395,8 @@ struct CodedPart {
 };
 
 void CodePartApart(const JpegEncoderState::SymbolChunk* first,
-                   const JpegEncoderState::SymbolChunk* end, const CodeTables& tables,
-                   int offset, CodedPart& part) {
+                   const JpegEncoderState::SymbolChunk* end, const CodeTables& tables, int offset,
+                   CodedPart& part) {
   BitPacker<PartBytes> packer(part.bytes);
   packer.Preload(offset);
   packer.Code(first, end, tables);

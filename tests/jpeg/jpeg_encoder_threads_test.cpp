@@ -37,8 +37,8 @@ ImageBuffer MakePhotoLike(int w, int h, uint32_t seed) {
       const int r = (x * 7 + y * 3 + static_cast<int>(random() % 24)) & 0xFF;
       const int g = (x * 2 + y * 9 + static_cast<int>(random() % 16)) & 0xFF;
       const int b = ((x ^ y) * 5 + static_cast<int>(random() % 40)) & 0xFF;
-      image.Row(y)[x] = static_cast<uint32_t>(r) << 16 | static_cast<uint32_t>(g) << 8 |
-                        static_cast<uint32_t>(b);
+      image.Row(y)[x] =
+          static_cast<uint32_t>(r) << 16 | static_cast<uint32_t>(g) << 8 | static_cast<uint32_t>(b);
     }
   }
   return image;
@@ -46,8 +46,8 @@ ImageBuffer MakePhotoLike(int w, int h, uint32_t seed) {
 
 // A small APP1 Exif segment (big-endian TIFF header, empty IFD0).
 std::vector<uint8_t> ExifSegment() {
-  const std::vector<uint8_t> body = {'E', 'x', 'i', 'f', 0,   0,   'M', 'M', 0, 42,
-                                     0,   0,   0,   8,   0,   0,   0,   0,   0, 0};
+  const std::vector<uint8_t> body = {'E', 'x', 'i', 'f', 0, 0, 'M', 'M', 0, 42,
+                                     0,   0,   0,   8,   0, 0, 0,   0,   0, 0};
   std::vector<uint8_t> segment = {0xFF, 0xE1, 0, static_cast<uint8_t>(body.size() + 2)};
   segment.insert(segment.end(), body.begin(), body.end());
   return segment;
@@ -82,15 +82,15 @@ struct SizeCase {
 };
 
 // Odd sides (not multiples of 8 or 16), one row, one column, one pixel, a side of exactly 8.
-const SizeCase kSizes[] = {{1, 1},   {1, 61},  {301, 1}, {37, 53}, {8, 8},
-                           {129, 9}, {16, 200}, {45, 130}};
+const SizeCase kSizes[] = {{1, 1}, {1, 61},  {301, 1},  {37, 53},
+                           {8, 8}, {129, 9}, {16, 200}, {45, 130}};
 
 TEST(JpegEncodeThreads, EveryQualityAndSizeEqualsOneThread) {
   for (const SizeCase& size : kSizes) {
     const ImageBuffer image = MakePhotoLike(size.width, size.height, 7);
     for (int quality = 1; quality <= 6; ++quality) {
-      SCOPED_TRACE(std::to_string(size.width) + " x " + std::to_string(size.height) +
-                   " quality " + std::to_string(quality));
+      SCOPED_TRACE(std::to_string(size.width) + " x " + std::to_string(size.height) + " quality " +
+                   std::to_string(quality));
       ExpectSameForEveryThreadCount(image, size.width, size.height, quality, {}, 1);
     }
   }
@@ -182,8 +182,8 @@ TEST(JpegEncodeThreads, ScanDataPartsJoinToTheOneThreadBytes) {
         const int table = static_cast<int>(random() % 4);
         const int symbol = symbols[random() % 8];
         const uint32_t bits = random() % 3 ? 0xFFFF : random() & 0xFFFF;
-        chunk.entries[e] = static_cast<uint32_t>(table) << 24 |
-                           static_cast<uint32_t>(symbol) << 16 | bits;
+        chunk.entries[e] =
+            static_cast<uint32_t>(table) << 24 | static_cast<uint32_t>(symbol) << 16 | bits;
         ++parts.back().frequency[table][symbol];
         ++total[table][symbol];
       }
@@ -216,8 +216,8 @@ TEST(JpegEncodeThreads, ScanDataPartsJoinToTheOneThreadBytes) {
       uint64_t partBits = 0;
       for (int t = 0; t < 4; ++t) {
         for (int symbol = 0; symbol < 256; ++symbol) {
-          partBits += uint64_t{part.frequency[t][symbol]} *
-                      (tables[t].length[symbol] + (symbol & 15));
+          partBits +=
+              uint64_t{part.frequency[t][symbol]} * (tables[t].length[symbol] + (symbol & 15));
         }
       }
       if (bits % 8 && plain[bits / 8] == 0xFF) ++sharedFf;
@@ -236,8 +236,7 @@ TEST(JpegEncodeThreads, PlainTransformSplitEqualsOneThread) {
   split.minimumBlocksPerPart = 1;
   std::vector<uint8_t> a, b;
   ASSERT_EQ(EncodeJpegToMemory(a, image, 40, 35, 5, one, Basis()), JpegEncodeError::kNone);
-  ASSERT_EQ(EncodeJpegToMemory(b, image, 40, 35, 5, split, Basis(), {}, 3),
-            JpegEncodeError::kNone);
+  ASSERT_EQ(EncodeJpegToMemory(b, image, 40, 35, 5, split, Basis(), {}, 3), JpegEncodeError::kNone);
   EXPECT_EQ(a, b);
 }
 
