@@ -120,6 +120,7 @@ JpegEncodeError Encode(JpegByteSink& sink, const ImageBuffer& source, int width,
   WriteJpegHuffmanTables(out, tables);
   WriteJpegFrameAndScanHeaders(out, geometry);
   WriteJpegScanData(out, state, tables, parts);
+  state.lastPartCount = static_cast<int>(parts.size());
   WriteJpegFileEnd(out);
   out.Flush();
 

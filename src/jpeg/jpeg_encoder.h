@@ -37,8 +37,10 @@ struct JpegEncoderState {
     size_t count = 0;
   };
   std::vector<SymbolChunk> symbolList;
-  // Entries the last save recorded (statistics, tests).
+  // Entries the last save recorded, and the runs of block rows it split them into (one per
+  // thread; statistics, tests).
   size_t lastSymbolCount = 0;
+  int lastPartCount = 0;
   // The fast transform's tables, derived from the basis table on the first save and kept.
   std::unique_ptr<JpegForwardTransform> transform;
   // Run the transform as 64 x 64 dot products against the basis table (the reference the fast

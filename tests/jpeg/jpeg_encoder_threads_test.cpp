@@ -2,6 +2,7 @@
 // one-thread file, byte for byte (the one-thread path is the oracle).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <random>
@@ -53,15 +54,17 @@ std::vector<uint8_t> ExifSegment() {
   return segment;
 }
 
+// The file, and the runs the encoder split the rows into (at most one per block row).
 std::vector<uint8_t> EncodeWith(const ImageBuffer& image, int w, int h, int quality,
                                 const JpegEncodeExtras& extras, int threads,
-                                size_t minimumBlocksPerPart) {
+                                size_t minimumBlocksPerPart, int* partCount = nullptr) {
   JpegEncoderState state;
   state.minimumBlocksPerPart = minimumBlocksPerPart;
   std::vector<uint8_t> file;
   EXPECT_EQ(EncodeJpegToMemory(file, image, w, h, quality, state, Basis(), extras, threads),
             JpegEncodeError::kNone);
   EXPECT_TRUE(state.symbolList.empty());
+  if (partCount) *partCount = state.lastPartCount;
   return file;
 }
 
@@ -73,7 +76,9 @@ void ExpectSameForEveryThreadCount(const ImageBuffer& image, int w, int h, int q
   const int blockRows = (h + 7) / 8;
   for (const int threads : {2, 3, blockRows + 3}) {
     SCOPED_TRACE("threads " + std::to_string(threads));
-    EXPECT_EQ(EncodeWith(image, w, h, quality, extras, threads, minimumBlocksPerPart), one);
+    int parts = 0;
+    EXPECT_EQ(EncodeWith(image, w, h, quality, extras, threads, minimumBlocksPerPart, &parts), one);
+    EXPECT_EQ(parts, std::min(threads, blockRows));
   }
 }
 
@@ -251,11 +256,15 @@ TEST(JpegEncodeThreads, KodakImagesEqualOneThread) {
       const std::vector<uint8_t> one =
           EncodeWith(image, image.width, image.height, quality, {}, 1, 1);
       for (const int threads : {2, 3}) {
+        int parts = 0;
         EXPECT_EQ(EncodeWith(image, image.width, image.height, quality, {}, threads,
-                             JpegEncoderState{}.minimumBlocksPerPart),
+                             JpegEncoderState{}.minimumBlocksPerPart, &parts),
                   one);
+        EXPECT_EQ(parts, threads);
       }
-      EXPECT_EQ(EncodeWith(image, image.width, image.height, quality, {}, 64, 1), one);
+      int parts = 0;
+      EXPECT_EQ(EncodeWith(image, image.width, image.height, quality, {}, 64, 1, &parts), one);
+      EXPECT_EQ(parts, 64);
     }
   }
 }
@@ -276,7 +285,9 @@ TEST(JpegEncodeThreads, ReferencePhotoEqualsOneThread) {
   const size_t minimum = JpegEncoderState{}.minimumBlocksPerPart;
   const std::vector<uint8_t> one =
       EncodeWith(image, image.width, image.height, 4, extras, 1, minimum);
-  EXPECT_EQ(EncodeWith(image, image.width, image.height, 4, extras, 2, minimum), one);
+  int parts = 0;
+  EXPECT_EQ(EncodeWith(image, image.width, image.height, 4, extras, 2, minimum, &parts), one);
+  EXPECT_EQ(parts, 2);
 }
 
 }  // namespace
