@@ -129,10 +129,11 @@ void RecordBlockRows(const ImageBuffer& source, const JpegFrameGeometry& geometr
   const bool plain = state.usePlainTransform;
 
   // The symbol list grows by chunks of 2^20 entries (4 MB: a 12 MP photo at quality 4 takes
-  // about five), each holding whole block rows; entries are written before they are read, so
-  // chunks are not cleared.
+  // about five), each holding whole block rows, or less when the rows cannot fill that much;
+  // entries are written before they are read, so chunks are not cleared.
   const size_t rowEntries = kMaxEntriesPerBlock * 3 * static_cast<size_t>(blockColumns);
-  const size_t chunkCapacity = std::max<size_t>(size_t{1} << 20, rowEntries);
+  const size_t runEntries = rowEntries * static_cast<size_t>(endRow - firstRow);
+  const size_t chunkCapacity = std::max(rowEntries, std::min<size_t>(size_t{1} << 20, runEntries));
   std::vector<JpegEncoderState::SymbolChunk>& chunks = run.chunks;
 
   std::vector<int16_t> planes(static_cast<size_t>(3) * 8 * codedWidth);
