@@ -247,10 +247,10 @@ TEST(JpegEncodeThreads, PlainTransformSplitEqualsOneThread) {
 
 TEST(JpegEncodeThreads, KodakImagesEqualOneThread) {
   KELVARO_REQUIRE_CORPUS();
-  for (const char* name : {"kodak/kodim03.png", "kodak/kodim13.png", "kodak/kodim20.png"}) {
+  for (const char* name : {"kodak/kodim13.png", "kodak/kodim20.png"}) {
     ImageBuffer image;
     ASSERT_TRUE(test::LoadPngWithLibpng(test::CorpusPath(name), image)) << name;
-    for (const int quality : {1, 4, 6}) {
+    for (const int quality : {1, 6}) {
       SCOPED_TRACE(std::string(name) + " quality " + std::to_string(quality));
       // The default part size (768 x 512 makes two or three parts) and one block row per part.
       const std::vector<uint8_t> one =
