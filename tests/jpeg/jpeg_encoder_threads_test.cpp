@@ -18,15 +18,6 @@
 namespace kelvaro {
 namespace {
 
-const DctBasisTable& Basis() {
-  static const DctBasisTable table = [] {
-    DctBasisTable t;
-    BuildDctBasisTable(t);
-    return t;
-  }();
-  return table;
-}
-
 // Smooth gradients with noise: DC values change from block to block, so the DC difference at a
 // seam between two parts differs from the DC value a part starts with.
 ImageBuffer MakePhotoLike(int w, int h, uint32_t seed) {
@@ -61,8 +52,9 @@ std::vector<uint8_t> EncodeWith(const ImageBuffer& image, int w, int h, int qual
   JpegEncoderState state;
   state.minimumBlocksPerPart = minimumBlocksPerPart;
   std::vector<uint8_t> file;
-  EXPECT_EQ(EncodeJpegToMemory(file, image, w, h, quality, state, Basis(), extras, threads),
-            JpegEncodeError::kNone);
+  EXPECT_EQ(
+      EncodeJpegToMemory(file, image, w, h, quality, state, test::DctBasis(), extras, threads),
+      JpegEncodeError::kNone);
   EXPECT_TRUE(state.symbolList.empty());
   if (partCount) *partCount = state.lastPartCount;
   return file;
@@ -130,9 +122,10 @@ TEST(JpegEncodeThreads, PartsJoinToTheOneThreadSymbolList) {
   auto record = [&](int threads, JpegEncoderState& state, JpegFrequencies& frequency) {
     state.minimumBlocksPerPart = 1;
     state.transform = std::make_unique<JpegForwardTransform>();
-    PrepareJpegForwardTransform(Basis(), *state.transform);
+    PrepareJpegForwardTransform(test::DctBasis(), *state.transform);
     frequency = {};
-    EXPECT_TRUE(RecordJpegSymbols(image, geometry, steps, state, Basis(), frequency, threads));
+    EXPECT_TRUE(
+        RecordJpegSymbols(image, geometry, steps, state, test::DctBasis(), frequency, threads));
   };
   auto entries = [](const JpegEncoderState& state) {
     std::vector<uint32_t> all;
@@ -240,8 +233,9 @@ TEST(JpegEncodeThreads, PlainTransformSplitEqualsOneThread) {
   one.usePlainTransform = split.usePlainTransform = true;
   split.minimumBlocksPerPart = 1;
   std::vector<uint8_t> a, b;
-  ASSERT_EQ(EncodeJpegToMemory(a, image, 40, 35, 5, one, Basis()), JpegEncodeError::kNone);
-  ASSERT_EQ(EncodeJpegToMemory(b, image, 40, 35, 5, split, Basis(), {}, 3), JpegEncodeError::kNone);
+  ASSERT_EQ(EncodeJpegToMemory(a, image, 40, 35, 5, one, test::DctBasis()), JpegEncodeError::kNone);
+  ASSERT_EQ(EncodeJpegToMemory(b, image, 40, 35, 5, split, test::DctBasis(), {}, 3),
+            JpegEncodeError::kNone);
   EXPECT_EQ(a, b);
 }
 
