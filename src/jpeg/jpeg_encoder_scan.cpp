@@ -233,8 +233,9 @@ bool RecordJpegSymbols(const ImageBuffer& source, const JpegFrameGeometry& geome
                        std::vector<JpegSymbolPart>* parts) {
   const int blockRows = geometry.codedHeight / 8;
   const int64_t rowBlocks = int64_t{3} * (geometry.codedWidth / 8);
-  const int64_t minimumRows =
-      std::max<int64_t>(1, static_cast<int64_t>(state.minimumBlocksPerPart) / rowBlocks);
+  const int64_t minimumBlocks =
+      static_cast<int64_t>(std::clamp<size_t>(state.minimumBlocksPerPart, 1, size_t{1} << 40));
+  const int64_t minimumRows = (minimumBlocks + rowBlocks - 1) / rowBlocks;
   const int runCount = PartsFor(threads, blockRows, minimumRows);
   state.symbolList.clear();
   if (parts) parts->clear();
