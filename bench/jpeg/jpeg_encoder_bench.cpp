@@ -1,5 +1,6 @@
-// EncodeJpeg on the 12 MP reference photo beside libjpeg-turbo compressing the same pixels with
-// optimised Huffman tables (what `cjpeg -optimize -quality 85` does), in the same binary.
+// EncodeJpeg on the 12 MP reference photo (one and two threads) beside libjpeg-turbo compressing
+// the same pixels with optimised Huffman tables (what `cjpeg -optimize -quality 85` does), in the
+// same binary.
 #include <benchmark/benchmark.h>
 
 #include <cstddef>
@@ -72,20 +73,25 @@ void BM_EncodeJpeg(benchmark::State& state) {
   for (auto _ : state) {
     out.clear();
     EncodeJpegToMemory(out, photo.image, photo.width, photo.height,
-                       static_cast<int>(state.range(0)), encoder, basis);
+                       static_cast<int>(state.range(0)), encoder, basis, {},
+                       static_cast<int>(state.range(2)));
     benchmark::DoNotOptimize(out.data());
   }
   state.counters["bytes_out"] = static_cast<double>(out.size());
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * photo.width * photo.height *
                           3);
 }
+// range(2): threads of the first pass. With 2, CPU time counts the calling thread only: read the
+// real time.
 BENCHMARK(BM_EncodeJpeg)
-    ->Args({4, 0})
-    ->ArgNames({"quality", "plain"})
-    ->Unit(benchmark::kMillisecond);
+    ->Args({4, 0, 1})
+    ->Args({4, 0, 2})
+    ->ArgNames({"quality", "plain", "threads"})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK(BM_EncodeJpeg)
-    ->Args({4, 1})
-    ->ArgNames({"quality", "plain"})
+    ->Args({4, 1, 1})
+    ->ArgNames({"quality", "plain", "threads"})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
 

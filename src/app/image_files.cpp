@@ -425,7 +425,7 @@ void SaveImageFile(App& app) {
     app.params.jpegQuality = ClampJpegQuality(app.params.jpegQuality);
     const JpegEncodeError error =
         EncodeJpeg(out, source, b.imageWidth, b.imageHeight, app.params.jpegQuality,
-                   app.jpegEncoder, app.dctBasis, PhotoSaveExtras(app));
+                   app.jpegEncoder, app.dctBasis, PhotoSaveExtras(app), app.codecThreads);
     if (error != JpegEncodeError::kNone) app.lastFailureReason = JpegEncodeErrorText(error);
     FinishSave(app, out, JpegSaveStatus(error), format);
     return;

@@ -93,7 +93,7 @@ void ReleaseSymbolList(JpegEncoderState& state) {
 
 JpegEncodeError Encode(JpegByteSink& sink, const ImageBuffer& source, int width, int height,
                        int quality, JpegEncoderState& state, const DctBasisTable& basis,
-                       const JpegEncodeExtras& extras) {
+                       const JpegEncodeExtras& extras, int threads) {
   if (const JpegEncodeError e = CheckSize(source, width, height); e != JpegEncodeError::kNone) {
     return e;
   }
@@ -110,7 +110,8 @@ JpegEncodeError Encode(JpegByteSink& sink, const ImageBuffer& source, int width,
   WriteJpegFileStart(out, steps[0], steps[1], extras.segments);
 
   JpegFrequencies frequency{};
-  if (!RecordJpegSymbols(source, geometry, steps, state, basis, frequency)) {
+  std::vector<JpegSymbolPart> parts;
+  if (!RecordJpegSymbols(source, geometry, steps, state, basis, frequency, threads, &parts)) {
     return JpegEncodeError::kOutOfMemory;
   }
   JpegHuffmanTable tables[4];
@@ -118,7 +119,8 @@ JpegEncodeError Encode(JpegByteSink& sink, const ImageBuffer& source, int width,
 
   WriteJpegHuffmanTables(out, tables);
   WriteJpegFrameAndScanHeaders(out, geometry);
-  WriteJpegScanData(out, state, tables);
+  WriteJpegScanData(out, state, tables, parts);
+  state.lastPartCount = static_cast<int>(parts.size());
   WriteJpegFileEnd(out);
   out.Flush();
 
@@ -128,10 +130,10 @@ JpegEncodeError Encode(JpegByteSink& sink, const ImageBuffer& source, int width,
 
 JpegEncodeError EncodeCatchingAllocation(JpegByteSink& sink, const ImageBuffer& source, int width,
                                          int height, int quality, JpegEncoderState& state,
-                                         const DctBasisTable& basis,
-                                         const JpegEncodeExtras& extras) {
+                                         const DctBasisTable& basis, const JpegEncodeExtras& extras,
+                                         int threads) {
   try {
-    return Encode(sink, source, width, height, quality, state, basis, extras);
+    return Encode(sink, source, width, height, quality, state, basis, extras, threads);
   } catch (const std::bad_alloc&) {
     state.symbolList.clear();
     return JpegEncodeError::kOutOfMemory;
@@ -142,16 +144,19 @@ JpegEncodeError EncodeCatchingAllocation(JpegByteSink& sink, const ImageBuffer& 
 
 JpegEncodeError EncodeJpeg(AtomicFileWriter& out, const ImageBuffer& source, int width, int height,
                            int quality, JpegEncoderState& state, const DctBasisTable& basis,
-                           const JpegEncodeExtras& extras) {
+                           const JpegEncodeExtras& extras, int threads) {
   FileSink sink(out);
-  return EncodeCatchingAllocation(sink, source, width, height, quality, state, basis, extras);
+  return EncodeCatchingAllocation(sink, source, width, height, quality, state, basis, extras,
+                                  threads);
 }
 
 JpegEncodeError EncodeJpegToMemory(std::vector<uint8_t>& out, const ImageBuffer& source, int width,
                                    int height, int quality, JpegEncoderState& state,
-                                   const DctBasisTable& basis, const JpegEncodeExtras& extras) {
+                                   const DctBasisTable& basis, const JpegEncodeExtras& extras,
+                                   int threads) {
   MemorySink sink(out);
-  return EncodeCatchingAllocation(sink, source, width, height, quality, state, basis, extras);
+  return EncodeCatchingAllocation(sink, source, width, height, quality, state, basis, extras,
+                                  threads);
 }
 
 }  // namespace kelvaro

@@ -37,13 +37,19 @@ struct JpegEncoderState {
     size_t count = 0;
   };
   std::vector<SymbolChunk> symbolList;
-  // Entries the last save recorded (statistics, tests).
+  // Entries the last save recorded, and the runs of block rows it split them into (one per
+  // thread; statistics, tests).
   size_t lastSymbolCount = 0;
+  int lastPartCount = 0;
   // The fast transform's tables, derived from the basis table on the first save and kept.
   std::unique_ptr<JpegForwardTransform> transform;
   // Run the transform as 64 x 64 dot products against the basis table (the reference the fast
   // path is tested against).
   bool usePlainTransform = false;
+  // The fewest 8 x 8 blocks (of all three components) worth a thread of the first pass: about
+  // half a millisecond of work, well above the cost of starting the thread. Tests set 1 to split
+  // even the smallest images.
+  size_t minimumBlocksPerPart = 3072;
 };
 
 // Quality outside 1..6 is clamped to it; the caller stores the clamped value back.
@@ -82,14 +88,17 @@ const char* JpegEncodeErrorText(JpegEncodeError error);
 // multiple of 8 is padded to the next one by repeating its last column or row, and the frame
 // header carries the true size, so every pixel is kept; sides that are multiples of 8 code
 // exactly their pixels. A refused size writes nothing. Does not commit.
+// `threads` above 1 splits the first pass by block rows over that many threads at most; the
+// bytes are those of one thread.
 JpegEncodeError EncodeJpeg(AtomicFileWriter& out, const ImageBuffer& source, int width, int height,
                            int quality, JpegEncoderState& state, const DctBasisTable& basis,
-                           const JpegEncodeExtras& extras = JpegEncodeExtras{});
+                           const JpegEncodeExtras& extras = JpegEncodeExtras{}, int threads = 1);
 
 // The same into memory (tests, benchmarks).
 JpegEncodeError EncodeJpegToMemory(std::vector<uint8_t>& out, const ImageBuffer& source, int width,
                                    int height, int quality, JpegEncoderState& state,
                                    const DctBasisTable& basis,
-                                   const JpegEncodeExtras& extras = JpegEncodeExtras{});
+                                   const JpegEncodeExtras& extras = JpegEncodeExtras{},
+                                   int threads = 1);
 
 }  // namespace kelvaro

@@ -130,9 +130,19 @@ JpegFrameGeometry MakeJpegFrameGeometry(int width, int height);
 // to bottom, in each the Y, Cb and Cr blocks left to right) and records its symbols in
 // state.symbolList, counting them in `frequency`. Returns false when a chunk of the list could
 // not be allocated (the list is then empty).
+// With `threads` above 1 the block rows are split into runs of at least
+// state.minimumBlocksPerPart blocks, recorded at once into chunks of their own and joined in
+// order: the first DC difference of each component of a run is recoded against the run before
+// it and the counts are summed, so the list and the counts are those of the one-thread pass.
+// `parts` (if given) receives each run's first chunk and counts, for the second pass.
+struct JpegSymbolPart {
+  size_t firstChunk = 0;  // in state.symbolList; the run ends where the next one begins
+  JpegFrequencies frequency{};
+};
 bool RecordJpegSymbols(const ImageBuffer& source, const JpegFrameGeometry& geometry,
                        const std::array<uint8_t, 64> steps[2], JpegEncoderState& state,
-                       const DctBasisTable& basis, JpegFrequencies& frequency);
+                       const DctBasisTable& basis, JpegFrequencies& frequency, int threads = 1,
+                       std::vector<JpegSymbolPart>* parts = nullptr);
 
 // ---------------------------------------------------------------------------------------------
 // Huffman tables (jpeg_encoder_huffman.cpp)
@@ -214,8 +224,13 @@ void WriteJpegHuffmanTables(JpegOutput& out, const JpegHuffmanTable tables[4]);
 void WriteJpegFrameAndScanHeaders(JpegOutput& out, const JpegFrameGeometry& geometry);
 // Second pass: the code word and extra bits of every symbol-list entry, most significant bit
 // first, 00 after every FF byte, the last byte completed with 1-bits (T.81 F.1.2.3, B.1.1.5).
+// With two or more `parts` (from RecordJpegSymbols) each part is coded on a thread of its own:
+// its first bit's place in the stream follows from the counts of the parts before it; the first
+// part goes straight to `out`, the others into buffers of whole bytes with the bits of the
+// bytes they share with their neighbours kept apart, joined in order with the same bytes.
 void WriteJpegScanData(JpegOutput& out, const JpegEncoderState& state,
-                       const JpegHuffmanTable tables[4]);
+                       const JpegHuffmanTable tables[4],
+                       const std::vector<JpegSymbolPart>& parts = {});
 // EOI.
 void WriteJpegFileEnd(JpegOutput& out);
 
