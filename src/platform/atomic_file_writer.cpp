@@ -72,6 +72,8 @@ void SyncFolder(const std::string& folder) {
 }
 
 constexpr size_t kWriteBlock = size_t{1} << 20;
+// How much written data gathers before its disk write is started.
+constexpr uint64_t kWritebackStep = uint64_t{8} << 20;
 
 }  // namespace
 
@@ -169,6 +171,7 @@ bool AtomicFileWriter::Open(const std::string& target) {
   failed_ = false;
   otherNames_ = 0;
   buffer_.clear();
+  written_ = startedTo_ = 0;
   if (target.empty()) return Fail(ENOENT);
   // What the name opens, as the system follows it. A pipe, terminal or device is written
   // through that very name: /proc/self/fd/N and /dev/stdout are links whose text ("pipe:[N]")
@@ -206,6 +209,20 @@ bool AtomicFileWriter::Open(const std::string& target) {
   return true;
 }
 
+bool AtomicFileWriter::WriteOut(const uint8_t* p, size_t n) {
+  if (!WriteAll(fd_, p, n)) return false;
+  written_ += n;
+  // A file that the commit will sync starts going to the disk while the rest is still being
+  // made, so the sync at the end waits only for the last part. Only a hint: errors (a pipe, a
+  // file system without it) change nothing.
+  if (mode_ != Mode::kWriteThrough && written_ - startedTo_ >= kWritebackStep) {
+    ::sync_file_range(fd_, static_cast<off_t>(startedTo_),
+                      static_cast<off_t>(written_ - startedTo_), SYNC_FILE_RANGE_WRITE);
+    startedTo_ = written_;
+  }
+  return true;
+}
+
 bool AtomicFileWriter::Write(const void* src, size_t n) {
   if (fd_ < 0 || failed_) return false;
   const uint8_t* p = static_cast<const uint8_t*>(src);
@@ -214,11 +231,11 @@ bool AtomicFileWriter::Write(const void* src, size_t n) {
     return true;
   }
   if (!buffer_.empty()) {
-    if (!WriteAll(fd_, buffer_.data(), buffer_.size())) return Fail(errno);
+    if (!WriteOut(buffer_.data(), buffer_.size())) return Fail(errno);
     buffer_.clear();
   }
   if (n >= kWriteBlock) {
-    if (!WriteAll(fd_, p, n)) return Fail(errno);
+    if (!WriteOut(p, n)) return Fail(errno);
   } else {
     buffer_.assign(p, p + n);
   }
@@ -228,10 +245,10 @@ bool AtomicFileWriter::Write(const void* src, size_t n) {
 bool AtomicFileWriter::WriteUnbuffered(const void* src, size_t n) {
   if (fd_ < 0 || failed_) return false;
   if (!buffer_.empty()) {
-    if (!WriteAll(fd_, buffer_.data(), buffer_.size())) return Fail(errno);
+    if (!WriteOut(buffer_.data(), buffer_.size())) return Fail(errno);
     buffer_.clear();
   }
-  if (n > 0 && !WriteAll(fd_, static_cast<const uint8_t*>(src), n)) return Fail(errno);
+  if (n > 0 && !WriteOut(static_cast<const uint8_t*>(src), n)) return Fail(errno);
   return true;
 }
 
@@ -300,7 +317,7 @@ bool AtomicFileWriter::Commit() {
   if (fd_ < 0) return false;
   bool ok = !failed_;
   if (ok && !buffer_.empty()) {
-    ok = WriteAll(fd_, buffer_.data(), buffer_.size()) || Fail(errno);
+    ok = WriteOut(buffer_.data(), buffer_.size()) || Fail(errno);
     buffer_.clear();
   }
   if (ok && mode_ == Mode::kWriteThrough) {

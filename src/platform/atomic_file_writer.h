@@ -78,6 +78,8 @@ class AtomicFileWriter {
  private:
   enum class Mode { kNone, kReplace, kInPlace, kWriteThrough };
   bool Fail(int error);
+  // Writes n bytes to the open file and starts the disk write of what has gathered.
+  bool WriteOut(const uint8_t* p, size_t n);
   bool FailWith(const std::string& reason);
   bool OpenWriteThrough(const std::string& name, bool isFifo);
   bool CreateTemporary(const std::string& folder);
@@ -96,6 +98,8 @@ class AtomicFileWriter {
   int otherNames_ = 0;
   std::string reason_;
   std::vector<uint8_t> buffer_;  // output collected before a write call
+  uint64_t written_ = 0;         // bytes written to fd_
+  uint64_t startedTo_ = 0;       // bytes whose disk write has been started
 };
 
 // True when `name` opens the file or pipe this process's standard output is connected to
