@@ -519,7 +519,9 @@ struct FastScanDecoder : BlockWriter {
     int mcuCounter = 0;
     const bool color = layout.componentCount == 3;
     const int lastMcu = layout.mcusX * layout.mcusY - 1;
-    int mcuY = firstMcu / layout.mcusX, mcuX = firstMcu % layout.mcusX;
+    // A frame of width 0 has no MCUs (and no columns to divide by).
+    int mcuY = 0, mcuX = 0;
+    if (layout.mcusX > 0) mcuY = firstMcu / layout.mcusX, mcuX = firstMcu % layout.mcusX;
     BitReader reader(source);
     for (int mcu = firstMcu; mcu < endMcu; ++mcu) {
       if (mcuX == 0) rowStart(mcuY);
