@@ -29,7 +29,7 @@ void RenderCoefficientsCmyk(const CoefficientImage& image, ImageBuffers& buffers
   // libjpeg's rule: no Adobe marker or transform 0 is CMYK, any other transform YCCK.
   const bool ycck = adobeTransform > 0;
   ImageBuffer& out = buffers.image;
-  // Parts of whole MCU rows, each writing its own band of the image.
+  // Bands of whole MCU rows, each thread writing its own band of the image.
   const int parts = PartsFor(threads, layout.mcusY, 4);
   RunParts(parts, [&](int part) {
     // Blocks of the MCU: the first component's, then 16 blocks apart the other three.

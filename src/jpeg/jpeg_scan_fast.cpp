@@ -561,7 +561,7 @@ struct FastScanDecoder : BlockWriter {
 
 // The baseline scan on several threads, for scans without a split point: one thread (part 0)
 // decodes the entropy-coded data MCU row by MCU row into a ring of rows of values; every part
-// renders decoded rows (transform, chroma, colour, store) in the order it claims them. Part 0
+// renders decoded rows (transform, chroma, colour, store) in the order it claims them. Thread 0
 // renders too whenever the ring is full, so no part waits while there is work, and part 0
 // never waits for a row no running part holds: it waits only for a row another part claimed
 // and is rendering. A part that got no thread of its own runs after part 0 and finds every
@@ -583,7 +583,7 @@ class McuRowRing {
     return values_.data() + static_cast<size_t>(row % slots_) * valuesPerRow_;
   }
 
-  // Part 0, before decoding `row`: kSlotFree once the row that held its slot is rendered;
+  // Thread 0, before decoding `row`: kSlotFree once the row that held its slot is rendered;
   // meanwhile a decoded row to render (claimed), if there is one.
   static constexpr int kSlotFree = -1;
   __attribute__((noinline)) int SlotFreeOrClaim(int row) {
@@ -729,7 +729,7 @@ struct PipelinedScan {
     for (int row; (row = ring.Claim(true)) >= 0;) RenderRow(writer, row);
   }
 
-  void Part(int part, BlockWriter* writer) {
+  void RunThread(int part, BlockWriter* writer) {
     if (part == 0) {
       Produce();
     } else {
@@ -759,13 +759,13 @@ __attribute__((flatten)) void RunRangeBaseline(FastScanDecoder& decoder, int fir
 #ifdef KELVARO_HAVE_AVX2_PATH
 __attribute__((target("avx2"), flatten)) void PipelinePartAvx2(PipelinedScan& scan, int part,
                                                                BlockWriter* writer) {
-  scan.Part(part, writer);
+  scan.RunThread(part, writer);
 }
 #endif
 
 __attribute__((flatten)) void PipelinePartBaseline(PipelinedScan& scan, int part,
                                                    BlockWriter* writer) {
-  scan.Part(part, writer);
+  scan.RunThread(part, writer);
 }
 
 #ifdef KELVARO_HAVE_AVX2_PATH
@@ -873,17 +873,17 @@ bool DecodeScanSplit(File& file, ImageBuffers& buffers, const JpegDecoderState& 
   std::vector<uint8_t> data(static_cast<size_t>(bytes));
   file.Read(data.data(), data.size());
 
-  // Part p: intervals [intervals * p / parts, intervals * (p + 1) / parts).
-  struct Part {
+  // Piece p: intervals [intervals * p / parts, intervals * (p + 1) / parts).
+  struct Piece {
     int64_t start = 0;  // offset in data where its first interval begins (-1: marker not found)
     int64_t end = 0;    // offset after the bytes it used (after its closing marker skip)
   };
-  std::vector<Part> results(static_cast<size_t>(parts));
+  std::vector<Piece> results(static_cast<size_t>(parts));
   const bool avx2 = HaveAvx2();
   RunParts(parts, [&](int p) {
     const int64_t firstInterval = intervals * p / parts;
     const int64_t endInterval = intervals * (p + 1) / parts;
-    Part& part = results[static_cast<size_t>(p)];
+    Piece& part = results[static_cast<size_t>(p)];
     part.start = p == 0 ? 0 : AfterRestartMarker(data.data(), data.size(), firstInterval);
     if (part.start < 0) return;
     File view;
@@ -907,7 +907,7 @@ bool DecodeScanSplit(File& file, ImageBuffers& buffers, const JpegDecoderState& 
   });
   bool joined = true;
   for (int p = 1; p < parts; ++p) {
-    const Part& part = results[static_cast<size_t>(p)];
+    const Piece& part = results[static_cast<size_t>(p)];
     joined = joined && part.start >= 0 && part.start == results[static_cast<size_t>(p - 1)].end;
   }
   if (joined) {
